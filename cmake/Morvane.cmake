@@ -1,0 +1,49 @@
+# Helpers shared by every folder.
+#
+# Source naming: foo.cpp is portable, foo_win.cpp builds only for Windows, foo_posix.cpp only
+# for Linux. A folder's library picks its sources up by glob, so adding a file needs no edit here.
+
+function(morvane_platform_sources out)
+  set(result)
+  foreach(f IN LISTS ARGN)
+    if(WIN32 AND f MATCHES "_posix\\.cpp$")
+      continue()
+    endif()
+    if(NOT WIN32 AND f MATCHES "_win\\.cpp$")
+      continue()
+    endif()
+    list(APPEND result ${f})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# morvane_library(NAME DIR <folder> [DEPS targets...])
+# One library per subsystem folder: the folder's *.cpp (not tests), headers reached as
+# "<folder>/<header>.h" from the source root.
+function(morvane_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  morvane_platform_sources(srcs ${srcs})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${MORVANE_GENERATED_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} morvane_thirdparty)
+    morvane_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${MORVANE_GENERATED_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} morvane_thirdparty)
+  endif()
+endfunction()
+
+# morvane_test(NAME SOURCES... LIBS ...): one CTest entry per test program (test discovery
+# through Wine at build time would be slow). Under the Windows build CTest runs the program
+# through CMAKE_CROSSCOMPILING_EMULATOR.
+function(morvane_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} morvane_test_support GTest::gtest GTest::gtest_main)
+  morvane_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()

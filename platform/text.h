@@ -1,0 +1,36 @@
+// Text helpers every folder shares: UTF-8 and UTF-16 conversion, white-space trimming as the
+// settings files and manifests need it, and ordinal comparisons that ignore letter case.
+// Texts are UTF-8 std::string everywhere; paths are std::filesystem::path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace morvane::text {
+
+// Conversions replace invalid sequences with U+FFFD; they never throw.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+std::wstring Utf8ToWide(std::string_view utf8);
+std::string WideToUtf8(std::wstring_view wide);
+
+// A path from / to UTF-8 text, the same on both targets.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// Drops a leading UTF-8 byte-order mark, if any.
+std::string_view StripBom(std::string_view utf8);
+
+// Removes leading and trailing Unicode white space (spaces, tabs, CR, LF, no-break spaces and
+// the other characters Unicode calls white space).
+std::string_view Trim(std::string_view utf8);
+bool IsUnicodeWhiteSpace(char32_t c);
+
+// Ordinal comparisons that ignore letter case (simple one-to-one case mapping).
+std::string FoldCase(std::string_view utf8);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
+
+}  // namespace morvane::text

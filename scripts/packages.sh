@@ -1,0 +1,22 @@
+# Sourced by the README's commands: installs the Debian packages the project needs when any is
+# missing (as root; otherwise says what to install).
+MORVANE_PACKAGES="cmake g++ googletest g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb xdotool
+imagemagick nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libboost-dev nginx clang
+libfuzzer-14-dev python3-cryptography-vectors openssl curl"
+
+morvane_install_packages() {
+  local missing=()
+  local p
+  for p in $MORVANE_PACKAGES; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "run as root, or install these packages first: ${missing[*]}" >&2
+    return 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
