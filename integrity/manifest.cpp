@@ -1,0 +1,239 @@
+#include "integrity/manifest.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "platform/text.h"
+
+namespace morvane::updater {
+namespace {
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The lookup key of a path. Manifests are nearly always ASCII, and folding ASCII needs no
+// decoding; the result is the same as text::FoldCase gives.
+std::string FoldKey(std::string_view path) {
+  if (!IsAscii(path)) {
+    return text::FoldCase(path);
+  }
+  std::string key(path);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + ('a' - 'A'));
+    }
+  }
+  return key;
+}
+
+// Same acceptance as the decoder in platform/text: no overlong forms, surrogates or code points
+// past U+10FFFF.
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) {
+      return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+                          (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool IsNumberWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A signed 64-bit decimal as the usual integer parsing accepts it: surrounding white space, one
+// leading sign, digits only. Anything else, and anything out of range, is -1.
+std::int64_t ParseSize(std::string_view s) {
+  while (!s.empty() && IsNumberWhiteSpace(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && IsNumberWhiteSpace(s.back())) {
+    s.remove_suffix(1);
+  }
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) {
+    return -1;
+  }
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit = negative ? kMax + 1 : kMax;
+  std::uint64_t magnitude = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') {
+      return -1;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (limit - digit) / 10) {
+      return -1;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) {
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude == kMax + 1) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return -static_cast<std::int64_t>(magnitude);
+}
+
+bool IsDotsAndSpaces(std::string_view segment) {
+  return std::all_of(segment.begin(), segment.end(), [](char c) { return c == '.' || c == ' '; });
+}
+
+}  // namespace
+
+void Manifest::Set(std::string_view path, ManifestEntry entry) {
+  const auto [it, inserted] = index_.try_emplace(FoldKey(path), items_.size());
+  if (inserted) {
+    items_.push_back(Item{std::string(path), std::move(entry)});
+  } else {
+    items_[it->second].entry = std::move(entry);
+  }
+}
+
+const ManifestEntry* Manifest::Find(std::string_view path) const {
+  const auto it = index_.find(FoldKey(path));
+  return it == index_.end() ? nullptr : &items_[it->second].entry;
+}
+
+// The manifest is signed, but a path from it is still joined to the client folder and then
+// written, replaced or deleted; a path that could name something outside that folder (or a
+// different file on one of the two targets) is therefore dropped like a malformed line.
+bool IsSafeManifestPath(std::string_view path) {
+  if (path.empty() || path.front() == '/') {
+    return false;  // empty, absolute, or a "//server/share" name
+  }
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    // ":" covers drive letters and alternate data streams; "\" is a separator on Windows only.
+    if (c < 0x20 || c == 0x7F || ch == ':' || ch == '\\') {
+      return false;
+    }
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    // Windows drops trailing dots and spaces from names, so "..." or ".. " may act as "." or
+    // ".."; an empty segment ("a//b", a trailing "/") names no file.
+    if (segment.empty() || IsDotsAndSpaces(segment)) {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    start = slash + 1;
+  }
+}
+
+ManifestParseResult ParseManifestDetailed(ByteView bytes) {
+  const std::string_view text = AsText(bytes);
+  ManifestParseResult result;
+  bool sawMagic = false;
+  std::string decoded;  // used only for a line that is not valid UTF-8
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t lf = text.find('\n', pos);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(pos, end - pos);
+    if (!IsAscii(line) && !IsValidUtf8(line)) {
+      // The text is read as UTF-8 with undecodable bytes replaced by U+FFFD; LF never belongs
+      // to a multi-byte sequence, so replacing line by line gives the same text.
+      decoded = text::Utf16ToUtf8(text::Utf8ToUtf16(line));
+      line = decoded;
+    }
+    line = text::Trim(line);
+    if (!line.empty()) {
+      if (!sawMagic) {
+        if (line != kManifestMagic) {
+          return result;  // UnknownFormat
+        }
+        sawMagic = true;
+      } else {
+        const std::size_t first = line.find('|');
+        const std::size_t last = line.rfind('|');
+        if (first != std::string_view::npos && first > 0 && first < last) {
+          const std::string_view path = line.substr(0, first);
+          if (IsSafeManifestPath(path)) {
+            result.manifest.Set(
+                path, ManifestEntry{std::string(line.substr(last + 1)),
+                                    ParseSize(line.substr(first + 1, last - first - 1))});
+          }
+        }
+      }
+    }
+    if (lf == std::string_view::npos) {
+      break;
+    }
+    pos = lf + 1;
+  }
+  if (!sawMagic) {
+    return result;
+  }
+  result.status = result.manifest.empty() ? ManifestStatus::Empty : ManifestStatus::Ok;
+  return result;
+}
+
+std::optional<Manifest> ParseManifest(ByteView bytes) {
+  ManifestParseResult parsed = ParseManifestDetailed(bytes);
+  if (parsed.status != ManifestStatus::Ok) {
+    return std::nullopt;
+  }
+  return std::move(parsed.manifest);
+}
+
+std::filesystem::path ClientFilePath(const std::filesystem::path& clientDir,
+                                     std::string_view manifestPath) {
+  std::string relative(manifestPath);
+  if constexpr (std::filesystem::path::preferred_separator != '/') {
+    std::replace(relative.begin(), relative.end(), '/',
+                 static_cast<char>(std::filesystem::path::preferred_separator));
+  }
+  return clientDir / text::PathFromUtf8(relative);
+}
+
+bool IsToleratedTopFolder(std::string_view path) {
+  const std::string_view first = path.substr(0, path.find('/'));
+  return text::EqualsIgnoreCase(first, "setup") || text::EqualsIgnoreCase(first, "records");
+}
+
+}  // namespace morvane::updater
