@@ -1,0 +1,83 @@
+// Files with explicit sharing: an owning handle over CreateFileW on Windows and open(2) on
+// Linux. Reads and writes go straight to the operating system (there is no user-space buffer),
+// and every failure is an IoError that keeps the OS code and names the path.
+//
+// Sharing says what other openers of the same file may do while this handle is open. Windows
+// enforces it exactly. Linux has no mandatory locks, so there the sharing argument is accepted
+// and ignored: another process can always read, write or delete the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <utility>
+
+#include "platform/bytes.h"
+
+namespace morvane {
+
+enum class FileShare {
+  None,             // nobody else may open the file while it is open here
+  Read,             // others may read it, but not write, rename or delete it
+  ReadWriteDelete,  // others may do anything with it
+};
+
+enum class CreateMode {
+  Truncate,  // create the file, or empty an existing one; read and write access
+  Append,    // open an existing file to continue it at its end; fails when it is missing
+};
+
+class File {
+public:
+  File() = default;  // no file
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading from its start. A directory is refused.
+  static File OpenRead(const std::filesystem::path& path, FileShare share);
+  // Opens for appending, creating the file when it is missing; every write lands at the end
+  // even when other handles append too. Others may read the file meanwhile.
+  static File OpenAppend(const std::filesystem::path& path);
+  // Opens for writing with no sharing at all.
+  static File CreateWrite(const std::filesystem::path& path, CreateMode mode);
+
+  // Reads up to buffer.size() bytes from the current position; 0 means end of file.
+  std::size_t Read(std::span<std::uint8_t> buffer);
+  // Writes every byte or throws.
+  void Write(ByteView bytes);
+  // The file's current length in bytes.
+  std::int64_t Size() const;
+  // Pushes written data through to the storage device.
+  void Flush();
+  // Releases the handle; a failure to close is reported. Closing a closed File does nothing.
+  void Close();
+
+  bool IsOpen() const noexcept { return handle_ != kNoHandle; }
+  const std::filesystem::path& Path() const noexcept { return path_; }
+
+  // The length of the file at `path` without opening it, or 0 when it is missing, is not a
+  // regular file or cannot be queried. Works while another program holds the file locked.
+  static std::int64_t FileSizeOrZero(const std::filesystem::path& path) noexcept;
+
+private:
+  // A Windows HANDLE or a file descriptor; -1 is "none" on both (INVALID_HANDLE_VALUE).
+  static constexpr std::intptr_t kNoHandle = -1;
+  File(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  void Release() noexcept;
+
+  std::intptr_t handle_ = kNoHandle;
+  std::filesystem::path path_;
+};
+
+// The whole content of a file, opened with read sharing.
+Bytes ReadAllBytes(const std::filesystem::path& path);
+// Replaces the file's content as one step: the bytes go to a temporary file beside it, which
+// is flushed and then renamed over the target, so a reader never sees a half-written file.
+// The temporary file is removed when anything fails.
+void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes);
+
+}  // namespace morvane

@@ -1,0 +1,209 @@
+// Files over open(2). Linux has no mandatory locks, so the sharing a caller asks for cannot be
+// enforced against other openers and is ignored here; advisory locks would only bind programs
+// that ask for them, which is not what the Windows sharing modes promise.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace morvane {
+namespace {
+
+// Linux transfers at most about 2 GiB per call anyway.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+[[noreturn]] void Fail(const char* what, const std::filesystem::path& path, int code) {
+  throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) +
+                    "\": " + std::generic_category().message(code) + " (" + std::to_string(code) +
+                    ")",
+                code);
+}
+
+[[noreturn]] void FailErrno(const char* what, const std::filesystem::path& path) {
+  Fail(what, path, errno);
+}
+
+int OpenFd(const std::filesystem::path& path, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+File::~File() { Release(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void File::Release() noexcept {
+  if (handle_ != kNoHandle) {
+    ::close(static_cast<int>(handle_));
+    handle_ = kNoHandle;
+  }
+}
+
+File File::OpenRead(const std::filesystem::path& path, FileShare /*share: not enforceable*/) {
+  const int fd = OpenFd(path, O_RDONLY);
+  if (fd < 0) {
+    FailErrno("cannot open for reading", path);
+  }
+  File file(fd, path);
+  // open(2) accepts a directory for reading where CreateFileW refuses it; refuse it here too.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    Fail("cannot open for reading", path, EISDIR);
+  }
+  return file;
+}
+
+File File::OpenAppend(const std::filesystem::path& path) {
+  const int fd = OpenFd(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) {
+    FailErrno("cannot open for appending", path);
+  }
+  return File(fd, path);
+}
+
+File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
+  const int flags = mode == CreateMode::Truncate ? (O_RDWR | O_CREAT | O_TRUNC)
+                                                 : (O_WRONLY | O_APPEND);
+  const int fd = OpenFd(path, flags);
+  if (fd < 0) {
+    FailErrno("cannot open for writing", path);
+  }
+  return File(fd, path);
+}
+
+std::size_t File::Read(std::span<std::uint8_t> buffer) {
+  if (!IsOpen()) {
+    Fail("read from a closed file", path_, EBADF);
+  }
+  const std::size_t want = std::min(buffer.size(), kMaxChunk);
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), want);
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      FailErrno("cannot read", path_);
+    }
+  }
+}
+
+void File::Write(ByteView bytes) {
+  if (!IsOpen()) {
+    Fail("write to a closed file", path_, EBADF);
+  }
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::write(static_cast<int>(handle_), bytes.data(), std::min(bytes.size(), kMaxChunk));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      FailErrno("cannot write", path_);
+    }
+    if (n == 0) {
+      Fail("cannot write", path_, EIO);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+}
+
+std::int64_t File::Size() const {
+  if (!IsOpen()) {
+    Fail("size of a closed file", path_, EBADF);
+  }
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+    FailErrno("cannot read the size of", path_);
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void File::Flush() {
+  if (!IsOpen()) {
+    Fail("flush of a closed file", path_, EBADF);
+  }
+  if (::fsync(static_cast<int>(handle_)) != 0) {
+    FailErrno("cannot flush", path_);
+  }
+}
+
+void File::Close() {
+  if (!IsOpen()) {
+    return;
+  }
+  // The descriptor is gone after close(2) even when it reports an error: never retry it.
+  if (::close(static_cast<int>(std::exchange(handle_, kNoHandle))) != 0 && errno != EINTR) {
+    FailErrno("cannot close", path_);
+  }
+}
+
+std::int64_t File::FileSizeOrZero(const std::filesystem::path& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+Bytes ReadAllBytes(const std::filesystem::path& path) {
+  File file = File::OpenRead(path, FileShare::Read);
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const std::size_t n = file.Read(buffer);
+    if (n == 0) {
+      break;
+    }
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
+}
+
+void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes) {
+  // One name per writer, so two threads or processes replacing the same file never share a
+  // temporary file.
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path tmp = path;
+  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  try {
+    File file = File::CreateWrite(tmp, CreateMode::Truncate);
+    file.Write(bytes);
+    file.Flush();
+    file.Close();
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      FailErrno("cannot replace", path);
+    }
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+}  // namespace morvane

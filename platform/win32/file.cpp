@@ -1,0 +1,229 @@
+// Files over CreateFileW. Sharing modes are the Windows ones, enforced by the system for every
+// other opener, this process included.
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace morvane {
+namespace {
+
+// ReadFile and WriteFile take a DWORD count; larger requests are split.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string out;
+  if (n != 0 && buffer != nullptr) {
+    out = text::WideToUtf8(std::wstring_view(buffer, n));
+    LocalFree(buffer);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
+                          out.back() == '.')) {
+    out.pop_back();
+  }
+  return out.empty() ? "Windows error" : out;
+}
+
+[[noreturn]] void Fail(const char* what, const std::filesystem::path& path, DWORD code) {
+  throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) + "\": " +
+                    SystemMessage(code) + " (" + std::to_string(code) + ")",
+                static_cast<std::int64_t>(code));
+}
+
+[[noreturn]] void FailLast(const char* what, const std::filesystem::path& path) {
+  Fail(what, path, GetLastError());
+}
+
+DWORD ShareFlags(FileShare share) {
+  switch (share) {
+    case FileShare::None:
+      return 0;
+    case FileShare::Read:
+      return FILE_SHARE_READ;
+    case FileShare::ReadWriteDelete:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  }
+  return 0;
+}
+
+// Append-only access (no FILE_WRITE_DATA) makes the system place every write at the current
+// end of file, so appends from other handles cannot be overwritten.
+constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+HANDLE Open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+            DWORD flags) {
+  return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+}  // namespace
+
+File::~File() { Release(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void File::Release() noexcept {
+  if (handle_ != kNoHandle) {
+    CloseHandle(AsHandle(handle_));
+    handle_ = kNoHandle;
+  }
+}
+
+File File::OpenRead(const std::filesystem::path& path, FileShare share) {
+  HANDLE h = Open(path, GENERIC_READ, ShareFlags(share), OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) {
+    FailLast("cannot open for reading", path);
+  }
+  return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+File File::OpenAppend(const std::filesystem::path& path) {
+  HANDLE h = Open(path, kAppendAccess, FILE_SHARE_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) {
+    FailLast("cannot open for appending", path);
+  }
+  return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (mode == CreateMode::Truncate) {
+    h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  } else {
+    h = Open(path, kAppendAccess, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    FailLast("cannot open for writing", path);
+  }
+  return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+std::size_t File::Read(std::span<std::uint8_t> buffer) {
+  if (!IsOpen()) {
+    Fail("read from a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buffer.size(), kMaxChunk));
+  if (!ReadFile(AsHandle(handle_), buffer.data(), want, &got, nullptr)) {
+    FailLast("cannot read", path_);
+  }
+  return got;
+}
+
+void File::Write(ByteView bytes) {
+  if (!IsOpen()) {
+    Fail("write to a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
+    if (!WriteFile(AsHandle(handle_), bytes.data(), want, &put, nullptr)) {
+      FailLast("cannot write", path_);
+    }
+    if (put == 0) {
+      Fail("cannot write", path_, ERROR_WRITE_FAULT);
+    }
+    bytes = bytes.subspan(put);
+  }
+}
+
+std::int64_t File::Size() const {
+  if (!IsOpen()) {
+    Fail("size of a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(AsHandle(handle_), &size)) {
+    FailLast("cannot read the size of", path_);
+  }
+  return size.QuadPart;
+}
+
+void File::Flush() {
+  if (!IsOpen()) {
+    Fail("flush of a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  if (!FlushFileBuffers(AsHandle(handle_))) {
+    FailLast("cannot flush", path_);
+  }
+}
+
+void File::Close() {
+  if (!IsOpen()) {
+    return;
+  }
+  const BOOL ok = CloseHandle(AsHandle(std::exchange(handle_, kNoHandle)));
+  if (!ok) {
+    FailLast("cannot close", path_);
+  }
+}
+
+std::int64_t File::FileSizeOrZero(const std::filesystem::path& path) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return 0;
+  }
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                   data.nFileSizeLow);
+}
+
+Bytes ReadAllBytes(const std::filesystem::path& path) {
+  File file = File::OpenRead(path, FileShare::Read);
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const std::size_t n = file.Read(buffer);
+    if (n == 0) {
+      break;
+    }
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
+}
+
+void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes) {
+  // One name per writer, so two threads or processes replacing the same file never share a
+  // temporary file.
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path tmp = path;
+  tmp += L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) +
+         L".tmp";
+  try {
+    File file = File::CreateWrite(tmp, CreateMode::Truncate);
+    file.Write(bytes);
+    file.Flush();
+    file.Close();
+    if (!MoveFileExW(tmp.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      FailLast("cannot replace", path);
+    }
+  } catch (...) {
+    DeleteFileW(tmp.c_str());
+    throw;
+  }
+}
+
+}  // namespace morvane
