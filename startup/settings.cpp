@@ -1,0 +1,350 @@
+#include "startup/settings.h"
+
+#include <system_error>
+
+#include "morvane/build_config.h"
+#include "platform/file.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "platform/ui_language.h"
+#include "startup/url.h"
+
+namespace morvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Join(const fs::path& folder, std::string_view name) {
+  return folder / text::PathFromUtf8(name);
+}
+
+bool StartsWithAsciiIgnoreCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Notepad's "Unicode" files carry a UTF-16 mark; everything else is read as UTF-8.
+std::string DecodeText(std::string_view bytes) {
+  const bool le = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+  const bool be = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+  if (le || be) {
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const auto first = static_cast<unsigned char>(bytes[i]);
+      const auto second = static_cast<unsigned char>(bytes[i + 1]);
+      units += static_cast<char16_t>(le ? (second << 8) | first : (first << 8) | second);
+    }
+    if (bytes.size() % 2 != 0) {
+      units += u'\uFFFD';
+    }
+    return text::Utf16ToUtf8(units);
+  }
+  // The round trip replaces invalid sequences, so the text handed on is always valid UTF-8.
+  return text::Utf16ToUtf8(text::Utf8ToUtf16(text::StripBom(bytes)));
+}
+
+std::optional<std::string> ReadText(const fs::path& path) {
+  try {
+    return DecodeText(AsText(ReadAllBytes(path)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+enum LanguageIndex : int { kAuto = 0, kEnglish = 1, kSpanish = 2 };
+
+// An index rather than a string, so that readers on other threads never see a half-written
+// value.
+std::atomic<int> g_uiLanguage{kAuto};
+
+}  // namespace
+
+// --- built-in endpoints -----------------------------------------------------------------------
+
+std::vector<std::string> DefaultUpdateBaseUrls() {
+  return {"https://" MORVANE_UPDATE_HOST "/update/",
+          "https://" MORVANE_WEB_HOST "/static_assets/client_update/"};
+}
+
+std::string DefaultWebUrl() { return "https://" MORVANE_WEB_HOST "/"; }
+
+std::string DefaultInviteUrl() { return MORVANE_INVITE_URL; }
+
+std::string DefaultNewsUrl() { return DefaultUpdateBaseUrls().front() + "news.json"; }
+
+std::string DefaultStatusUrl() { return DefaultWebUrl() + "layout/ajax/check_server_status.php"; }
+
+// --- endpoint rule and update base URLs -----------------------------------------------------
+
+bool IsAllowedUrl(std::string_view url) {
+  if (StartsWithAsciiIgnoreCase(url, "https://")) {
+    return true;
+  }
+  if (!StartsWithAsciiIgnoreCase(url, "http://")) {
+    return false;
+  }
+  const auto parsed = ParseAbsoluteUrl(url);
+  if (!parsed) {
+    return false;
+  }
+  // The parser lower-cases host names and writes IPv6 literals canonically.
+  return parsed->host == "localhost" || parsed->host == "127.0.0.1" ||
+         (parsed->hostIsIpv6 && parsed->host == "::1");
+}
+
+std::vector<std::string> GetUpdateBaseUrls(const fs::path& launcherDir) {
+  std::vector<std::string> urls;
+  if (!launcherDir.empty()) {
+    if (auto lines = ReadTrimmedLines(Join(launcherDir, kUpdateUrlFile))) {
+      for (auto& line : *lines) {
+        if (IsAllowedUrl(line)) {
+          urls.push_back(std::move(line));
+        }
+      }
+    }
+  }
+  if (urls.empty()) {
+    urls = DefaultUpdateBaseUrls();
+  }
+  return urls;
+}
+
+std::vector<std::string> GetUpdateBaseUrls() {
+  return GetUpdateBaseUrls(LauncherDirOf(platform::ExecutablePath()));
+}
+
+// --- interface language -----------------------------------------------------------------------
+
+std::string_view UiLanguage() {
+  switch (g_uiLanguage.load()) {
+    case kEnglish:
+      return "en";
+    case kSpanish:
+      return "es";
+    default:
+      return "auto";
+  }
+}
+
+void SetUiLanguage(std::string_view language) {
+  g_uiLanguage.store(language == "en" ? kEnglish : language == "es" ? kSpanish : kAuto);
+}
+
+bool SystemLanguageIsSpanish() {
+  static const bool spanish = platform::SystemUiLanguageIsSpanish();
+  return spanish;
+}
+
+bool IsSpanish() {
+  switch (g_uiLanguage.load()) {
+    case kSpanish:
+      return true;
+    case kAuto:
+      return SystemLanguageIsSpanish();
+    default:
+      return false;
+  }
+}
+
+// --- file helpers ---------------------------------------------------------------------------
+
+std::optional<std::string> ReadOneValueFile(const fs::path& path) {
+  auto content = ReadText(path);
+  if (!content) {
+    return std::nullopt;
+  }
+  return std::string(text::Trim(*content));
+}
+
+std::optional<std::vector<std::string>> ReadTrimmedLines(const fs::path& path) {
+  const auto content = ReadText(path);
+  if (!content) {
+    return std::nullopt;
+  }
+  std::vector<std::string> lines;
+  const std::string_view all = *content;
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t end = all.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text::Trim(all.substr(start)));
+      break;
+    }
+    lines.emplace_back(text::Trim(all.substr(start, end - start)));
+    start = end + ((all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+bool WriteWholeFile(const fs::path& path, std::string_view text) noexcept {
+  try {
+    WriteAllBytesReplace(path, AsBytes(text));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+fs::path WithoutTrailingSeparators(fs::path folder) {
+  auto native = folder.native();
+  const auto isSeparator = [](fs::path::value_type c) {
+    return c == fs::path::value_type('/') || c == fs::path::preferred_separator;
+  };
+  // Stop at a root: "C:\" without its separator would be "C:", the drive's current folder.
+  while (!native.empty() && isSeparator(native.back()) && fs::path(native).has_relative_path()) {
+    native.pop_back();
+  }
+  return fs::path(native);
+}
+
+fs::path LauncherDirOf(const fs::path& executable) {
+  if (executable.empty()) {
+    return {};
+  }
+  return WithoutTrailingSeparators(executable.parent_path());
+}
+
+WindowSize LauncherSizeFromText(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  if (i == s.size()) {
+    return {};
+  }
+  // Any number of digits is an integer; values far outside the range only need to stay
+  // outside it after clamping, so the accumulation saturates.
+  long long value = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') {
+      return {};
+    }
+    if (value < 1000000) {
+      value = value * 10 + (s[i] - '0');
+    }
+  }
+  if (negative) {
+    value = -value;
+  }
+  const int width = static_cast<int>(value < kMinLauncherWidth   ? kMinLauncherWidth
+                                     : value > kMaxLauncherWidth ? kMaxLauncherWidth
+                                                                 : value);
+  // width * 560 / 956 rounded to nearest, halves to even, in exact integer arithmetic.
+  const int numerator = width * 560;
+  int height = numerator / 956;
+  const int twiceRemainder = 2 * (numerator % 956);
+  if (twiceRemainder > 956 || (twiceRemainder == 956 && height % 2 != 0)) {
+    ++height;
+  }
+  return {width, height};
+}
+
+// --- the launcher's folders and settings ----------------------------------------------------
+
+LauncherSettings::LauncherSettings(const fs::path& launcherDirIn, const fs::path& localAppDataDir) {
+  launcherDir = WithoutTrailingSeparators(launcherDirIn);
+
+  std::error_code ec;
+  dataDir = localAppDataDir.empty() ? text::PathFromUtf8(kDataFolderName)
+                                    : Join(localAppDataDir, kDataFolderName);
+  if (dataDir.is_relative()) {
+    if (auto absolute = fs::absolute(dataDir, ec); !ec) {
+      dataDir = absolute;
+    }
+  }
+  fs::create_directories(dataDir, ec);
+  clientDir = Join(dataDir, kClientFolderName);
+  fs::create_directories(clientDir, ec);
+  installDir = Join(dataDir, kInstallFolderName);
+
+  glExePath = Join(clientDir, kGlExeName);
+  dxExePath = Join(clientDir, kDxExeName);
+  manifestPath = Join(dataDir, kManifestFileName);
+  signaturePath = Join(dataDir, kSignatureFileName);
+  RefreshDxClientPresent();
+
+  const auto renderer = ReadOneValueFile(Join(dataDir, kRendererFile));
+  useDirectX_.store(renderer && *renderer == "dx");
+  const auto intro = ReadOneValueFile(Join(dataDir, kIntroFile));
+  introOn_.store(!(intro && *intro == "off"));
+  const auto language = ReadOneValueFile(Join(dataDir, kLanguageFile));
+  SetUiLanguage(language ? *language : "auto");
+  SystemLanguageIsSpanish();  // fixed from here on, before any background thread asks
+
+  // No executable folder means no override files: they must not come from the working folder.
+  if (launcherDir.empty()) {
+    return;
+  }
+  if (const auto links = ReadTrimmedLines(Join(launcherDir, kLinksFile))) {
+    if (links->size() >= 1 && !(*links)[0].empty()) {
+      webUrl = (*links)[0];
+    }
+    if (links->size() >= 2 && !(*links)[1].empty()) {
+      discordUrl = (*links)[1];
+    }
+  }
+  if (const auto news = ReadOneValueFile(Join(launcherDir, kNewsUrlFile))) {
+    if (IsAllowedUrl(*news)) {
+      newsUrl = *news;
+    }
+  }
+}
+
+LauncherSettings::LauncherSettings()
+    : LauncherSettings(LauncherDirOf(platform::ExecutablePath()), platform::LocalAppDataDir()) {}
+
+bool LauncherSettings::RefreshDxClientPresent() {
+  std::error_code ec;
+  const bool present = fs::exists(dxExePath, ec) && !ec;
+  dxClientPresent_.store(present);
+  return present;
+}
+
+void LauncherSettings::SetRenderer(bool useDirectX) {
+  useDirectX_.store(useDirectX);
+  WriteWholeFile(Join(dataDir, kRendererFile), useDirectX ? "dx" : "gl");
+}
+
+void LauncherSettings::SetIntro(std::string_view value) {
+  const bool on = value != "off";
+  introOn_.store(on);
+  WriteWholeFile(Join(dataDir, kIntroFile), on ? "on" : "off");
+}
+
+void LauncherSettings::SetLanguage(std::string_view value) {
+  SetUiLanguage(value);
+  WriteWholeFile(Join(dataDir, kLanguageFile), UiLanguage());
+}
+
+void LauncherSettings::SaveLauncherSize(int clientWidth) const {
+  WriteWholeFile(Join(dataDir, kLauncherSizeFile), std::to_string(clientWidth));
+}
+
+WindowSize LauncherSettings::ReadLauncherSize() const {
+  const auto value = ReadOneValueFile(Join(dataDir, kLauncherSizeFile));
+  return value ? LauncherSizeFromText(*value) : WindowSize{};
+}
+
+std::string LauncherSettings::ReadStatusUrl() const {
+  if (!launcherDir.empty()) {
+    if (auto url = ReadOneValueFile(Join(launcherDir, kStatusUrlFile)); url && IsAllowedUrl(*url)) {
+      return *url;
+    }
+  }
+  return statusUrl;
+}
+
+}  // namespace morvane
