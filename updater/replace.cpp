@@ -1,0 +1,63 @@
+#include "updater/replace.h"
+
+#include <exception>
+#include <system_error>
+
+#include "platform/errors.h"
+#include "platform/file_replace.h"
+#include "startup/update_log.h"
+#include "updater/av_block.h"
+#include "updater/updater_texts.h"
+
+namespace morvane::updater {
+namespace {
+
+bool IsInputOutputError(const std::exception& e) {
+  return dynamic_cast<const IoError*>(&e) != nullptr ||
+         dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr;
+}
+
+// The temporary file is known to be gone. A path whose state cannot be read (for example
+// because an antivirus holds it) is not counted as gone: that case is for IsAvBlock to judge.
+bool Vanished(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::string InUseMessage(std::string_view manifestPath) {
+  std::string out(manifestPath);
+  out.append(texts::kInUseSuffix);
+  return out;
+}
+
+ReplaceOutcome ReplaceDownloadedFile(const std::filesystem::path& tempPath,
+                                     const std::filesystem::path& finalPath,
+                                     std::string_view manifestPath) {
+  return ReplaceDownloadedFile(tempPath, finalPath, manifestPath, MoveFileReplacing);
+}
+
+ReplaceOutcome ReplaceDownloadedFile(const std::filesystem::path& tempPath,
+                                     const std::filesystem::path& finalPath,
+                                     std::string_view manifestPath, const MoveFunction& move) {
+  try {
+    move(tempPath, finalPath);
+    return {true, {}};
+  } catch (const std::exception& e) {
+    const bool io = IsInputOutputError(e);
+    if (IsAvBlock(e) || (io && Vanished(tempPath))) {
+      std::throw_with_nested(AvBlockedException(finalPath));
+    }
+    if (!io) {
+      throw;
+    }
+    std::string line(texts::kLogReplaceFailedPrefix);
+    line.append(manifestPath).append(texts::kLogReplaceFailedTypeSeparator);
+    line.append(ErrorTypeName(e));
+    updatelog::Write(line);
+    return {false, InUseMessage(manifestPath)};
+  }
+}
+
+}  // namespace morvane::updater
