@@ -1,0 +1,86 @@
+#include "startup/update_log.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "startup/file_size.h"
+
+namespace morvane::updatelog {
+namespace {
+
+std::filesystem::path JoinLogName(const std::filesystem::path& folder) {
+  using Native = std::filesystem::path::string_type;
+  Native joined = folder.native();
+  if (!joined.empty()) {
+    const auto last = joined.back();
+    // A backslash only separates folders on Windows; on Linux it is part of a name.
+    const bool endsWithSeparator =
+        last == '/' || (std::filesystem::path::preferred_separator == '\\' && last == '\\');
+    if (!endsWithSeparator) {
+      joined += std::filesystem::path::preferred_separator;
+    }
+  }
+  joined += std::filesystem::path(kFileName).native();
+  return std::filesystem::path(std::move(joined));
+}
+
+// Never destroyed: detached background threads may still write while the process exits.
+Log& ProcessLog() {
+  static Log* const instance = new Log();
+  return *instance;
+}
+
+}  // namespace
+
+void Log::SetFolder(const std::filesystem::path& folder) noexcept {
+  std::filesystem::path next;
+  try {
+    next = JoinLogName(folder);
+  } catch (...) {
+    next.clear();  // a path that cannot be built switches the log off
+  }
+  std::lock_guard<std::mutex> lock(pathLock_);
+  path_.swap(next);
+}
+
+std::filesystem::path Log::Path() const {
+  std::lock_guard<std::mutex> lock(pathLock_);
+  return path_;
+}
+
+void Log::Write(std::string_view line) noexcept {
+  try {
+    const std::filesystem::path path = Path();
+    if (path.empty()) {
+      return;
+    }
+    // Each write is an independent open-append-close, so the file stays free for other
+    // programs between writes. Within this process the writers take turns: unserialised, two
+    // threads racing on the size test and the deletion, or on a file the other one holds
+    // open, would lose entries.
+    std::lock_guard<std::mutex> lock(writeLock_);
+    if (updater::FileSize(path) > kMaxSize) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+    std::string entry = LocalTimeStamp();
+    entry += "  ";
+    entry += line;
+    entry += "\r\n";
+    File file = File::OpenAppend(path);
+    file.Write(AsBytes(entry));
+    file.Close();
+  } catch (...) {
+    // Best effort by design: a log that cannot be written must never disturb its caller.
+  }
+}
+
+void SetFolder(const std::filesystem::path& folder) noexcept { ProcessLog().SetFolder(folder); }
+
+void Write(std::string_view line) noexcept { ProcessLog().Write(line); }
+
+}  // namespace morvane::updatelog

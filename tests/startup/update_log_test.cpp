@@ -1,0 +1,250 @@
+#include "startup/update_log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "startup/file_size.h"
+#include "tests/support/test_support.h"
+
+namespace morvane::updatelog {
+namespace {
+
+using test::ReadFileText;
+using test::TempDir;
+using test::WriteFileText;
+
+constexpr const char* kStamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
+
+// The entries of a log file; fails the test when a line is not ended by CR LF.
+std::vector<std::string> Entries(const std::filesystem::path& path) {
+  const std::string content = ReadFileText(path);
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find("\r\n", start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated entry: " << content.substr(start);
+      break;
+    }
+    out.push_back(content.substr(start, end - start));
+    EXPECT_EQ(out.back().find('\n'), std::string::npos) << out.back();
+    start = end + 2;
+  }
+  return out;
+}
+
+// Runs in a temporary current folder, where a relative "updater.log" would land.
+class InTempCurrentDir : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.Path());
+  }
+  void TearDown() override { std::filesystem::current_path(saved_); }
+  TempDir dir_;
+  std::filesystem::path saved_;
+};
+
+TEST_F(InTempCurrentDir, OffUntilAFolderIsSet) {
+  Log log;
+  EXPECT_TRUE(log.Path().empty());
+  log.Write("nada");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
+
+  log.SetFolder("");  // an empty folder means the bare relative name
+  EXPECT_EQ(log.Path(), std::filesystem::path("updater.log"));
+  log.Write("algo");
+  EXPECT_EQ(Entries(dir_ / "updater.log").size(), 1U);
+}
+
+TEST(UpdateLog, FolderIsJoinedWithASingleSeparator) {
+  TempDir dir;
+  using Native = std::filesystem::path::string_type;
+  const Native base = dir.Path().native();
+  const Native sep(1, std::filesystem::path::preferred_separator);
+  const Native name = std::filesystem::path("updater.log").native();
+  struct Case {
+    Native folder;
+    Native expected;
+  };
+  std::vector<Case> cases = {
+      {base, base + sep + name},
+      {base + Native(1, '/'), base + Native(1, '/') + name},
+  };
+  if (test::kWindows) {
+    cases.push_back({base + Native(1, '\\'), base + Native(1, '\\') + name});
+  }
+  for (const auto& c : cases) {
+    Log log;
+    log.SetFolder(std::filesystem::path(c.folder));
+    EXPECT_EQ(log.Path().native(), c.expected);
+    log.Write("x");
+    EXPECT_EQ(Entries(dir / "updater.log").size(), 1U);
+    std::filesystem::remove(dir / "updater.log");
+  }
+  if (!test::kWindows) {
+    // A backslash is an ordinary character of a Linux name, so a separator still follows it.
+    Log log;
+    log.SetFolder(std::filesystem::path(base + Native(1, '\\')));
+    EXPECT_EQ(log.Path().native(), base + Native(1, '\\') + sep + name);
+  }
+}
+
+TEST(UpdateLog, EntryIsStampTwoSpacesTextAndCrLf) {
+  TempDir dir;
+  Log log;
+  log.SetFolder(dir.Path());
+  const std::string spanish = "bajando data/mapa.bin (1.024 B) \xC2\xB7 se\xC3\xB1" "al \xE2\x80\x94 ok";
+  log.Write("--- update desde https://example.test/");
+  log.Write("");
+  log.Write(spanish);
+  const auto entries = Entries(dir / "updater.log");
+  ASSERT_EQ(entries.size(), 3U);
+  EXPECT_TRUE(std::regex_match(entries[0],
+                               std::regex(std::string(kStamp) + "  --- update desde https://example\\.test/")))
+      << entries[0];
+  EXPECT_TRUE(std::regex_match(entries[1], std::regex(std::string(kStamp) + "  "))) << entries[1];
+  // UTF-8 passes through byte for byte, and there is no byte-order mark in front.
+  EXPECT_EQ(entries[2].substr(21), spanish);
+  EXPECT_EQ(ReadFileText(dir / "updater.log").substr(0, 2), "20");
+}
+
+TEST(UpdateLog, OversizedFileIsDeletedBeforeTheNextEntry) {
+  struct Case {
+    std::int64_t size;
+    bool kept;
+  } cases[] = {{kMaxSize - 1, true}, {kMaxSize, true}, {kMaxSize + 1, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir / "updater.log";
+    const std::string old(static_cast<std::size_t>(c.size), 'o');
+    WriteFileText(path, old);
+    EXPECT_EQ(updater::FileSize(path), c.size);
+    Log log;
+    log.SetFolder(dir.Path());
+    log.Write("nuevo");
+    const std::string content = ReadFileText(path);
+    const std::size_t entrySize = 19 + 2 + 5 + 2;
+    if (c.kept) {
+      EXPECT_EQ(content.size(), old.size() + entrySize) << c.size;
+      EXPECT_EQ(content.compare(0, old.size(), old), 0) << c.size;
+    } else {
+      EXPECT_EQ(content.size(), entrySize) << c.size;
+      EXPECT_TRUE(std::regex_match(content, std::regex(std::string(kStamp) + "  nuevo\r\n")));
+    }
+  }
+}
+
+TEST(UpdateLog, UnwritableLogLosesTheEntryQuietly) {
+  TempDir dir;
+  Log log;
+  log.SetFolder(dir / "missing" / "folder");
+  EXPECT_NO_THROW(log.Write("perdida"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+
+  // A folder where the log file should be cannot be deleted or appended to.
+  std::filesystem::create_directory(dir / "updater.log");
+  log.SetFolder(dir.Path());
+  EXPECT_NO_THROW(log.Write("perdida"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "updater.log"));
+  EXPECT_EQ(updater::FileSize(dir / "updater.log"), 0);
+}
+
+TEST(UpdateLog, FileHeldWithoutSharingLosesTheEntry) {
+  if (!test::kWindows) {
+    GTEST_SKIP() << "Linux cannot hold a file against other writers";
+  }
+  TempDir dir;
+  const auto path = dir / "updater.log";
+  Log log;
+  log.SetFolder(dir.Path());
+  log.Write("antes");
+  {
+    File held = File::OpenRead(path, FileShare::None);
+    log.Write("perdida");
+  }
+  log.Write("despues");
+  const auto entries = Entries(path);
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].substr(21), "antes");
+  EXPECT_EQ(entries[1].substr(21), "despues");
+}
+
+// Entries "t<thread> n<number>"; every one must be present exactly once across `files`.
+void ExpectAllEntries(const std::vector<std::filesystem::path>& files, int threads, int each) {
+  std::multiset<std::string> seen;
+  for (const auto& f : files) {
+    if (!std::filesystem::exists(f)) {
+      continue;
+    }
+    for (const auto& e : Entries(f)) {
+      ASSERT_GE(e.size(), 21U) << e;
+      seen.insert(e.substr(21));
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * each));
+  for (int t = 0; t < threads; ++t) {
+    for (int n = 0; n < each; ++n) {
+      EXPECT_EQ(seen.count("t" + std::to_string(t) + " n" + std::to_string(n)), 1U);
+    }
+  }
+}
+
+void RunWriters(int threads, int each, const std::function<void(const std::string&)>& write) {
+  std::vector<std::thread> pool;
+  std::latch start(threads);  // all writers begin together, so their writes overlap
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([t, each, &write, &start] {
+      start.arrive_and_wait();
+      for (int n = 0; n < each; ++n) {
+        write("t" + std::to_string(t) + " n" + std::to_string(n));
+      }
+    });
+  }
+  for (auto& th : pool) {
+    th.join();
+  }
+}
+
+TEST(UpdateLog, ConcurrentWritersOfTheProcessLoseNoEntry) {
+  TempDir dir;
+  SetFolder(dir.Path());
+  constexpr int kThreads = 8;
+  constexpr int kEach = 60;
+  RunWriters(kThreads, kEach, [](const std::string& line) { Write(line); });
+  ExpectAllEntries({dir / "updater.log"}, kThreads, kEach);
+}
+
+TEST(UpdateLog, FolderCanBeReplacedWhileOthersWrite) {
+  TempDir a;
+  TempDir b;
+  Log log;
+  log.SetFolder(a.Path());
+  std::atomic<bool> done{false};
+  std::thread switcher([&] {
+    bool toB = true;
+    while (!done.load()) {
+      log.SetFolder(toB ? b.Path() : a.Path());
+      toB = !toB;
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  RunWriters(kThreads, kEach, [&log](const std::string& line) { log.Write(line); });
+  done = true;
+  switcher.join();
+  ExpectAllEntries({a / "updater.log", b / "updater.log"}, kThreads, kEach);
+}
+
+}  // namespace
+}  // namespace morvane::updatelog
