@@ -94,7 +94,7 @@ WindowSize LauncherSizeFromText(std::string_view trimmedText);
 // after construction; the renderer, intro and client-present flags are atomics because
 // background threads read them while the window thread changes them.
 class LauncherSettings {
-public:
+ public:
   // Creates the data and client folders and reads the settings files in their fixed order.
   // An empty localAppDataDir puts the data folder under the working folder.
   LauncherSettings(const std::filesystem::path& launcherDir,
@@ -137,7 +137,7 @@ public:
   std::string ReadStatusUrl() const;
   std::vector<std::string> UpdateBaseUrls() const { return GetUpdateBaseUrls(launcherDir); }
 
-private:
+ private:
   std::atomic<bool> useDirectX_{false};
   std::atomic<bool> introOn_{true};
   std::atomic<bool> dxClientPresent_{false};

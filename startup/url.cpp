@@ -16,7 +16,9 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsHostChar(char c) { return IsAsciiLetter(c) || IsDigit(c) || c == '-' || c == '.' || c == '_'; }
+bool IsHostChar(char c) {
+  return IsAsciiLetter(c) || IsDigit(c) || c == '-' || c == '.' || c == '_';
+}
 
 // A name of dot-separated non-empty labels; one trailing dot (a fully qualified name) is fine.
 bool IsValidRegName(std::string_view host) {

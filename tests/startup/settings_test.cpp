@@ -26,7 +26,7 @@ using test::WriteFileText;
 // A launcher folder and a local application-data folder in a fresh temporary folder; the
 // process-wide language goes back to "auto" around every test.
 class SettingsTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SetUiLanguage("auto");
     fs::create_directories(launcherDir);
@@ -140,8 +140,7 @@ TEST_F(SettingsTest, UpdateBaseUrlsFromUpdateUrlFile) {
   WriteLauncher("update.url", "https://first.example/u/");
   EXPECT_EQ(GetUpdateBaseUrls(launcherDir), std::vector<std::string>{"https://first.example/u/"});
   WriteLauncher("update.url", "https://second.example/u/");
-  EXPECT_EQ(GetUpdateBaseUrls(launcherDir),
-            std::vector<std::string>{"https://second.example/u/"});
+  EXPECT_EQ(GetUpdateBaseUrls(launcherDir), std::vector<std::string>{"https://second.example/u/"});
 }
 
 TEST_F(SettingsTest, OneValueSettingsFilesAreTrimmedAndComparedExactly) {
@@ -155,8 +154,12 @@ TEST_F(SettingsTest, OneValueSettingsFilesAreTrimmedAndComparedExactly) {
       {"renderer.txt", "gl", "gl"},
       {"renderer.txt", std::nullopt, "gl"},
       {"renderer.txt", "\xEF\xBB\xBF dx \t", "dx"},
-      {"renderer.txt", std::string("\xFF\xFE" "d\0x\0\r\0\n\0", 8), "dx"},  // UTF-16 LE
-      {"renderer.txt", std::string("\xFE\xFF\0d\0x", 6), "dx"},              // UTF-16 BE
+      {"renderer.txt",
+       std::string("\xFF\xFE"
+                   "d\0x\0\r\0\n\0",
+                   8),
+       "dx"},                                                    // UTF-16 LE
+      {"renderer.txt", std::string("\xFE\xFF\0d\0x", 6), "dx"},  // UTF-16 BE
       {"renderer.txt", "d x", "gl"},
       {"intro.txt", "off\n", "off"},
       {"intro.txt", "Off", "on"},
@@ -254,7 +257,8 @@ TEST_F(SettingsTest, TrailingSeparators) {
     EXPECT_EQ(s.webUrl, "https://web.example/");
   }
   const fs::path dataEndingInSlash = test::kWindows ? "C:\\data/" : "/data/";
-  EXPECT_EQ((dataEndingInSlash / "x").native(), fs::path(dataEndingInSlash.native() + fs::path("x").native()).native());
+  EXPECT_EQ((dataEndingInSlash / "x").native(),
+            fs::path(dataEndingInSlash.native() + fs::path("x").native()).native());
   if (test::kWindows) {
     EXPECT_EQ((fs::path("C:\\data\\") / "x").native(), fs::path("C:\\data\\x").native());
     EXPECT_EQ((fs::path("C:\\data") / "x").native(), fs::path("C:\\data\\x").native());
@@ -326,10 +330,8 @@ TEST_F(SettingsTest, NewsAndStatusUrlOverrides) {
     const char* content;
     bool accepted;
   } cases[] = {
-      {"https://news.example/feed.json\r\n", true},
-      {"http://localhost:8000/news.json", true},
-      {"http://news.example/feed.json", false},
-      {"  ", false},
+      {"https://news.example/feed.json\r\n", true}, {"http://localhost:8000/news.json", true},
+      {"http://news.example/feed.json", false},     {"  ", false},
       {"ftp://localhost/news.json", false},
   };
   for (const auto& c : cases) {
@@ -464,7 +466,7 @@ TEST_F(SettingsTest, LauncherSizeFile) {
   } cases[] = {
       {std::nullopt, 956, 560},
       {"956", 956, 560},
-      {"400", 573, 336},    // 335.65... rounds up
+      {"400", 573, 336},  // 335.65... rounds up
       {"5000", 1912, 1120},
       {"not a number", 956, 560},
       {"", 956, 560},
@@ -536,7 +538,7 @@ TEST(PlatformFolders, ExecutableAndLocalAppData) {
 #ifndef _WIN32
 // Sets environment variables for one test and puts the old values back afterwards.
 class ScopedEnv {
-public:
+ public:
   void Set(const char* name, const char* value) {
     if (!saved_.count(name)) {
       const char* old = std::getenv(name);
@@ -558,7 +560,7 @@ public:
     }
   }
 
-private:
+ private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
