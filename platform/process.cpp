@@ -1,0 +1,50 @@
+#include "platform/process.h"
+
+namespace morvane::platform {
+namespace {
+
+void AppendQuoted(std::string& out, std::string_view arg) {
+  const bool plain = !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos;
+  if (plain) {
+    out += arg;
+    return;
+  }
+  out += '"';
+  size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them: then each one needs a partner,
+    // and the quote itself one more.
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  // The closing quote follows, so trailing backslashes are doubled too.
+  out.append(backslashes * 2, '\\');
+  out += '"';
+}
+
+}  // namespace
+
+std::string BuildWindowsCommandLine(std::string_view program,
+                                    const std::vector<std::string>& args) {
+  // The program name is split by simpler rules (no backslash escapes: a quote just opens or
+  // closes), and Windows paths cannot contain quotes, so plain quoting is always right.
+  std::string out = "\"";
+  out += program;
+  out += '"';
+  for (const auto& arg : args) {
+    out += ' ';
+    AppendQuoted(out, arg);
+  }
+  return out;
+}
+
+}  // namespace morvane::platform
