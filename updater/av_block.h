@@ -17,12 +17,12 @@ namespace morvane::updater {
 // An antivirus blocked or removed the file at FilePath(). It is an IoError, so handlers of
 // input/output failures catch it too.
 class AvBlockedException : public IoError {
-public:
+ public:
   explicit AvBlockedException(const std::filesystem::path& path);
   const char* TypeName() const noexcept override { return "AvBlockedException"; }
   const std::filesystem::path& FilePath() const noexcept { return *path_; }
 
-private:
+ private:
   // Shared so that copying the exception (which the runtime may do while throwing) cannot
   // throw.
   std::shared_ptr<const std::filesystem::path> path_;

@@ -81,8 +81,7 @@ void RunProgress::Sample(std::string_view manifestPath, std::int64_t done) {
       lastSampleTime_ = t;
     } else if (t - lastSampleTime_ >= kSampleSpacingSeconds) {
       // A file started again from zero makes done drop; that counts as no transfer at all.
-      double instant =
-          static_cast<double>(done - lastSampleBytes_) / (t - lastSampleTime_);
+      double instant = static_cast<double>(done - lastSampleBytes_) / (t - lastSampleTime_);
       if (instant < 0) {
         instant = 0;
       }
@@ -91,8 +90,7 @@ void RunProgress::Sample(std::string_view manifestPath, std::int64_t done) {
       lastSampleTime_ = t;
     }
 
-    if (lastReportTime_ >= 0 && t - lastReportTime_ < kReportSpacingSeconds &&
-        done < totalBytes_) {
+    if (lastReportTime_ >= 0 && t - lastReportTime_ < kReportSpacingSeconds && done < totalBytes_) {
       return;
     }
     lastReportTime_ = t;
@@ -140,8 +138,7 @@ std::string FormatSpeed(double bytesPerSecond) {
 }
 
 std::string FormatRemaining(double seconds) {
-  if (std::isnan(seconds) || std::isinf(seconds) || seconds < 0 ||
-      seconds > kMaxRemainingSeconds) {
+  if (std::isnan(seconds) || std::isinf(seconds) || seconds < 0 || seconds > kMaxRemainingSeconds) {
     return {};
   }
   const auto ticks = static_cast<std::int64_t>(seconds * static_cast<double>(kTicksPerSecond));

@@ -25,7 +25,7 @@ constexpr std::int64_t ProgressBytes(std::int64_t listedSize) noexcept {
 // One per update run, shared by every file of the run. The stopwatch starts at construction,
 // which is when the download phase begins.
 class RunProgress {
-public:
+ public:
   // `totalBytes`: the sum of ProgressBytes over the files to download.
   RunProgress(ProgressCallback callback, std::int64_t totalBytes);
   RunProgress(ProgressCallback callback, std::int64_t totalBytes, TickSource tick);
@@ -38,7 +38,7 @@ public:
   // `manifestPath`. Updates the speed, and reports unless throttled.
   void Sample(std::string_view manifestPath, std::int64_t done);
 
-private:
+ private:
   double ElapsedSeconds() const;
 
   ProgressCallback callback_;
@@ -58,12 +58,12 @@ private:
 // The downloader's byte callback for one file: each call passes the current size of the
 // file's temporary file. Copyable; the RunProgress must outlive every copy.
 class FileProgress {
-public:
+ public:
   // `baseBytes`: ProgressBytes of every file completed earlier in this run.
   FileProgress(RunProgress& run, std::string manifestPath, std::int64_t baseBytes);
   void operator()(std::int64_t fileBytes) const;
 
-private:
+ private:
   RunProgress* run_;
   std::string manifestPath_;
   std::int64_t baseBytes_;

@@ -17,9 +17,9 @@ namespace morvane {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int code) {
-  throw IoError(what + ": " + std::generic_category().message(code) + " (" +
-                    std::to_string(code) + ")",
-                code);
+  throw IoError(
+      what + ": " + std::generic_category().message(code) + " (" + std::to_string(code) + ")",
+      code);
 }
 
 // Flushes the folder entry of the renamed file. The rename has already happened when this

@@ -61,21 +61,21 @@ TEST(IsAvResultCode, ReadsTheWin32CodeBareOrAsFacility7) {
     bool blocked;
   };
   const Case cases[] = {
-      {0x800700E1, true},           // HRESULT_FROM_WIN32(ERROR_VIRUS_INFECTED), unsigned
-      {0x800700E2, true},           // ... ERROR_VIRUS_DELETED
-      {-2147024671, true},          // 0x800700E1 sign-extended, as an HRESULT int arrives
-      {-2147024670, true},          // 0x800700E2 sign-extended
-      {225, true},                  // bare Win32 codes
+      {0x800700E1, true},   // HRESULT_FROM_WIN32(ERROR_VIRUS_INFECTED), unsigned
+      {0x800700E2, true},   // ... ERROR_VIRUS_DELETED
+      {-2147024671, true},  // 0x800700E1 sign-extended, as an HRESULT int arrives
+      {-2147024670, true},  // 0x800700E2 sign-extended
+      {225, true},          // bare Win32 codes
       {226, true},
-      {0x000700E1, true},           // facility 7 without the failure bit
-      {0x80070005, false},          // E_ACCESSDENIED
-      {5, false},                   // bare ERROR_ACCESS_DENIED
+      {0x000700E1, true},   // facility 7 without the failure bit
+      {0x80070005, false},  // E_ACCESSDENIED
+      {5, false},           // bare ERROR_ACCESS_DENIED
       {0, false},
       {224, false},
       {227, false},
-      {0x800800E1, false},          // low word 225, but facility 8
-      {0x000100E2, false},          // low word 226, facility 1, not bare
-      {0x1800700E1LL, false},       // wider than 32 bits: not a result code
+      {0x800800E1, false},     // low word 225, but facility 8
+      {0x000100E2, false},     // low word 226, facility 1, not bare
+      {0x1800700E1LL, false},  // wider than 32 bits: not a result code
       {-225, false},
   };
   for (const auto& c : cases) {
@@ -118,8 +118,7 @@ TEST(IsAvBlock, ChecksTheErrorAndEveryNestedError) {
       {"AvBlockedException", Capture([] { throw AvBlockedException("a.pak"); }), true},
       {"0x800700E1 inside another error",
        nested(IoError("write", 0x800700E1), std::runtime_error("download failed")), true},
-      {"0x800700E2 inside another error", nested(IoError("open", 0x800700E2), Error("step")),
-       true},
+      {"0x800700E2 inside another error", nested(IoError("open", 0x800700E2), Error("step")), true},
       {"bare 225 two levels down",
        twice(IoError("read", 225), NetworkError("body"), std::runtime_error("run")), true},
       {"AvBlockedException inside", nested(AvBlockedException("b.dll"), Error("run")), true},
@@ -179,7 +178,7 @@ TEST(IsBlockedNow, AFileLockedByAnotherOpenerIsNotBlocked) {
 
 // Every test of the blocked-file slot starts from an empty slot and a log of its own.
 class BlockedSlotTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ClearLastBlockedFile();
     updatelog::SetFolder(dir_.Path());
@@ -198,8 +197,7 @@ TEST_F(BlockedSlotTest, FirstNoteWinsAndEveryNoteIsLogged) {
   EXPECT_EQ(AvBlockedMessage(LastBlockedFile()),
             "Windows Defender (or your antivirus) blocked textures.pak.");
   const std::string log = Log();
-  EXPECT_NE(log.find("  ANTIVIRUS bloqueo textures.pak: AvBlockedException\r\n"),
-            std::string::npos)
+  EXPECT_NE(log.find("  ANTIVIRUS bloqueo textures.pak: AvBlockedException\r\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("  ANTIVIRUS bloqueo Morvane.exe: launch failed\r\n"), std::string::npos)
       << log;

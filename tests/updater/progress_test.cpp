@@ -33,10 +33,12 @@ struct Report {
 
 // A run with a clock the test moves by hand and a callback that keeps every report.
 class ProgressTest : public ::testing::Test {
-protected:
+ protected:
   RunProgress& Start(std::int64_t totalBytes) {
     run_ = std::make_unique<RunProgress>(
-        [this](const std::string& text, double fraction) { reports_.push_back({text, fraction}); },
+        [this](const std::string& text, double fraction) {
+          reports_.push_back({text, fraction});
+        },
         totalBytes, [this] { return nowMs_; });
     return *run_;
   }
@@ -55,8 +57,7 @@ TEST_F(ProgressTest, FirstCallReportsAtOnceWithoutSpeed) {
   FileProgress file(Start(4 * kMiB), "data/maps/world.pak", kMiB);
   At(0, file, kMiB / 2);
   ASSERT_EQ(reports_.size(), 1U);
-  EXPECT_EQ(reports_[0].text,
-            "Downloading world.pak  (" + D("1.5") + " MB / " + D("4.0") + " MB)");
+  EXPECT_EQ(reports_[0].text, "Downloading world.pak  (" + D("1.5") + " MB / " + D("4.0") + " MB)");
   EXPECT_DOUBLE_EQ(reports_[0].fraction, 0.375);
 }
 
@@ -70,24 +71,22 @@ TEST_F(ProgressTest, ReportsAtMostFourTimesASecondExceptTheLast) {
   At(260, file, 10 * kMiB);  // reaches the total 0.01 s later: never throttled
   ASSERT_EQ(reports_.size(), 3U);
   EXPECT_DOUBLE_EQ(reports_[2].fraction, 1.0);
-  EXPECT_EQ(reports_[2].text.rfind("Downloading a.pak  (" + D("10.0") + " MB / " + D("10.0") +
-                                       " MB)",
-                                   0),
-            0U)
+  EXPECT_EQ(
+      reports_[2].text.rfind("Downloading a.pak  (" + D("10.0") + " MB / " + D("10.0") + " MB)", 0),
+      0U)
       << reports_[2].text;
 }
 
 TEST_F(ProgressTest, SpeedIsASmoothedAverageOfHalfSecondSamples) {
   FileProgress file(Start(4 * kMiB), "dir/b.pak", 0);
-  At(0, file, 0);  // first sample, no speed
+  At(0, file, 0);        // first sample, no speed
   At(1000, file, kMiB);  // 1 MiB in 1 s: the first measured speed is taken as it is
   ASSERT_EQ(reports_.size(), 2U);
   EXPECT_EQ(reports_[1].text, "Downloading b.pak  (" + D("1.0") + " MB / " + D("4.0") + " MB)" +
                                   kDot + D("1.0") + " MB/s" + kDot + "3s left");
   At(1300, file, kMiB + kMiB / 4);  // 0.3 s after the sample: speed unchanged
   ASSERT_EQ(reports_.size(), 3U);
-  EXPECT_NE(reports_[2].text.find(kDot + D("1.0") + " MB/s" + kDot + "2s left"),
-            std::string::npos)
+  EXPECT_NE(reports_[2].text.find(kDot + D("1.0") + " MB/s" + kDot + "2s left"), std::string::npos)
       << reports_[2].text;
   // Sample 1 s after the last one with 0.5 MiB more: 0.3 x 0.5 + 0.7 x 1.0 = 0.85 MiB/s,
   // 870.4 KiB/s; 2.5 MiB left takes 2.94 s.
@@ -124,10 +123,9 @@ TEST_F(ProgressTest, LaterFilesCountFromTheBytesOfEarlierOnes) {
   FileProgress second(run, "sub/two.pak", ProgressBytes(2 * kMiB));
   At(500, second, kMiB / 2);
   ASSERT_EQ(reports_.size(), 2U);
-  EXPECT_EQ(reports_[1].text.rfind("Downloading two.pak  (" + D("2.5") + " MB / " + D("3.0") +
-                                       " MB)",
-                                   0),
-            0U)
+  EXPECT_EQ(
+      reports_[1].text.rfind("Downloading two.pak  (" + D("2.5") + " MB / " + D("3.0") + " MB)", 0),
+      0U)
       << reports_[1].text;
   EXPECT_DOUBLE_EQ(reports_[1].fraction, 2.5 / 3.0);
 }
@@ -157,12 +155,12 @@ TEST(FormatSize, MegabytesWithOneRoundedDecimal) {
       {0, "0.0 MB"},
       {1572864, "1.5 MB"},
       {kMiB, "1.0 MB"},
-      {52428, "0.0 MB"},            // 0.04999...
-      {52429, "0.1 MB"},            // 0.05000...
-      {1310720, "1.3 MB"},          // exactly 1.25: halves round away from zero
-      {262144, "0.3 MB"},           // exactly 0.25
-      {1835008, "1.8 MB"},          // exactly 1.75
-      {10 * 1024 * kMiB, "10240.0 MB"},  // no digit grouping
+      {52428, "0.0 MB"},                   // 0.04999...
+      {52429, "0.1 MB"},                   // 0.05000...
+      {1310720, "1.3 MB"},                 // exactly 1.25: halves round away from zero
+      {262144, "0.3 MB"},                  // exactly 0.25
+      {1835008, "1.8 MB"},                 // exactly 1.75
+      {10 * 1024 * kMiB, "10240.0 MB"},    // no digit grouping
       {kMiB * 999 + 996148, "1000.0 MB"},  // 999.95000076 carries into the thousands
   };
   for (const auto& c : cases) {
@@ -175,17 +173,15 @@ TEST(FormatSpeed, MegabytesFromOneUpKilobytesBelow) {
     double bytesPerSecond;
     const char* text;
   };
-  const Case cases[] = {
-      {900000, "879 KB/s"},
-      {1048576, "1.0 MB/s"},
-      {1048575, "1024 KB/s"},  // just under 1 MB/s stays in kilobytes
-      {1310720, "1.3 MB/s"},   // exactly 1.25
-      {512, "1 KB/s"},         // exactly half a kilobyte rounds up
-      {511, "0 KB/s"},
-      {1536, "2 KB/s"},
-      {1, "0 KB/s"},
-      {52428800, "50.0 MB/s"},
-  };
+  const Case cases[] =
+      {
+          {900000, "879 KB/s"},   {1048576, "1.0 MB/s"},
+          {1048575, "1024 KB/s"},  // just under 1 MB/s stays in kilobytes
+          {1310720, "1.3 MB/s"},   // exactly 1.25
+          {512, "1 KB/s"},         // exactly half a kilobyte rounds up
+          {511, "0 KB/s"},        {1536, "2 KB/s"},
+          {1, "0 KB/s"},          {52428800, "50.0 MB/s"},
+      };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatSpeed(c.bytesPerSecond), D(c.text)) << c.bytesPerSecond;
   }
@@ -198,21 +194,10 @@ TEST(FormatRemaining, HoursMinutesOrSecondsLeft) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {3725, "1h 2m left"},
-      {125, "2m 5s left"},
-      {59.9, "59s left"},
-      {90000, ""},
-      {86400, "24h 0m left"},
-      {86400.001, ""},
-      {3600, "1h 0m left"},
-      {3599.99, "59m 59s left"},
-      {60, "1m 0s left"},
-      {0.5, "0s left"},
-      {0, "0s left"},
-      {-0.001, ""},
-      {std::nan(""), ""},
-      {inf, ""},
-      {-inf, ""},
+      {3725, "1h 2m left"},   {125, "2m 5s left"}, {59.9, "59s left"},   {90000, ""},
+      {86400, "24h 0m left"}, {86400.001, ""},     {3600, "1h 0m left"}, {3599.99, "59m 59s left"},
+      {60, "1m 0s left"},     {0.5, "0s left"},    {0, "0s left"},       {-0.001, ""},
+      {std::nan(""), ""},     {inf, ""},           {-inf, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatRemaining(c.seconds), c.text) << c.seconds;

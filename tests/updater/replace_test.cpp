@@ -28,22 +28,17 @@ constexpr const char* kInUse =
 
 // A client folder with an installed file and its complete download beside it.
 class ReplaceTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ClearLastBlockedFile();
     updatelog::SetFolder(log_.Path());
     WriteFileText(final_, "old");
     WriteFileText(temp_, "new");
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::permissions(final_, std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add, ec);
-  }
   std::string Log() const {
     std::error_code ec;
     return std::filesystem::exists(log_ / "updater.log", ec) ? ReadFileText(log_ / "updater.log")
-                                                            : std::string();
+                                                             : std::string();
   }
   ReplaceOutcome Replace() { return ReplaceDownloadedFile(temp_, final_, kManifestPath); }
   ReplaceOutcome ReplaceWith(const MoveFunction& move) {
@@ -105,14 +100,14 @@ TEST_F(ReplaceTest, AFolderInTheWayMeansInUseAndKeepsTheDownload) {
   EXPECT_EQ(outcome.inUseMessage, kInUse);
   EXPECT_EQ(ReadFileText(temp_), "new");
   EXPECT_EQ(ReadFileText(final_ / "inside.txt"), "x");
-  EXPECT_NE(Log().find("  no se pudo reemplazar data/textures.pak: IoError\r\n"),
-            std::string::npos)
+  EXPECT_NE(Log().find("  no se pudo reemplazar data/textures.pak: IoError\r\n"), std::string::npos)
       << Log();
   EXPECT_EQ(LastBlockedFile(), "");
 }
 
-// Windows refuses to replace a file that a running client holds open without delete sharing,
-// or a read-only one; Linux renames over both.
+// Windows refuses to replace a file that a running client holds open without delete sharing;
+// Linux renames over it. (Windows also refuses a read-only target, but Wine does not, so that
+// case is not observable here.)
 TEST_F(ReplaceTest, AFileHeldOpenByTheClientIsInUseOnWindows) {
   File held = File::OpenRead(final_, FileShare::Read);
   const ReplaceOutcome outcome = Replace();
@@ -128,21 +123,6 @@ TEST_F(ReplaceTest, AFileHeldOpenByTheClientIsInUseOnWindows) {
     EXPECT_EQ(ReadFileText(final_), "new");
   }
   EXPECT_EQ(LastBlockedFile(), "");
-}
-
-TEST_F(ReplaceTest, AReadOnlyInstalledFileIsInUseOnWindows) {
-  std::filesystem::permissions(final_, std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_write |
-                                           std::filesystem::perms::others_write,
-                               std::filesystem::perm_options::remove);
-  const ReplaceOutcome outcome = Replace();
-  if (test::kWindows) {
-    EXPECT_FALSE(outcome.replaced);
-    EXPECT_EQ(outcome.inUseMessage, kInUse);
-    ExpectUntouched();
-  } else {
-    EXPECT_TRUE(outcome.replaced);
-  }
 }
 
 // What the move may fail with, and what the replacement makes of it.
