@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/text.h"
@@ -14,19 +15,47 @@ bool IsAscii(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The lookup key of a path. Manifests are nearly always ASCII, and folding ASCII needs no
-// decoding; the result is the same as text::FoldCase gives.
-std::string FoldKey(std::string_view path) {
-  if (!IsAscii(path)) {
-    return text::FoldCase(path);
-  }
-  std::string key(path);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + ('a' - 'A'));
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Hash of the case-folded path. Manifests are nearly always ASCII, and folding ASCII needs no
+// decoding or copy; the bytes hashed are the same as text::FoldCase gives.
+std::uint32_t FoldedHash(std::string_view path) {
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  const auto mix = [&h](char c) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  };
+  if (IsAscii(path)) {
+    for (const char c : path) {
+      mix(FoldAscii(c));
+    }
+  } else {
+    for (const char c : text::FoldCase(path)) {
+      mix(c);
     }
   }
-  return key;
+  h ^= h >> 33;  // FNV's low bits are weak; the slot index is taken from them
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
+}
+
+bool FoldedEqual(std::string_view a, std::string_view b) {
+  if (a.size() == b.size()) {
+    std::size_t i = 0;
+    for (; i < a.size(); ++i) {
+      if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80) {
+        break;
+      }
+      if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+        return false;
+      }
+    }
+    if (i == a.size()) {
+      return true;
+    }
+  }
+  return text::FoldCase(a) == text::FoldCase(b);
 }
 
 // Same acceptance as the decoder in platform/text: no overlong forms, surrogates or code points
@@ -71,6 +100,24 @@ bool IsValidUtf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+bool IsAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// text::Trim decodes every code point of the line; the ends of a manifest line are nearly always
+// ASCII, and an ASCII byte is always a whole code point, so the full decoding is needed only when
+// a non-ASCII character is left at either end. The result is the same.
+std::string_view TrimLine(std::string_view s) {
+  while (!s.empty() && IsAsciiByte(s.front()) && text::IsUnicodeWhiteSpace(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && IsAsciiByte(s.back()) && text::IsUnicodeWhiteSpace(s.back())) {
+    s.remove_suffix(1);
+  }
+  if (!s.empty() && (!IsAsciiByte(s.front()) || !IsAsciiByte(s.back()))) {
+    return text::Trim(s);
+  }
+  return s;
 }
 
 bool IsNumberWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -120,18 +167,55 @@ bool IsDotsAndSpaces(std::string_view segment) {
 
 }  // namespace
 
-void Manifest::Set(std::string_view path, ManifestEntry entry) {
-  const auto [it, inserted] = index_.try_emplace(FoldKey(path), items_.size());
-  if (inserted) {
-    items_.push_back(Item{std::string(path), std::move(entry)});
-  } else {
-    items_[it->second].entry = std::move(entry);
+std::size_t Manifest::SlotOf(std::string_view path, std::uint32_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t pos = hash & mask;; pos = (pos + 1) & mask) {
+    const Slot& slot = slots_[pos];
+    if (slot.index == kFree ||
+        (slot.hash == hash && FoldedEqual(items_[slot.index].path, path))) {
+      return pos;
+    }
   }
 }
 
+void Manifest::Grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(
+                                                     16, slots_.size() * 2)));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.index != kFree) {
+      std::size_t pos = slot.hash & mask;
+      while (slots_[pos].index != kFree) {
+        pos = (pos + 1) & mask;
+      }
+      slots_[pos] = slot;
+    }
+  }
+}
+
+void Manifest::Set(std::string_view path, ManifestEntry entry) {
+  if ((items_.size() + 1) * 2 > slots_.size()) {
+    if (items_.size() >= kFree) {
+      throw std::length_error("manifest too large");
+    }
+    Grow();
+  }
+  const std::uint32_t hash = FoldedHash(path);
+  Slot& slot = slots_[SlotOf(path, hash)];
+  if (slot.index != kFree) {
+    items_[slot.index].entry = std::move(entry);
+    return;
+  }
+  items_.push_back(Item{std::string(path), std::move(entry)});
+  slot = Slot{hash, static_cast<std::uint32_t>(items_.size() - 1)};
+}
+
 const ManifestEntry* Manifest::Find(std::string_view path) const {
-  const auto it = index_.find(FoldKey(path));
-  return it == index_.end() ? nullptr : &items_[it->second].entry;
+  if (slots_.empty()) {
+    return nullptr;
+  }
+  const Slot& slot = slots_[SlotOf(path, FoldedHash(path))];
+  return slot.index == kFree ? nullptr : &items_[slot.index].entry;
 }
 
 // The manifest is signed, but a path from it is still joined to the client folder and then
@@ -181,7 +265,7 @@ ManifestParseResult ParseManifestDetailed(ByteView bytes) {
       decoded = text::Utf16ToUtf8(text::Utf8ToUtf16(line));
       line = decoded;
     }
-    line = text::Trim(line);
+    line = TrimLine(line);
     if (!line.empty()) {
       if (!sawMagic) {
         if (line != kManifestMagic) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -46,8 +45,20 @@ public:
   bool empty() const { return items_.empty(); }
 
 private:
+  // Open addressing with linear probing over positions in items_: one flat array, no node per
+  // path and no second copy of the path, so a manifest of hundreds of thousands of files
+  // builds in linear time with two allocations per entry (its path and its hash).
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t index = kFree;
+  };
+  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+
+  std::size_t SlotOf(std::string_view path, std::uint32_t hash) const;
+  void Grow();
+
   std::vector<Item> items_;
-  std::unordered_map<std::string, std::size_t> index_;  // folded path -> position in items_
+  std::vector<Slot> slots_;  // size is zero or a power of two, at most half full
 };
 
 enum class ManifestStatus {
