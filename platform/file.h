@@ -29,7 +29,7 @@ enum class CreateMode {
 };
 
 class File {
-public:
+ public:
   File() = default;  // no file
   ~File();
   File(File&& other) noexcept;
@@ -63,10 +63,11 @@ public:
   // regular file or cannot be queried. Works while another program holds the file locked.
   static std::int64_t FileSizeOrZero(const std::filesystem::path& path) noexcept;
 
-private:
+ private:
   // A Windows HANDLE or a file descriptor; -1 is "none" on both (INVALID_HANDLE_VALUE).
   static constexpr std::intptr_t kNoHandle = -1;
-  File(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  File(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
   void Release() noexcept;
 
   std::intptr_t handle_ = kNoHandle;

@@ -17,13 +17,13 @@ inline constexpr std::string_view kFileName = "updater.log";
 // One log: its path and the lock that serialises its writers. The process has one of these
 // behind SetFolder and Write; tests make their own.
 class Log {
-public:
+ public:
   void SetFolder(const std::filesystem::path& folder) noexcept;
   void Write(std::string_view line) noexcept;
   // The current log path; empty while the log is off.
   std::filesystem::path Path() const;
 
-private:
+ private:
   mutable std::mutex pathLock_;
   std::filesystem::path path_;  // guarded by pathLock_
   std::mutex writeLock_;

@@ -24,9 +24,8 @@ namespace {
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 [[noreturn]] void Fail(const char* what, const std::filesystem::path& path, int code) {
-  throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) +
-                    "\": " + std::generic_category().message(code) + " (" + std::to_string(code) +
-                    ")",
+  throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) + "\": " +
+                    std::generic_category().message(code) + " (" + std::to_string(code) + ")",
                 code);
 }
 
@@ -88,8 +87,8 @@ File File::OpenAppend(const std::filesystem::path& path) {
 }
 
 File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
-  const int flags = mode == CreateMode::Truncate ? (O_RDWR | O_CREAT | O_TRUNC)
-                                                 : (O_WRONLY | O_APPEND);
+  const int flags =
+      mode == CreateMode::Truncate ? (O_RDWR | O_CREAT | O_TRUNC) : (O_WRONLY | O_APPEND);
   const int fd = OpenFd(path, flags);
   if (fd < 0) {
     FailErrno("cannot open for writing", path);

@@ -21,24 +21,24 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 std::string SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string out;
   if (n != 0 && buffer != nullptr) {
     out = text::WideToUtf8(std::wstring_view(buffer, n));
     LocalFree(buffer);
   }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
-                          out.back() == '.')) {
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
     out.pop_back();
   }
   return out.empty() ? "Windows error" : out;
 }
 
 [[noreturn]] void Fail(const char* what, const std::filesystem::path& path, DWORD code) {
-  throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) + "\": " +
-                    SystemMessage(code) + " (" + std::to_string(code) + ")",
+  throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) + "\": " + SystemMessage(code) +
+                    " (" + std::to_string(code) + ")",
                 static_cast<std::int64_t>(code));
 }
 
@@ -209,8 +209,8 @@ void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes) {
   // temporary file.
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
-  tmp += L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) +
-         L".tmp";
+  tmp +=
+      L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".tmp";
   try {
     File file = File::CreateWrite(tmp, CreateMode::Truncate);
     file.Write(bytes);

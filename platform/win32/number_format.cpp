@@ -17,8 +17,9 @@ std::wstring LocaleText(LCTYPE type, const wchar_t* fallback) {
 
 UINT LocaleNumber(LCTYPE type, UINT fallback) {
   DWORD value = 0;
-  const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type | LOCALE_RETURN_NUMBER,
-                                reinterpret_cast<wchar_t*>(&value), sizeof(value) / sizeof(wchar_t));
+  const int n =
+      GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type | LOCALE_RETURN_NUMBER,
+                      reinterpret_cast<wchar_t*>(&value), sizeof(value) / sizeof(wchar_t));
   return n > 0 ? value : fallback;
 }
 

@@ -37,7 +37,7 @@ std::size_t EntriesIn(const std::filesystem::path& dir) {
 
 TEST(File, WritesAndReadsBackThroughNonAsciiPath) {
   TempDir dir;
-  const auto path = dir / text::PathFromUtf8("\xC3\xB1" "and\xC3\xBA \xE2\x80\x94 data.bin");
+  const auto path = dir / text::PathFromUtf8("\xC3\xB1-and\xC3\xBA \xE2\x80\x94 data.bin");
   {
     File out = File::CreateWrite(path, CreateMode::Truncate);
     out.Write(AsBytes("hello "));
@@ -178,14 +178,10 @@ TEST(File, SharingModesBindOtherOpeners) {
   }
   using Open = std::function<File(const std::filesystem::path&)>;
   const Open readShared = [](const auto& p) { return File::OpenRead(p, FileShare::Read); };
-  const Open readAll = [](const auto& p) {
-    return File::OpenRead(p, FileShare::ReadWriteDelete);
-  };
+  const Open readAll = [](const auto& p) { return File::OpenRead(p, FileShare::ReadWriteDelete); };
   const Open readAlone = [](const auto& p) { return File::OpenRead(p, FileShare::None); };
   const Open append = [](const auto& p) { return File::OpenAppend(p); };
-  const Open truncate = [](const auto& p) {
-    return File::CreateWrite(p, CreateMode::Truncate);
-  };
+  const Open truncate = [](const auto& p) { return File::CreateWrite(p, CreateMode::Truncate); };
   const Open resume = [](const auto& p) { return File::CreateWrite(p, CreateMode::Append); };
   const Open remove = [](const auto& p) {
     std::error_code ec;

@@ -44,7 +44,7 @@ std::vector<std::string> Entries(const std::filesystem::path& path) {
 
 // Runs in a temporary current folder, where a relative "updater.log" would land.
 class InTempCurrentDir : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     saved_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.Path());
@@ -103,14 +103,15 @@ TEST(UpdateLog, EntryIsStampTwoSpacesTextAndCrLf) {
   TempDir dir;
   Log log;
   log.SetFolder(dir.Path());
-  const std::string spanish = "bajando data/mapa.bin (1.024 B) \xC2\xB7 se\xC3\xB1" "al \xE2\x80\x94 ok";
+  const std::string spanish =
+      "bajando data/mapa.bin (1.024 B) \xC2\xB7 espa\xC3\xB1ol \xE2\x80\x94 ok";
   log.Write("--- update desde https://example.test/");
   log.Write("");
   log.Write(spanish);
   const auto entries = Entries(dir / "updater.log");
   ASSERT_EQ(entries.size(), 3U);
-  EXPECT_TRUE(std::regex_match(entries[0],
-                               std::regex(std::string(kStamp) + "  --- update desde https://example\\.test/")))
+  EXPECT_TRUE(std::regex_match(
+      entries[0], std::regex(std::string(kStamp) + "  --- update desde https://example\\.test/")))
       << entries[0];
   EXPECT_TRUE(std::regex_match(entries[1], std::regex(std::string(kStamp) + "  "))) << entries[1];
   // UTF-8 passes through byte for byte, and there is no byte-order mark in front.
