@@ -1,0 +1,185 @@
+#include "platform/http.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/http_internal.h"
+#include "platform/text.h"
+
+namespace morvane::platform {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Reads the digits at the front of s into value; false when there are none or on overflow.
+bool TakeNumber(std::string_view& s, std::int64_t& value) {
+  std::size_t i = 0;
+  std::int64_t v = 0;
+  while (i < s.size() && IsDigit(s[i])) {
+    const int d = s[i] - '0';
+    if (v > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
+      return false;
+    }
+    v = v * 10 + d;
+    ++i;
+  }
+  if (i == 0) {
+    return false;
+  }
+  value = v;
+  s.remove_prefix(i);
+  return true;
+}
+
+bool TakeChar(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) {
+    return false;
+  }
+  s.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<ContentRange> ParseContentRange(std::string_view text) {
+  std::string_view s = TrimBlanks(text);
+  constexpr std::string_view kUnit = "bytes";
+  if (s.size() <= kUnit.size() || !text::EqualsIgnoreCase(s.substr(0, kUnit.size()), kUnit) ||
+      !IsBlank(s[kUnit.size()])) {
+    return std::nullopt;
+  }
+  s = TrimBlanks(s.substr(kUnit.size()));
+
+  ContentRange range;
+  if (!TakeChar(s, '*')) {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    if (!TakeNumber(s, start) || !TakeChar(s, '-') || !TakeNumber(s, end) || end < start) {
+      return std::nullopt;
+    }
+    range.start = start;
+    range.end = end;
+  }
+  if (!TakeChar(s, '/')) {
+    return std::nullopt;
+  }
+  if (!TakeChar(s, '*')) {
+    std::int64_t total = 0;
+    if (!TakeNumber(s, total)) {
+      return std::nullopt;
+    }
+    range.total = total;
+  }
+  if (!s.empty()) {
+    return std::nullopt;
+  }
+  // "*/*" says nothing at all; a range must lie inside the total it names.
+  if (!range.start && !range.total) {
+    return std::nullopt;
+  }
+  if (range.end && range.total && *range.end >= *range.total) {
+    return std::nullopt;
+  }
+  return range;
+}
+
+namespace http_internal {
+
+RequestWatch::RequestWatch(const HttpRequest& request, std::int64_t timeoutCode,
+                           std::int64_t cancelCode)
+    : request_(request),
+      timeoutCode_(timeoutCode),
+      cancelCode_(cancelCode),
+      start_(Clock::now()),
+      lastActivity_(start_) {}
+
+void RequestWatch::HeadersArrived() {
+  headersIn_ = true;
+  lastActivity_ = Clock::now();
+}
+
+void RequestWatch::BodyArrived() { lastActivity_ = Clock::now(); }
+
+void RequestWatch::Check() const {
+  if (request_.cancel != nullptr) {
+    if (request_.cancel->CancelRequested()) {
+      throw HttpCancelled("GET " + request_.url + ": request cancelled", cancelCode_);
+    }
+    if (request_.cancel->DeadlinePassed()) {
+      throw HttpCancelled("GET " + request_.url + ": cancelled, its time limit has passed",
+                          cancelCode_);
+    }
+  }
+  const auto now = Clock::now();
+  if (!headersIn_) {
+    if (now - start_ >= request_.headersLimit) {
+      throw HttpCancelled("GET " + request_.url + ": no response headers within " +
+                              std::to_string(request_.headersLimit.count()) + " ms",
+                          timeoutCode_);
+    }
+  } else if (now - lastActivity_ >= request_.idleLimit) {
+    throw NetworkError("GET " + request_.url + ": download stalled, no data for " +
+                           std::to_string(request_.idleLimit.count()) + " ms",
+                       timeoutCode_);
+  }
+}
+
+std::chrono::milliseconds RequestWatch::NextWait() const {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto now = Clock::now();
+  auto until = headersIn_ ? lastActivity_ + request_.idleLimit : start_ + request_.headersLimit;
+  if (request_.cancel != nullptr && request_.cancel->Deadline()) {
+    until = std::min(until, *request_.cancel->Deadline());
+  }
+  // Round up so that a wait never wakes just short of a limit and spins.
+  auto left = duration_cast<milliseconds>(until - now) + milliseconds(1);
+  return std::clamp(left, milliseconds(1), kPollSlice);
+}
+
+void ThrowTransport(const std::string& url, std::string_view what, std::int64_t code) {
+  throw NetworkError("GET " + url + ": " + std::string(what), code);
+}
+
+void ThrowShortBody(const std::string& url, std::int64_t received, std::int64_t expected,
+                    std::int64_t code) {
+  throw NetworkError("GET " + url + ": connection closed after " + std::to_string(received) +
+                         " of " + std::to_string(expected) + " bytes",
+                     code);
+}
+
+void ThrowInvalidUrl(const std::string& url, std::int64_t code) {
+  throw NetworkError("GET " + url + ": not an absolute http or https URL", code);
+}
+
+std::optional<std::int64_t> ParseContentLength(std::string_view text) {
+  std::string_view s = TrimBlanks(text);
+  std::int64_t value = 0;
+  if (!TakeNumber(s, value) || !s.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void SetRangeAndLength(HttpResponse& response, std::string_view contentRange,
+                       std::optional<std::string_view> contentLength) {
+  response.contentRangeText = std::string(TrimBlanks(contentRange));
+  response.contentRange = response.contentRangeText.empty()
+                              ? std::nullopt
+                              : ParseContentRange(response.contentRangeText);
+  response.contentLength =
+      contentLength ? ParseContentLength(*contentLength) : std::optional<std::int64_t>();
+}
+
+}  // namespace http_internal
+
+}  // namespace morvane::platform

@@ -1,0 +1,43 @@
+// A real nginx for native tests: started on 127.0.0.1 with a configuration generated in a
+// temporary folder (its own pid file and logs, not a daemon), serving a given folder, and
+// stopped when the object goes away. With https, a second server uses a certificate signed by
+// a test certificate authority made at that moment with the openssl command line (nothing is
+// kept or committed). Not available in the Windows build: check Available() and skip.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace morvane::test {
+
+class NginxServer {
+public:
+  struct Options {
+    std::filesystem::path root;  // the folder served at "/"
+    bool https = false;          // also start the HTTPS server
+  };
+
+  // True when nginx can run here: a Linux build with /usr/sbin/nginx (and, for https, openssl).
+  static bool Available(bool https = false);
+
+  // Running when constructed; throws std::runtime_error (with nginx's error log) when not.
+  explicit NginxServer(Options options);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  // "http://127.0.0.1:<port>" + path. Also "/to-https/<p>": a 302 to the HTTPS server's "/<p>".
+  std::string HttpUrl(std::string_view path) const;
+  // "https://127.0.0.1:<port>" + path. Also "/to-http/<p>": a 302 to the plain server's "/<p>".
+  std::string HttpsUrl(std::string_view path) const;
+  // The test CA's certificate (PEM), for HttpClientOptions::caFile.
+  std::filesystem::path CaFile() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvane::test
