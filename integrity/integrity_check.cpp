@@ -1,0 +1,284 @@
+#include "integrity/integrity_check.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "integrity/manifest.h"
+#include "integrity/signature.h"
+#include "platform/base64.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/sha256.h"
+#include "platform/text.h"
+
+namespace morvane::updater {
+namespace {
+
+// --- every text of the check ------------------------------------------------------------
+constexpr std::string_view kVerified = "Integrity verified.";
+constexpr std::string_view kLooseContentBefore = "Disallowed loose content in the client: '";
+constexpr std::string_view kLooseContentAfter =
+    "'.\nThe client can only run from the encrypted data.zip.\n"
+    "Delete that file/folder and start again.";
+constexpr std::string_view kNotFinished =
+    "The update did not finish, so the client is not verified yet.\n"
+    "If it keeps failing, TEMPORARILY disable your antivirus (or add the launcher\n"
+    "and its folder as an exception): some antivirus products cut large downloads.\n"
+    "Do NOT delete any folder and do NOT copy files by hand.";
+constexpr std::string_view kCorruptSignature = "Corrupt integrity signature.";
+constexpr std::string_view kBadSignature =
+    "The manifest signature is NOT valid. Files have been tampered with.";
+constexpr std::string_view kUnknownFormat = "Manifest with unknown format.";
+constexpr std::string_view kEmptyManifest = "Empty manifest.";
+constexpr std::string_view kMissingFile = "A protected file is missing: ";
+constexpr std::string_view kModifiedFile = "Modified/corrupt file: ";
+constexpr std::string_view kUnauthorizedFile = "Unauthorized file detected in the client: ";
+
+// Names that would let the client run from unpacked data, in the order they are tested.
+constexpr std::array<std::string_view, 5> kForbiddenLooseNames = {"init.lua", "modules", "mods",
+                                                                  "data", "layouts"};
+constexpr std::string_view kLogSuffix = ".log";
+constexpr std::string_view kTempSuffix = ".mrvtmp";
+// ------------------------------------------------------------------------------------------
+
+// Large enough that the digest, not the system calls, sets the pace.
+constexpr std::size_t kHashBufferBytes = 1024 * 1024;
+
+using Verifier = std::function<bool(ByteView data, ByteView signature)>;
+
+IntegrityResult Fail(IntegrityFailure failure, std::string message) {
+  return IntegrityResult{false, std::move(message), failure};
+}
+
+// Exists and is not a folder: what "the file exists" means for the copies and listed files.
+bool IsExistingFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+bool AsciiEndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) {
+    return false;
+  }
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != suffix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first forbidden name present directly in the client folder. Windows file systems match
+// names ignoring case; Linux ones do not, so the folder's own names are compared too, and both
+// targets refuse "Mods" as Windows would. Like a plain existence test this never fails: an
+// unreadable folder simply shows no names.
+std::optional<std::string_view> FindLooseContent(const std::filesystem::path& clientDir) {
+  std::vector<std::string> topNames;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(clientDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    topNames.push_back(text::PathToUtf8(it->path().filename()));
+  }
+  for (const std::string_view name : kForbiddenLooseNames) {
+    std::error_code existsError;
+    if (std::filesystem::exists(clientDir / text::PathFromUtf8(name), existsError)) {
+      return name;
+    }
+    for (const std::string& present : topNames) {
+      if (text::EqualsIgnoreCase(present, name)) {
+        return name;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> ReadSignature(const std::filesystem::path& signaturePath) {
+  try {
+    const Bytes raw = ReadAllBytes(signaturePath);
+    return Base64Decode(text::Trim(text::StripBom(AsText(raw))));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+struct ListedSpellings {
+  // Listed paths by their folded form, to find the spelling a match was listed under.
+  std::unordered_map<std::string, std::string_view> byFolded;
+  explicit ListedSpellings(const Manifest& manifest) {
+    for (const auto& item : manifest) {
+      byFolded.emplace(text::FoldCase(item.path), item.path);
+    }
+  }
+};
+
+// Whether the file at `relative` ("/"-separated, letter case as on disk) may be in the client
+// folder without being judged: tolerated by name or listed.
+bool IsAllowedFile(const std::filesystem::path& clientDir, const std::filesystem::path& onDisk,
+                   const std::string& relative, std::string_view name, const Manifest& manifest,
+                   const ListedSpellings& spellings) {
+  if (AsciiEndsWithIgnoreCase(name, kLogSuffix)) {
+    return true;
+  }
+  if (AsciiEndsWithIgnoreCase(name, kTempSuffix) &&
+      manifest.Contains(
+          std::string_view(relative).substr(0, relative.size() - kTempSuffix.size()))) {
+    return true;
+  }
+  if (!manifest.Contains(relative)) {
+    return false;
+  }
+  const auto listed = spellings.byFolded.find(text::FoldCase(relative));
+  if (listed != spellings.byFolded.end() && listed->second != relative) {
+    // Listed under another letter case. On Windows that is the same file; on a file system
+    // that tells case apart it is a second file beside the listed one, and it was never hashed.
+    std::error_code sameError;
+    return std::filesystem::equivalent(onDisk, ClientFilePath(clientDir, listed->second),
+                                       sameError);
+  }
+  return true;
+}
+
+[[noreturn]] void ThrowEnumerationError(const std::filesystem::path& path, std::error_code ec) {
+  throw IoError("cannot list the client folder " + text::PathToUtf8(path) + ": " + ec.message(),
+                ec.value());
+}
+
+// The first file below the client folder that is neither listed nor tolerated, as its
+// "/"-separated relative path with the letter case it has on disk.
+std::optional<std::string> FindUnlistedFile(const std::filesystem::path& clientDir,
+                                            const Manifest& manifest) {
+  const ListedSpellings spellings(manifest);
+  std::vector<std::string> segments;  // the relative path of the current entry, by depth
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(clientDir, ec);
+  if (ec) {
+    ThrowEnumerationError(clientDir, ec);
+  }
+  for (const std::filesystem::recursive_directory_iterator end; it != end;) {
+    const auto depth = static_cast<std::size_t>(it.depth());
+    segments.resize(depth + 1);
+    segments[depth] = text::PathToUtf8(it->path().filename());
+    std::string relative;
+    for (std::size_t i = 0; i <= depth; ++i) {
+      relative += (i > 0 ? "/" : "");
+      relative += segments[i];
+    }
+
+    std::error_code typeError;
+    // A linked folder is not followed: it counts as one file, unlisted unless tolerated.
+    const bool isFolder = !it->is_symlink(typeError) && it->is_directory(typeError);
+    if (depth == 0 && IsToleratedTopFolder(relative)) {
+      if (isFolder) {
+        it.disable_recursion_pending();  // nothing below "setup" or "records" is ever judged
+      }
+    } else if (!isFolder &&
+               !IsAllowedFile(clientDir, it->path(), relative, segments[depth], manifest,
+                              spellings)) {
+      return relative;
+    }
+    it.increment(ec);
+    if (ec) {
+      ThrowEnumerationError(clientDir, ec);
+    }
+  }
+  return std::nullopt;
+}
+
+IntegrityResult Check(const Verifier& verify, const std::filesystem::path& clientDir,
+                      const std::filesystem::path& manifestPath,
+                      const std::filesystem::path& signaturePath) {
+  if (const auto loose = FindLooseContent(clientDir)) {
+    return Fail(IntegrityFailure::LooseContent,
+                std::string(kLooseContentBefore) + std::string(*loose) +
+                    std::string(kLooseContentAfter));
+  }
+  if (!IsExistingFile(manifestPath) || !IsExistingFile(signaturePath)) {
+    return Fail(IntegrityFailure::NotFinished, std::string(kNotFinished));
+  }
+  const Bytes manifestBytes = ReadAllBytes(manifestPath);
+  const std::optional<Bytes> signature = ReadSignature(signaturePath);
+  if (!signature) {
+    return Fail(IntegrityFailure::CorruptSignature, std::string(kCorruptSignature));
+  }
+  if (!verify(manifestBytes, *signature)) {
+    return Fail(IntegrityFailure::BadSignature, std::string(kBadSignature));
+  }
+
+  const ManifestParseResult parsed = ParseManifestDetailed(manifestBytes);
+  if (parsed.status == ManifestStatus::UnknownFormat) {
+    return Fail(IntegrityFailure::UnknownFormat, std::string(kUnknownFormat));
+  }
+  if (parsed.status == ManifestStatus::Empty) {
+    return Fail(IntegrityFailure::EmptyManifest, std::string(kEmptyManifest));
+  }
+
+  for (const auto& item : parsed.manifest) {
+    const std::filesystem::path file = ClientFilePath(clientDir, item.path);
+    if (!IsExistingFile(file)) {
+      return Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
+    }
+    if (!text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
+      return Fail(IntegrityFailure::ModifiedFile, std::string(kModifiedFile) + item.path);
+    }
+  }
+
+  if (const auto unlisted = FindUnlistedFile(clientDir, parsed.manifest)) {
+    return Fail(IntegrityFailure::UnauthorizedFile, std::string(kUnauthorizedFile) + *unlisted);
+  }
+  return IntegrityResult{true, std::string(kVerified), IntegrityFailure::None};
+}
+
+}  // namespace
+
+bool IsForbiddenLooseName(std::string_view topLevelName) {
+  for (const std::string_view name : kForbiddenLooseNames) {
+    if (text::EqualsIgnoreCase(topLevelName, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string HashFile(const std::filesystem::path& path) {
+  File file = File::OpenRead(path, FileShare::Read);
+  platform::Sha256 digest;
+  std::vector<std::uint8_t> buffer(kHashBufferBytes);
+  while (const std::size_t got = file.Read(buffer)) {
+    digest.Update(ByteView(buffer.data(), got));
+  }
+  const platform::Sha256Digest value = digest.Final();
+  return platform::ToHex(value);
+}
+
+IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
+                               const std::filesystem::path& manifestPath,
+                               const std::filesystem::path& signaturePath) {
+  return Check([](ByteView data, ByteView sig) { return VerifySignature(data, sig); }, clientDir,
+               manifestPath, signaturePath);
+}
+
+IntegrityResult CheckIntegrityWithKey(ByteView publicKeySpki,
+                                      const std::filesystem::path& clientDir,
+                                      const std::filesystem::path& manifestPath,
+                                      const std::filesystem::path& signaturePath) {
+  return Check(
+      [publicKeySpki](ByteView data, ByteView sig) {
+        return VerifySignatureWithKey(publicKeySpki, data, sig);
+      },
+      clientDir, manifestPath, signaturePath);
+}
+
+}  // namespace morvane::updater

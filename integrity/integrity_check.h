@@ -1,0 +1,58 @@
+// The local integrity check: decides whether the installed game client may start, from local
+// data only (the client folder and the stored copies of "manifest.bin" and "manifest.sig").
+// Also the file digest that the updater and the self-update share.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/bytes.h"
+
+namespace morvane::updater {
+
+// SHA-256 of the file's full content as 64 lower-case hexadecimal digits. The file is opened
+// for reading with read sharing, so it may be held open by others that allow reading. Errors
+// (IoError, PlatformError) reach the caller.
+std::string HashFile(const std::filesystem::path& path);
+
+// True for the names that must not stand directly in the client folder, as a file or a folder
+// ("init.lua", "modules", "mods", "data", "layouts", ignoring case): they would let the client
+// run from unpacked data instead of its packed archive.
+bool IsForbiddenLooseName(std::string_view topLevelName);
+
+// Which step of the check failed; the message says the same for the player.
+enum class IntegrityFailure {
+  None,
+  LooseContent,
+  NotFinished,  // the manifest copy or the signature copy is missing
+  CorruptSignature,
+  BadSignature,
+  UnknownFormat,
+  EmptyManifest,
+  MissingFile,
+  ModifiedFile,
+  UnauthorizedFile,
+};
+
+struct IntegrityResult {
+  bool success = false;
+  std::string message;  // English, one or several lines separated by LF
+  IntegrityFailure failure = IntegrityFailure::None;
+};
+
+// Proves the manifest copy with the built-in key, then requires every listed file to exist
+// with its digest and nothing unlisted outside the tolerated places; the first problem found
+// is the answer. An unreadable manifest copy, a listed file that exists but cannot be opened,
+// and a folder that cannot be enumerated are errors (IoError) that reach the caller.
+IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
+                               const std::filesystem::path& manifestPath,
+                               const std::filesystem::path& signaturePath);
+
+// The same against another public key (DER SubjectPublicKeyInfo), for the operator's tools.
+IntegrityResult CheckIntegrityWithKey(ByteView publicKeySpki,
+                                      const std::filesystem::path& clientDir,
+                                      const std::filesystem::path& manifestPath,
+                                      const std::filesystem::path& signaturePath);
+
+}  // namespace morvane::updater

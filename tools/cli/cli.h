@@ -1,0 +1,55 @@
+// morvane-cli: the launcher's core without a window, one command per file. This header is what
+// the commands share: the exit codes, the option reader and the inputs every command reads the
+// same way. A command takes its arguments after the command name and returns the exit code.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bytes.h"
+
+namespace morvane::cli {
+
+using Args = std::vector<std::string>;
+
+// 0: success or "valid"; 1: the answer is no; 2: usage error, unreadable input, or an error
+// raised by the operation itself.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNo = 1;
+inline constexpr int kExitError = 2;
+
+// Options ("--name" or "--name VALUE") and positional arguments; "--" ends the options.
+struct ParsedArgs {
+  std::map<std::string, std::string> options;  // a flag without value maps to ""
+  std::vector<std::string> positional;
+  bool Has(const std::string& name) const { return options.count(name) != 0; }
+};
+
+// Nothing (after printing the problem to stderr) when an option is unknown, repeated, lacks its
+// value, or the number of positional arguments differs from `positionalCount`.
+std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std::string_view> flags,
+                                    std::initializer_list<std::string_view> valued,
+                                    std::size_t positionalCount);
+
+// The public key to check against: --public-key decoded from Base64, or the built-in key.
+// Nothing (after printing why) when --public-key is not Base64.
+std::optional<Bytes> PublicKeyOption(const ParsedArgs& args);
+
+// A signature file as the launcher reads one: text, byte-order mark skipped, trimmed, decoded
+// from Base64. Nothing when the text is not Base64; throws IoError when the file cannot be read.
+std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path);
+
+// Prints "morvane-cli COMMAND: message" to stderr.
+void PrintError(std::string_view command, std::string_view message);
+
+// The commands.
+int VerifySignatureCommand(const Args& args);
+int CheckCommand(const Args& args);
+int UpdateCommand(const Args& args);
+
+}  // namespace morvane::cli

@@ -1,0 +1,82 @@
+#include <cstdio>
+
+#include "integrity/signature.h"
+#include "platform/base64.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "tools/cli/cli.h"
+
+namespace morvane::cli {
+
+std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std::string_view> flags,
+                                    std::initializer_list<std::string_view> valued,
+                                    std::size_t positionalCount) {
+  const auto isIn = [](std::initializer_list<std::string_view> names, const std::string& arg) {
+    for (const std::string_view name : names) {
+      if (arg == name) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ParsedArgs parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      parsed.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (parsed.Has(arg)) {
+      std::fprintf(stderr, "option %s given twice\n", arg.c_str());
+      return std::nullopt;
+    }
+    if (isIn(flags, arg)) {
+      parsed.options[arg] = "";
+    } else if (isIn(valued, arg)) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "option %s needs a value\n", arg.c_str());
+        return std::nullopt;
+      }
+      parsed.options[arg] = args[++i];
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+      return std::nullopt;
+    }
+  }
+  if (parsed.positional.size() != positionalCount) {
+    std::fprintf(stderr, "expected %zu arguments, got %zu\n", positionalCount,
+                 parsed.positional.size());
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::optional<Bytes> PublicKeyOption(const ParsedArgs& args) {
+  const auto option = args.options.find("--public-key");
+  if (option == args.options.end()) {
+    return updater::BuiltInPublicKey();
+  }
+  auto key = Base64Decode(text::Trim(option->second));
+  if (!key || key->empty()) {
+    std::fputs("--public-key is not Base64\n", stderr);
+    return std::nullopt;
+  }
+  return key;
+}
+
+std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path) {
+  const Bytes raw = ReadAllBytes(path);
+  return Base64Decode(text::Trim(text::StripBom(AsText(raw))));
+}
+
+void PrintError(std::string_view command, std::string_view message) {
+  std::fprintf(stderr, "morvane-cli %.*s: %.*s\n", static_cast<int>(command.size()),
+               command.data(), static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace morvane::cli

@@ -1,0 +1,237 @@
+// The client manifest built from a client folder. Every path is checked against what the
+// launcher will do with it, so a published manifest never lists a file that the launcher
+// skips, cannot create on Windows, or would judge differently from the operator's copy.
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "integrity/integrity_check.h"
+#include "integrity/manifest.h"
+#include "platform/file.h"
+#include "platform/sha256.h"
+#include "platform/text.h"
+#include "tools/publish/publish.h"
+#include "tools/publish/publish_internal.h"
+
+namespace morvane::publish {
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 1024 * 1024;
+constexpr std::string_view kTempSuffix = ".mrvtmp";
+constexpr std::array<std::string_view, 22> kWindowsDeviceNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool AsciiEndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         text::EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+std::optional<std::string> SegmentProblem(std::string_view segment) {
+  if (segment.empty()) {
+    return "has an empty segment";
+  }
+  if (segment == "." || segment == "..") {
+    return "has a \".\" or \"..\" segment";
+  }
+  if (segment.find_first_of("<>\"?*") != std::string_view::npos) {
+    return "has a character that Windows does not allow in file names (< > \" ? *)";
+  }
+  if (segment.back() == '.' || segment.back() == ' ') {
+    return "has a name ending in a dot or a space, which Windows drops";
+  }
+  std::string_view base = segment.substr(0, segment.find('.'));
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  for (const std::string_view device : kWindowsDeviceNames) {
+    if (text::EqualsIgnoreCase(base, device)) {
+      return "has a name that Windows reserves for a device";
+    }
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void Refuse(std::string_view path, std::string_view why) {
+  throw PublishError("cannot publish " + detail::Quoted(path) + ": " + std::string(why));
+}
+
+std::string JoinSegments(const std::vector<std::string>& segments, std::size_t count) {
+  std::string joined;
+  for (std::size_t i = 0; i < count; ++i) {
+    joined += (i > 0 ? "/" : "");
+    joined += segments[i];
+  }
+  return joined;
+}
+
+[[noreturn]] void ThrowListError(const std::filesystem::path& dir, const std::error_code& ec) {
+  throw IoError("cannot list " + text::PathToUtf8(dir) + ": " + ec.message(), ec.value());
+}
+
+}  // namespace
+
+std::optional<std::string> ManifestPathProblem(std::string_view path) {
+  if (path.empty()) {
+    return "the path is empty";
+  }
+  if (path.front() == '/') {
+    return "the path is absolute";
+  }
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      return "has a control character";
+    }
+    if (ch == '\\' || ch == ':') {
+      return "has a \"\\\" or \":\", which the launcher refuses";
+    }
+    if (ch == '|') {
+      return "has a \"|\", the manifest's field separator";
+    }
+  }
+  if (text::Utf16ToUtf8(text::Utf8ToUtf16(path)) != path) {
+    return "is not valid UTF-8";
+  }
+  if (text::Trim(path).data() != path.data()) {
+    return "starts with white space, which the manifest's line trimming would drop";
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos
+                                                            ? std::string_view::npos
+                                                            : slash - start);
+    if (auto problem = SegmentProblem(segment)) {
+      return problem;
+    }
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  if (AsciiEndsWithIgnoreCase(path, kTempSuffix)) {
+    return "ends with \".mrvtmp\", the suffix of the launcher's unfinished downloads";
+  }
+  // The launcher's own rule has the last word, should it ever be stricter than the above.
+  if (!updater::IsSafeManifestPath(path)) {
+    return "is a path the launcher skips";
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(clientDir, ec)) {
+    throw PublishError(text::PathToUtf8(clientDir) + " is not a folder");
+  }
+  std::vector<std::string> files;
+  std::unordered_set<std::string> foldedFolders;
+  std::vector<std::string> segments;
+  std::filesystem::recursive_directory_iterator it(clientDir, ec);
+  if (ec) {
+    ThrowListError(clientDir, ec);
+  }
+  for (const std::filesystem::recursive_directory_iterator end; it != end;) {
+    const auto depth = static_cast<std::size_t>(it.depth());
+    const std::filesystem::path name = it->path().filename();
+    segments.resize(depth + 1);
+    segments[depth] = text::PathToUtf8(name);
+    const std::string relative = JoinSegments(segments, depth + 1);
+    if (text::PathFromUtf8(segments[depth]) != name) {
+      Refuse(relative, "the name is not valid Unicode");
+    }
+
+    std::error_code typeError;
+    const bool isLink = it->is_symlink(typeError);
+    if (it->is_directory(typeError)) {
+      if (isLink) {
+        Refuse(relative, "links to folders are not followed");
+      }
+      foldedFolders.insert(text::FoldCase(relative));
+    } else if (it->is_regular_file(typeError)) {
+      files.push_back(relative);
+    } else {
+      Refuse(relative, "it is neither a file nor a folder");
+    }
+    it.increment(ec);
+    if (ec) {
+      ThrowListError(clientDir, ec);
+    }
+  }
+  if (files.empty()) {
+    throw PublishError("no files below " + text::PathToUtf8(clientDir) +
+                       ": the launcher refuses an empty manifest");
+  }
+
+  std::sort(files.begin(), files.end());  // char_traits<char> compares bytes as unsigned
+  std::unordered_map<std::string, const std::string*> byFolded;
+  for (const std::string& path : files) {
+    if (auto problem = ManifestPathProblem(path)) {
+      Refuse(path, *problem);
+    }
+    const std::string top = path.substr(0, path.find('/'));
+    if (updater::IsForbiddenLooseName(top)) {
+      Refuse(path, "the launcher refuses a client with " + detail::Quoted(top) +
+                       " at its top level (loose content)");
+    }
+    const std::string folded = text::FoldCase(path);
+    const auto [other, added] = byFolded.emplace(folded, &path);
+    if (!added) {
+      Refuse(path, "it differs from " + detail::Quoted(*other->second) +
+                       " only in letter case, and Windows keeps one file for both");
+    }
+    if (foldedFolders.count(folded) != 0) {
+      Refuse(path, "a folder of the same name (ignoring case) exists too");
+    }
+  }
+  return files;
+}
+
+ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifestPath) {
+  File in = File::OpenRead(file, FileShare::Read);
+  platform::Sha256 digest;
+  std::vector<std::uint8_t> buffer(kReadBufferBytes);
+  std::int64_t size = 0;
+  while (const std::size_t got = in.Read(buffer)) {
+    digest.Update(ByteView(buffer.data(), got));
+    size += static_cast<std::int64_t>(got);
+  }
+  const platform::Sha256Digest value = digest.Final();
+  return ManifestFile{std::move(manifestPath), size, platform::ToHex(value)};
+}
+
+std::string ManifestText(const std::vector<ManifestFile>& files) {
+  std::string text(updater::kManifestMagic);
+  text += '\n';
+  for (const ManifestFile& f : files) {
+    text += f.path;
+    text += '|';
+    text += std::to_string(f.size);
+    text += '|';
+    text += f.sha256;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string BuildManifest(const std::filesystem::path& clientDir) {
+  std::vector<ManifestFile> described;
+  for (std::string& path : ListClientFiles(clientDir)) {
+    const std::filesystem::path file = updater::ClientFilePath(clientDir, path);
+    described.push_back(DescribeFile(file, std::move(path)));
+  }
+  return ManifestText(described);
+}
+
+void WriteManifest(const std::filesystem::path& clientDir, const std::filesystem::path& out) {
+  if (detail::IsSameOrInside(out, clientDir)) {
+    throw PublishError("the manifest " + text::PathToUtf8(out) +
+                       " would lie inside the client folder it lists");
+  }
+  detail::WriteOutputFile(out, AsBytes(BuildManifest(clientDir)));
+}
+
+}  // namespace morvane::publish

@@ -1,0 +1,101 @@
+// The operator's side of signed updates, as a library: the key pair in its files, the client
+// manifest built from a client folder, detached signatures, and the folder that an update
+// server publishes. morvane-publish is a thin command line over it, and the tests make every
+// signed fixture with it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/ecdsa.h"
+#include "platform/errors.h"
+
+namespace morvane::publish {
+
+// Something the operator asked for cannot be published as it stands (a file name the launcher
+// cannot use, a key file that is not a key, an existing key that would be overwritten).
+class PublishError : public Error {
+public:
+  using Error::Error;
+  const char* TypeName() const noexcept override { return "PublishError"; }
+};
+
+// --- keys ---------------------------------------------------------------------------------
+
+inline constexpr std::string_view kPrivateKeyFileName = "private.pem";
+inline constexpr std::string_view kPublicKeyFileName = "public.txt";
+
+// PKCS#8 DER as PEM: "-----BEGIN PRIVATE KEY-----", Base64 in 64-character lines, the END
+// line, LF line ends.
+std::string PrivateKeyToPem(ByteView pkcs8);
+// The DER inside a "PRIVATE KEY" PEM block (CR LF, a byte-order mark and text around the block
+// are accepted). Throws PublishError when there is no such block or it is not Base64.
+Bytes PrivateKeyFromPem(std::string_view pem);
+// Reads a PEM private key file. Throws IoError or PublishError.
+Bytes ReadPrivateKeyFile(const std::filesystem::path& path);
+// The 124-character Base64 text of a SubjectPublicKeyInfo, as the launcher's build takes it.
+std::string PublicKeyToBase64(ByteView spki);
+
+// Writes dir/private.pem and dir/public.txt (no line break) for a new key pair, creating dir
+// when needed. Refuses (PublishError) when dir/private.pem exists. The private key file is
+// readable by its owner only where the file system has such permissions.
+platform::EcdsaKeyPair GenerateKeyFiles(const std::filesystem::path& dir);
+
+// --- signatures ---------------------------------------------------------------------------
+
+// The Base64 text of the DER signature over data: one line, no line break.
+std::string SignatureText(ByteView privateKeyPkcs8, ByteView data);
+// Signs a file's exact bytes into `out`.
+void SignFile(ByteView privateKeyPkcs8, const std::filesystem::path& file,
+              const std::filesystem::path& out);
+
+// --- manifests ----------------------------------------------------------------------------
+
+struct ManifestFile {
+  std::string path;  // "/"-separated, relative to the client folder, UTF-8
+  std::int64_t size = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
+// Why a relative path cannot be listed in a manifest, or nothing when it can: the launcher
+// would skip it, could not create it on Windows, or would read it differently from the file.
+std::optional<std::string> ManifestPathProblem(std::string_view path);
+
+// Every file below clientDir as "/"-separated relative paths, sorted byte-wise, after checking
+// each against ManifestPathProblem, against the loose names the launcher refuses at the top of
+// the client folder, and against each other (no two equal ignoring case, no file named like a
+// folder). Throws PublishError (naming the path) or IoError.
+std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir);
+
+// Size and SHA-256 of one file, read once.
+ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifestPath);
+
+// The manifest text: "MORVANE-MANIFEST-1", then "path|size|sha256" per file in the given
+// order, every line ended by LF.
+std::string ManifestText(const std::vector<ManifestFile>& files);
+
+// ListClientFiles + DescribeFile + ManifestText.
+std::string BuildManifest(const std::filesystem::path& clientDir);
+// Writes BuildManifest(clientDir) to out. Refuses an `out` inside clientDir.
+void WriteManifest(const std::filesystem::path& clientDir, const std::filesystem::path& out);
+
+// --- the published client folder ----------------------------------------------------------
+
+inline constexpr std::string_view kManifestFileName = "manifest.bin";
+inline constexpr std::string_view kSignatureFileName = "manifest.sig";
+
+// Lays out what the update server serves at a base URL: every client file copied to its
+// manifest path below outDir, then outDir/manifest.bin listing the copies and
+// outDir/manifest.sig signing it. Files already in outDir and not part of the client are left
+// alone. Refuses client paths that would collide with the server's own files at the base URL
+// ("manifest.bin", "manifest.sig", "news.json", the "launcher" folder) and folders nested in
+// each other.
+void WriteClientFolder(const std::filesystem::path& clientDir,
+                       const std::filesystem::path& outDir, ByteView privateKeyPkcs8);
+
+}  // namespace morvane::publish
