@@ -14,7 +14,7 @@ namespace morvane::platform {
 
 // A started process. Destroying it releases the handle only: the process keeps running.
 class Process {
-public:
+ public:
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
@@ -28,7 +28,7 @@ public:
   std::optional<int> ExitCode();
   std::uint32_t Id() const noexcept { return id_; }
 
-private:
+ private:
   friend Process StartProcess(const std::filesystem::path&, const std::vector<std::string>&,
                               const std::filesystem::path&);
   // A Windows process HANDLE, or the pid on Linux.

@@ -11,7 +11,7 @@
 namespace morvane::platform {
 
 class SingleInstanceLock {
-public:
+ public:
   // Creates the named lock, or opens it when it exists, without taking it. Windows: a mutex
   // of that name ("Global\..." for the machine-wide namespace). Linux: an flock(2) on a file
   // named after it in $XDG_RUNTIME_DIR, or in /tmp when that is not set. Throws morvane::Error
@@ -28,7 +28,7 @@ public:
   // lasts until this object goes away (Linux) or the owning thread ends (Windows).
   bool TryAcquire(std::chrono::milliseconds timeout);
 
-private:
+ private:
   // A Windows mutex HANDLE, or a file descriptor on Linux; -1 is "none".
   std::intptr_t native_ = -1;
 };

@@ -43,8 +43,7 @@ Version::Version(std::int32_t major, std::int32_t minor)
 Version::Version(std::int32_t major, std::int32_t minor, std::int32_t build)
     : parts_{Checked(major), Checked(minor), Checked(build), kMissing} {}
 
-Version::Version(std::int32_t major, std::int32_t minor, std::int32_t build,
-                 std::int32_t revision)
+Version::Version(std::int32_t major, std::int32_t minor, std::int32_t build, std::int32_t revision)
     : parts_{Checked(major), Checked(minor), Checked(build), Checked(revision)} {}
 
 std::optional<Version> Version::Parse(std::string_view text) {
@@ -53,8 +52,8 @@ std::optional<Version> Version::Parse(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    const auto piece = text.substr(start, dot == std::string_view::npos ? text.size() - start
-                                                                        : dot - start);
+    const auto piece =
+        text.substr(start, dot == std::string_view::npos ? text.size() - start : dot - start);
     if (count == parts.size()) {
       return std::nullopt;
     }

@@ -13,7 +13,7 @@
 namespace morvane {
 
 class Version {
-public:
+ public:
   // Components must not be negative (std::invalid_argument otherwise).
   Version(std::int32_t major, std::int32_t minor);
   Version(std::int32_t major, std::int32_t minor, std::int32_t build);
@@ -38,7 +38,7 @@ public:
   friend std::strong_ordering operator<=>(const Version& a, const Version& b) = default;
   friend bool operator==(const Version& a, const Version& b) = default;
 
-private:
+ private:
   std::array<std::int32_t, 4> parts_;
 };
 

@@ -73,8 +73,8 @@ bool SingleInstanceLock::TryAcquire(std::chrono::milliseconds timeout) {
     if (now >= deadline) {
       return false;
     }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), deadline - now));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(10), deadline - now));
   }
 }
 

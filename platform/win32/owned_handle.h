@@ -10,7 +10,7 @@
 namespace morvane::platform::win32 {
 
 class OwnedHandle {
-public:
+ public:
   OwnedHandle() = default;
   explicit OwnedHandle(HANDLE handle) noexcept : handle_(handle) {}
   ~OwnedHandle() { Reset(); }
@@ -34,7 +34,7 @@ public:
     handle_ = nullptr;
   }
 
-private:
+ private:
   HANDLE handle_ = nullptr;
 };
 

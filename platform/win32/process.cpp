@@ -154,16 +154,15 @@ void HardenProcessAccess(NativeProcessHandle process) noexcept {
     return;
   }
   for (const Entry& e : entries) {
-    if (!AddAccessAllowedAce(acl, ACL_REVISION, e.access,
-                             const_cast<BYTE*>(e.sid->data()))) {
+    if (!AddAccessAllowedAce(acl, ACL_REVISION, e.access, const_cast<BYTE*>(e.sid->data()))) {
       return;
     }
   }
   // Failure (for example on a system that does not enforce object security) leaves the
   // default permissions, which is what a start without this measure would have.
   SetSecurityInfo(process, SE_KERNEL_OBJECT,
-                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                  nullptr, acl, nullptr);
+                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                  acl, nullptr);
 }
 
 }  // namespace morvane::platform

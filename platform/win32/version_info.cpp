@@ -47,8 +47,7 @@ std::optional<std::string> ReadFileVersionString(const std::filesystem::path& fi
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.Valid()) {
       const DWORD code = GetLastError();
-      throw IoError("cannot open \"" + text::PathToUtf8(file) + "\" (" + std::to_string(code) +
-                        ")",
+      throw IoError("cannot open \"" + text::PathToUtf8(file) + "\" (" + std::to_string(code) + ")",
                     static_cast<std::int64_t>(code));
     }
   }
@@ -70,8 +69,8 @@ std::optional<std::string> ReadFileVersionString(const std::filesystem::path& fi
     }
   }
   // Resources written without a translation table usually still use one of these.
-  for (const Translation t : {Translation{0x0409, 0x04B0}, Translation{0x0409, 0x04E4},
-                              Translation{0x0409, 0x0000}}) {
+  for (const Translation t :
+       {Translation{0x0409, 0x04B0}, Translation{0x0409, 0x04E4}, Translation{0x0409, 0x0000}}) {
     if (auto value = QueryString(block, t)) {
       return value;
     }

@@ -13,7 +13,7 @@
 namespace morvane::test {
 
 class PrivateRuntimeDir {
-public:
+ public:
   PrivateRuntimeDir() {
 #ifndef _WIN32
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
@@ -34,7 +34,7 @@ public:
   PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
   PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
 
-private:
+ private:
   TempDir dir_;
   std::optional<std::string> saved_;
 };

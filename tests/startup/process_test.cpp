@@ -31,8 +31,8 @@ std::vector<std::string> ReadReport(const std::filesystem::path& report) {
   return values;
 }
 
-std::vector<std::string> ChildArgs(const std::filesystem::path& report, int exitCode,
-                                   int sleepMs, std::vector<std::string> extra = {}) {
+std::vector<std::string> ChildArgs(const std::filesystem::path& report, int exitCode, int sleepMs,
+                                   std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {text::PathToUtf8(report), std::to_string(exitCode),
                                    std::to_string(sleepMs)};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -47,9 +47,20 @@ TEST(Process, PassesEveryArgumentUnchangedAndRunsInTheFolderGiven) {
   // The cases the Windows quoting rules make hard: spaces, quotes, backslashes before quotes
   // and at the end, empty arguments, tabs and line breaks.
   const std::vector<std::string> extra = {
-      "plain",        "with space",  "",          "quote\"inside", "\"",
-      "trailing\\",   "trail \\\\",  "a\\\\\"b",  "C:\\Program Files\\x\\", "tab\there",
-      "line\nbreak",  "\\\\server\\share", "--self-updated", "caf\xC3\xA9 \xE2\x82\xAC",
+      "plain",
+      "with space",
+      "",
+      "quote\"inside",
+      "\"",
+      "trailing\\",
+      "trail \\\\",
+      "a\\\\\"b",
+      "C:\\Program Files\\x\\",
+      "tab\there",
+      "line\nbreak",
+      "\\\\server\\share",
+      "--self-updated",
+      "caf\xC3\xA9 \xE2\x82\xAC",
   };
   Process child = StartProcess(ChildProgram(), ChildArgs(report, 0, 0, extra), workDir);
   ASSERT_TRUE(child.Wait(60s));
@@ -83,8 +94,8 @@ TEST(Process, RunsInTheCallersFolderWhenNoneIsGiven) {
   ASSERT_TRUE(child.Wait(60s));
   const auto values = ReadReport(dir / "r.txt");
   ASSERT_EQ(values.size(), 1u);
-  EXPECT_TRUE(std::filesystem::equivalent(text::PathFromUtf8(values[0]),
-                                          std::filesystem::current_path()));
+  EXPECT_TRUE(
+      std::filesystem::equivalent(text::PathFromUtf8(values[0]), std::filesystem::current_path()));
 }
 
 TEST(Process, FailsToStartWithAnError) {
@@ -106,11 +117,12 @@ TEST(Process, BuildsWindowsCommandLines) {
       {{"--self-updated"}, R"("C:\Launcher\MorvaneLauncher.exe" --self-updated)"},
       {{""}, R"("C:\Launcher\MorvaneLauncher.exe" "")"},
       {{"a b", "c"}, R"("C:\Launcher\MorvaneLauncher.exe" "a b" c)"},
-      {{"a\\b"}, R"("C:\Launcher\MorvaneLauncher.exe" a\b)"},        // lone backslashes stay
+      {{"a\\b"}, R"("C:\Launcher\MorvaneLauncher.exe" a\b)"},  // lone backslashes stay
       {{"a\"b"}, R"("C:\Launcher\MorvaneLauncher.exe" "a\"b")"},
       {{"a\\\"b"}, R"("C:\Launcher\MorvaneLauncher.exe" "a\\\"b")"},  // 1 backslash + quote
       {{"dir\\"}, R"("C:\Launcher\MorvaneLauncher.exe" dir\)"},       // not quoted: stays
-      {{"my dir\\"}, R"("C:\Launcher\MorvaneLauncher.exe" "my dir\\")"},  // before the closing quote
+      {{"my dir\\"},
+       R"("C:\Launcher\MorvaneLauncher.exe" "my dir\\")"},            // before the closing quote
       {{"x\\\\ y"}, R"("C:\Launcher\MorvaneLauncher.exe" "x\\ y")"},  // not before a quote
       {{"tab\there"}, "\"C:\\Launcher\\MorvaneLauncher.exe\" \"tab\there\""},
   };

@@ -1,8 +1,7 @@
 // The process-access hardening, seen from another process of the same user (this test
 // program): what it may still open the hardened process for, and what it no longer may.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 
@@ -40,9 +39,9 @@ TEST(ProcessHardening, LeavesOthersOnlyWaitingQueryingAndEnding) {
   ASSERT_NE(full, nullptr);
   HardenProcessAccess(full);
 
-  for (const DWORD denied : {DWORD{PROCESS_VM_WRITE}, DWORD{PROCESS_VM_READ},
-                             DWORD{PROCESS_VM_OPERATION}, DWORD{PROCESS_CREATE_THREAD},
-                             DWORD{PROCESS_DUP_HANDLE}}) {
+  for (const DWORD denied :
+       {DWORD{PROCESS_VM_WRITE}, DWORD{PROCESS_VM_READ}, DWORD{PROCESS_VM_OPERATION},
+        DWORD{PROCESS_CREATE_THREAD}, DWORD{PROCESS_DUP_HANDLE}}) {
     EXPECT_FALSE(CanOpen(pid, denied)) << std::hex << denied;
   }
   // Wine grants an object's owner these whatever the DACL says (it has no "OWNER RIGHTS");

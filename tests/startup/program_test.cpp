@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // Another launcher instance, as far as the lock goes: a thread that owns the single-instance
 // lock until told to end (and then ends without releasing it, as a closing launcher does).
 class OtherInstance {
-public:
+ public:
   OtherInstance() {
     std::promise<bool> taken;
     auto result = taken.get_future();
@@ -39,7 +39,7 @@ public:
     }
   }
 
-private:
+ private:
   std::promise<void> end_;
   std::thread thread_;
 };
@@ -47,15 +47,17 @@ private:
 // Whether a fresh owner could take the lock right now (asked from a thread of its own, since
 // a Windows mutex is re-entrant for the thread that owns it).
 bool LockIsFree() {
-  return std::async(std::launch::async, [] {
-           platform::SingleInstanceLock lock(kMutexName);
-           return lock.TryAcquire(0ms);
-         }).get();
+  return std::async(std::launch::async,
+                    [] {
+                      platform::SingleInstanceLock lock(kMutexName);
+                      return lock.TryAcquire(0ms);
+                    })
+      .get();
 }
 
 // Main with every step recorded.
 class ProgramMainTest : public ::testing::Test {
-protected:
+ protected:
   ProgramMainTest() {
     steps.relocate = [this](const std::vector<std::string>& args) {
       calls.push_back("relocate");
@@ -164,8 +166,8 @@ TEST_F(ProgramMainTest, StartsEvenWhenTheHardeningFails) {
 
 TEST(ProgramArguments, MatchExactly) {
   EXPECT_TRUE(HasArgument({"a", "--self-updated"}, kSelfUpdatedArgument));
-  EXPECT_FALSE(HasArgument({"--SELF-UPDATED", "--self-updated ", "-self-updated"},
-                           kSelfUpdatedArgument));
+  EXPECT_FALSE(
+      HasArgument({"--SELF-UPDATED", "--self-updated ", "-self-updated"}, kSelfUpdatedArgument));
   EXPECT_FALSE(HasArgument({}, kSelfUpdatedArgument));
 }
 

@@ -3,14 +3,13 @@
 // single-instance lock between processes. Each run happens inside a job object, which counts
 // the processes started in it (the launcher and the installed copy it hands over to), lets
 // the test wait until all of them have ended, and kills whatever is left when the test ends.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cwchar>
-#include <memory>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +105,7 @@ RunResult RunInJob(const fs::path& exe, const std::vector<std::string>& args,
 // Another launcher, as far as the lock goes: a thread that owns the mutex until told to end,
 // and then ends without releasing it, the way a process that exits gives it up.
 class OtherInstance {
-public:
+ public:
   OtherInstance() {
     std::promise<void> taken;
     auto ready = taken.get_future();
@@ -126,7 +125,7 @@ public:
     }
   }
 
-private:
+ private:
   std::promise<void> end_;
   std::thread thread_;
 };
@@ -141,7 +140,7 @@ std::string Utf16(std::string_view ascii) {
 }
 
 class LauncherExe : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_FALSE(platform::LocalAppDataDir().empty());
     ASSERT_TRUE(fs::exists(launcher)) << launcher;
@@ -188,8 +187,8 @@ TEST_F(LauncherExe, ACopyUnderAnotherNameInstallsItselfAndHandsOver) {
 
 TEST_F(LauncherExe, AnInstalledCopyOfTheSameVersionIsReplaced) {
   test::WriteFileText(installed, launcherBytes + "left over from an older copy");
-  const auto result = RunInJob(CopyAs("MorvaneLauncher-download.exe"), {"--self-updated"},
-                               dir.Path());
+  const auto result =
+      RunInJob(CopyAs("MorvaneLauncher-download.exe"), {"--self-updated"}, dir.Path());
   EXPECT_EQ(result.exitCode, 0u);
   EXPECT_EQ(result.processes, 2u);
   EXPECT_TRUE(test::ReadFileText(installed) == launcherBytes);
@@ -251,8 +250,8 @@ TEST_F(LauncherExe, AfterASelfUpdateWaitsForThePreviousInstance) {
   OtherInstance previous;
   const fs::path exe = CopyAs("MorvaneLauncher.exe");
   const auto start = std::chrono::steady_clock::now();
-  auto run = std::async(std::launch::async,
-                        [&] { return RunInJob(exe, {"--self-updated"}, dir.Path()); });
+  auto run =
+      std::async(std::launch::async, [&] { return RunInJob(exe, {"--self-updated"}, dir.Path()); });
   std::this_thread::sleep_for(1500ms);
   previous.End();
   const auto result = run.get();

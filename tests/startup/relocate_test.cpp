@@ -121,16 +121,16 @@ TEST(Relocate, ReplacesTheInstalledCopyUnlessItIsStrictlyNewer) {
     std::optional<std::string> installed;
     bool copied;
   } cases[] = {
-      {"2.1.3.0", false},          // newer: kept and started
-      {"2.1.3", false},            // 2.1.3 > 2.1.2.0
+      {"2.1.3.0", false},  // newer: kept and started
+      {"2.1.3", false},    // 2.1.3 > 2.1.2.0
       {"3.0", false},
       {"2.1.2.1", false},
-      {"2.1.2.0", true},           // equal: copied again
-      {"2.1.2", true},             // 2.1.2 < 2.1.2.0
+      {"2.1.2.0", true},  // equal: copied again
+      {"2.1.2", true},    // 2.1.2 < 2.1.2.0
       {"2.1", true},
-      {"1.9.9.9", true},           // older
-      {std::nullopt, true},        // no version string
-      {"", true},                  // not a version
+      {"1.9.9.9", true},     // older
+      {std::nullopt, true},  // no version string
+      {"", true},            // not a version
       {"2.1.3.0 (beta)", true},
       {"v2.1.3.0", true},
       {"2.1.3.0.0", true},
@@ -161,8 +161,7 @@ TEST(Relocate, StaysWhenItCannotHandOver) {
   } cases[] = {
       {"no executable path", [](Relocation& t) { t.context.executablePath.clear(); }},
       {"no application-data folder", [](Relocation& t) { t.context.localAppDataDir.clear(); }},
-      {"copy fails with nothing installed",
-       [](Relocation& t) { std::filesystem::remove(t.exe); }},
+      {"copy fails with nothing installed", [](Relocation& t) { std::filesystem::remove(t.exe); }},
       {"install folder cannot be created",
        [](Relocation& t) { test::WriteFileText(t.dir / "AppData Local" / "MorvaneOnline", "x"); }},
       {"installed version unreadable",

@@ -28,10 +28,12 @@ std::string UniqueName() {
 // Ownership is per thread on Windows (a mutex is re-entrant for its owner), so every contender
 // here asks from a thread of its own.
 bool TryOnOtherThread(const std::string& name, std::chrono::milliseconds timeout) {
-  return std::async(std::launch::async, [&] {
-           SingleInstanceLock lock(name);
-           return lock.TryAcquire(timeout);
-         }).get();
+  return std::async(std::launch::async,
+                    [&] {
+                      SingleInstanceLock lock(name);
+                      return lock.TryAcquire(timeout);
+                    })
+      .get();
 }
 
 TEST_F(SingleInstanceLockTest, IsTakenByOneOwnerAtATime) {
