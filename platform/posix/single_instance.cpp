@@ -60,6 +60,9 @@ SingleInstanceLock::SingleInstanceLock(SingleInstanceLock&& other) noexcept
     : native_(std::exchange(other.native_, -1)) {}
 
 bool SingleInstanceLock::TryAcquire(std::chrono::milliseconds timeout) {
+  if (native_ == -1) {
+    return false;  // moved from
+  }
   const int fd = static_cast<int>(native_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

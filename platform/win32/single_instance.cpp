@@ -39,6 +39,10 @@ SingleInstanceLock::SingleInstanceLock(SingleInstanceLock&& other) noexcept
     : native_(std::exchange(other.native_, -1)) {}
 
 bool SingleInstanceLock::TryAcquire(std::chrono::milliseconds timeout) {
+  // A moved-from lock holds nothing; -1 would otherwise name the current process.
+  if (native_ == -1) {
+    return false;
+  }
   const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
   const DWORD r = WaitForSingleObject(reinterpret_cast<HANDLE>(native_), static_cast<DWORD>(ms));
   return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;

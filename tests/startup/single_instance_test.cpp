@@ -71,6 +71,15 @@ TEST_F(SingleInstanceLockTest, GoesToAWaiterWhenTheOwnerEndsWithoutReleasing) {
   EXPECT_TRUE(waiter.get());
 }
 
+TEST_F(SingleInstanceLockTest, MovesItsOwnership) {
+  const auto name = UniqueName();
+  SingleInstanceLock first(name);
+  SingleInstanceLock moved(std::move(first));
+  EXPECT_TRUE(moved.TryAcquire(0ms));
+  EXPECT_FALSE(TryOnOtherThread(name, 0ms));
+  EXPECT_FALSE(first.TryAcquire(0ms));  // NOLINT(bugprone-use-after-move): holds nothing
+}
+
 TEST_F(SingleInstanceLockTest, IsFreeAgainOnceEveryHolderIsGone) {
   const auto name = UniqueName();
   std::thread([&] {
