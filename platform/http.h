@@ -111,7 +111,8 @@ struct HttpRequest {
 
 struct HttpClientOptions {
   // A PEM file of certificate authorities to trust for https, for tests with a CA of their own
-  // (libcurl: CURLOPT_CAINFO, set only when the path is not empty). The WinHTTP back end always
+  // (libcurl: CURLOPT_CAINFO, set only when the path is not empty; it replaces the default
+  // bundle file, while a CA folder built into libcurl stays in use). The WinHTTP back end always
   // uses the Windows certificate store and ignores it: a test run under Wine that needs a test
   // CA adds it to the Linux system store, which Wine's crypt32 trusts.
   std::filesystem::path caFile;
