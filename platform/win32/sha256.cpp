@@ -3,9 +3,11 @@
 // it is the expensive step (a file check hashes thousands of files).
 #include "platform/sha256.h"
 
+// bcrypt.h needs the types of windows.h.
+// clang-format off
 #include <windows.h>
-
 #include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <limits>
@@ -25,7 +27,7 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 }
 
 class AlgorithmProvider {
-public:
+ public:
   AlgorithmProvider() {
     const NTSTATUS st = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (!Succeeded(st)) {
@@ -47,7 +49,7 @@ public:
   BCRYPT_ALG_HANDLE Handle() const { return handle_; }
   DWORD ObjectLength() const { return objectLength_; }
 
-private:
+ private:
   BCRYPT_ALG_HANDLE handle_ = nullptr;
   DWORD objectLength_ = 0;
 };
@@ -79,9 +81,8 @@ struct Sha256::Impl {
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
   const AlgorithmProvider& provider = Provider();
   impl_->object.resize(provider.ObjectLength());
-  const NTSTATUS st =
-      BCryptCreateHash(provider.Handle(), &impl_->hash, impl_->object.data(),
-                       static_cast<ULONG>(impl_->object.size()), nullptr, 0, 0);
+  const NTSTATUS st = BCryptCreateHash(provider.Handle(), &impl_->hash, impl_->object.data(),
+                                       static_cast<ULONG>(impl_->object.size()), nullptr, 0, 0);
   if (!Succeeded(st)) {
     impl_->hash = nullptr;
     Fail("BCryptCreateHash", st);
@@ -98,8 +99,8 @@ void Sha256::Update(ByteView data) {
   constexpr std::size_t kMaxPiece = std::numeric_limits<ULONG>::max() / 2;
   while (!data.empty()) {
     const std::size_t piece = std::min(data.size(), kMaxPiece);
-    const NTSTATUS st = BCryptHashData(impl_->hash, const_cast<PUCHAR>(data.data()),
-                                       static_cast<ULONG>(piece), 0);
+    const NTSTATUS st =
+        BCryptHashData(impl_->hash, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(piece), 0);
     if (!Succeeded(st)) {
       Fail("BCryptHashData", st);
     }

@@ -1,0 +1,388 @@
+#include "integrity/signature.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/base64.h"
+#include "platform/der_strict.h"
+#include "platform/errors.h"
+#include "tests/integrity/signature_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace morvane::updater {
+namespace {
+
+using test::BigInt;
+using test::DerSignature;
+using test::FromHex;
+using test::P256Order;
+using test::TestSigner;
+using test::ToBig;
+
+// What each path says about one input. `platform` is empty when the platform path refused
+// the input with a PlatformError.
+struct Verdicts {
+  std::optional<bool> platform;
+  bool fallback = false;
+  bool combined = false;
+};
+
+Verdicts VerifyAll(ByteView key, ByteView data, ByteView sig) {
+  Verdicts v;
+  try {
+    v.platform = VerifyPlatformPath(key, data, sig);
+  } catch (const PlatformError&) {
+  }
+  v.fallback = P256Verifier(key, data, sig);
+  v.combined = VerifySignatureWithKey(key, data, sig);
+  return v;
+}
+
+std::string Hex(ByteView b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (const auto c : b) {
+    s += kDigits[c >> 4];
+    s += kDigits[c & 15];
+  }
+  return s;
+}
+
+// The combined verdict is the platform's when it has one, and the fallback's otherwise.
+void ExpectCombinedRule(const Verdicts& v, const std::string& what) {
+  EXPECT_EQ(v.combined, v.platform.value_or(v.fallback)) << what;
+}
+
+struct RS {
+  BigInt r;
+  BigInt s;
+};
+
+RS ValuesOf(ByteView canonicalDer) {
+  const auto raw = platform::ParseCanonicalEcdsaP256Signature(canonicalDer);
+  if (!raw) {
+    throw std::runtime_error("not canonical: " + Hex(canonicalDer));
+  }
+  return {ToBig(raw->r), ToBig(raw->s)};
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(SignatureAgreement, RandomKeysMessagesAndCorruptions) {
+  std::mt19937 rng(20240611);
+  const BigInt& n = P256Order();
+  for (int k = 0; k < 3; ++k) {
+    const TestSigner signer = TestSigner::Generate();
+    const TestSigner other = TestSigner::Generate();
+    for (int m = 0; m < 8; ++m) {
+      Bytes data(std::uniform_int_distribution<std::size_t>(0, 300)(rng));
+      for (auto& b : data) {
+        b = static_cast<std::uint8_t>(rng());
+      }
+      const Bytes sig = signer.Sign(data);
+      const RS rs = ValuesOf(sig);
+      Bytes changedData = data;
+      if (changedData.empty()) {
+        changedData.push_back(0);
+      } else {
+        changedData[rng() % changedData.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      }
+      struct Case {
+        const char* what;
+        const Bytes& key;
+        const Bytes& data;
+        Bytes sig;
+        bool valid;
+      } cases[] = {
+          {"as signed", signer.Spki(), data, sig, true},
+          // ECDSA accepts (r, n - s) as well; both paths must agree on that.
+          {"s replaced by n - s", signer.Spki(), data, DerSignature(rs.r, n - rs.s), true},
+          {"r + 1", signer.Spki(), data, DerSignature(rs.r + 1, rs.s), false},
+          {"one data bit changed", signer.Spki(), changedData, sig, false},
+          {"another key", other.Spki(), data, sig, false},
+      };
+      for (const auto& c : cases) {
+        const std::string what = std::string(c.what) + " len=" + std::to_string(data.size());
+        const Verdicts v = VerifyAll(c.key, c.data, c.sig);
+        ASSERT_TRUE(v.platform.has_value()) << what;
+        EXPECT_EQ(*v.platform, c.valid) << what;
+        EXPECT_EQ(v.fallback, c.valid) << what;
+        EXPECT_EQ(v.combined, c.valid) << what;
+      }
+    }
+  }
+}
+
+// Every byte of a signature changed in two ways: wherever the result is still canonical DER
+// both paths give the same verdict; otherwise the platform path refuses it, and the fallback
+// accepts it only when it is another encoding of the very same (r, s).
+TEST(SignatureAgreement, EveryByteOfTheSignatureChanged) {
+  const TestSigner signer = TestSigner::Generate();
+  const Bytes data = ToBytes("MORVANE-MANIFEST-1\r\nMorvane.exe|1|00\r\n");
+  const Bytes sig = signer.Sign(data);
+  const RS original = ValuesOf(sig);
+  int refusedByPlatform = 0;
+  for (std::size_t i = 0; i < sig.size(); ++i) {
+    const std::uint8_t masks[] = {static_cast<std::uint8_t>(1u << (i % 8)), 0xFF};
+    for (const std::uint8_t mask : masks) {
+      Bytes changed = sig;
+      changed[i] ^= mask;
+      const std::string what =
+          "byte " + std::to_string(i) + " ^ " + std::to_string(mask) + ": " + Hex(changed);
+      const Verdicts v = VerifyAll(signer.Spki(), data, changed);
+      ExpectCombinedRule(v, what);
+      const bool canonical = platform::ParseCanonicalEcdsaP256Signature(changed).has_value();
+      EXPECT_EQ(v.platform.has_value(), canonical) << what;
+      if (canonical) {
+        EXPECT_FALSE(*v.platform) << what;
+        EXPECT_FALSE(v.fallback) << what;
+      } else {
+        ++refusedByPlatform;
+      }
+      if (v.fallback) {
+        const LenientDerSignature lenient = ReadLenientDerSignature(changed);
+        EXPECT_EQ(ToBig(lenient.r), original.r) << what;
+        EXPECT_EQ(ToBig(lenient.s), original.s) << what;
+      }
+    }
+  }
+  EXPECT_GT(refusedByPlatform, 0);
+}
+
+// Hand-made signatures around one valid (r, s): the encodings and values at the edges.
+TEST(SignatureEdgeCases, EncodingsAndValues) {
+  const TestSigner signer = TestSigner::Generate();
+  const Bytes data = ToBytes("edge cases");
+  const RS rs = ValuesOf(signer.Sign(data));
+  const BigInt& n = P256Order();
+  const Bytes rInt = test::DerInteger(rs.r);
+  const Bytes sInt = test::DerInteger(rs.s);
+  const Bytes valid = DerSignature(rs.r, rs.s);
+  // r with one zero byte more than its sign needs.
+  const Bytes rMag = test::Magnitude(rs.r);
+  const std::size_t zeros = (rMag[0] & 0x80) != 0 ? 2 : 1;
+  Bytes rPadded{0x02, static_cast<std::uint8_t>(rMag.size() + zeros)};
+  rPadded.insert(rPadded.end(), zeros, 0x00);
+  rPadded.insert(rPadded.end(), rMag.begin(), rMag.end());
+  const Bytes body = Concat(rInt, sInt);
+
+  enum class Platform { Refuses, Accepts, Rejects };
+  struct Case {
+    const char* what;
+    Bytes sig;
+    Platform platform;
+    bool fallback;
+  } cases[] = {
+      {"canonical", valid, Platform::Accepts, true},
+      {"r = 0", DerSignature(0, rs.s), Platform::Rejects, false},
+      {"s = 0", DerSignature(rs.r, 0), Platform::Rejects, false},
+      {"r = n", DerSignature(n, rs.s), Platform::Rejects, false},
+      {"s = n", DerSignature(rs.r, n), Platform::Rejects, false},
+      {"r = 2^256 + r (33 value bytes)", DerSignature((BigInt(1) << 256) + rs.r, rs.s),
+       Platform::Refuses, false},
+      {"s = 2^256 - 1 (above n)", DerSignature(rs.r, (BigInt(1) << 256) - 1), Platform::Rejects,
+       false},
+      {"does not start with 0x30", Concat({0x31, static_cast<std::uint8_t>(body.size())}, body),
+       Platform::Refuses, false},
+      {"empty", {}, Platform::Refuses, false},
+      {"SEQUENCE only", {0x30, 0x00}, Platform::Refuses, false},
+      {"s missing", test::DerSequence(rInt), Platform::Refuses, false},
+      {"s cut short", Bytes(valid.begin(), valid.end() - 1), Platform::Refuses, false},
+      // The lenient reader's tolerance: the same (r, s) in encodings DER forbids.
+      {"extra bytes after s, SEQUENCE length covering them",
+       test::DerSequence(Concat(body, {0x05, 0x00})), Platform::Refuses, true},
+      {"extra bytes after the SEQUENCE", Concat(valid, {0x00}), Platform::Refuses, true},
+      {"SEQUENCE length too small", Concat({0x30, 0x02}, body), Platform::Refuses, true},
+      {"SEQUENCE length in long form",
+       Concat({0x30, 0x81, static_cast<std::uint8_t>(body.size())}, body), Platform::Refuses, true},
+      {"r with an unneeded leading zero", test::DerSequence(Concat(rPadded, sInt)),
+       Platform::Refuses, true},
+      // Lengths that must not wrap around.
+      {"SEQUENCE length 0x84 FFFFFFFF", Concat({0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, body),
+       Platform::Refuses, false},
+      {"SEQUENCE length 0x88 FF x 8",
+       Concat({0x30, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, body),
+       Platform::Refuses, false},
+      {"SEQUENCE length with 9 length bytes",
+       Concat({0x30, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(body.size())}, body),
+       Platform::Refuses, false},
+      {"SEQUENCE length one past the end",
+       Concat({0x30, static_cast<std::uint8_t>(body.size() + 1)}, body), Platform::Refuses, false},
+      {"r length 0x84 FFFFFFFF", Concat({0x30, 0x00, 0x02, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, sInt),
+       Platform::Refuses, false},
+      // 2^64 - 31 + the 31 bytes left would wrap to 0 in a 64-bit sum.
+      {"r length 0x88 FF..E1",
+       Concat({0x30, 0x00, 0x02, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE1}, sInt),
+       Platform::Refuses, false},
+      {"r length with 9 length bytes",
+       Concat(
+           {0x30, 0x00, 0x02, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(rMag.size())},
+           Concat(rMag, sInt)),
+       Platform::Refuses, false},
+      {"length bytes cut off", {0x30, 0x84, 0xFF}, Platform::Refuses, false},
+  };
+  for (const auto& c : cases) {
+    const Verdicts v = VerifyAll(signer.Spki(), data, c.sig);
+    ExpectCombinedRule(v, c.what);
+    switch (c.platform) {
+      case Platform::Refuses:
+        EXPECT_FALSE(v.platform.has_value()) << c.what;
+        break;
+      case Platform::Accepts:
+        EXPECT_EQ(v.platform, std::optional<bool>(true)) << c.what;
+        break;
+      case Platform::Rejects:
+        EXPECT_EQ(v.platform, std::optional<bool>(false)) << c.what;
+        break;
+    }
+    EXPECT_EQ(v.fallback, c.fallback) << c.what;
+  }
+}
+
+TEST(SignatureEdgeCases, PublicKeys) {
+  const TestSigner signer = TestSigner::Generate();
+  const Bytes data = ToBytes("keys");
+  const Bytes sig = signer.Sign(data);
+  const Bytes& spki = signer.Spki();
+  ASSERT_EQ(spki.size(), 91u);
+  const ByteView y = ByteView(spki).subspan(59, 32);
+
+  Bytes compressed(spki.begin(), spki.end());
+  compressed[26] = static_cast<std::uint8_t>(0x02 | (y[31] & 1));
+  Bytes offCurve = spki;
+  offCurve[90] ^= 0x01;
+  // A coordinate one past the field: X = p.
+  const Bytes p = FromHex("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff");
+  const Bytes xIsP = test::SpkiFromPoint(p, y);
+  Bytes otherPrefix = spki;
+  otherPrefix[5] ^= 0x01;  // the algorithm identifier no longer names id-ecPublicKey
+  const Bytes justPoint(spki.end() - 65, spki.end());
+
+  struct Case {
+    const char* what;
+    Bytes key;
+    bool fallback;
+  } cases[] = {
+      {"the key", spki, true},
+      // The fallback looks only at the last 65 bytes; the platform refuses these keys.
+      {"bare 65-byte point", justPoint, true},
+      {"altered algorithm identifier", otherPrefix, true},
+      {"64 bytes", Bytes(spki.end() - 64, spki.end()), false},
+      {"empty", {}, false},
+      {"compressed marker", compressed, false},
+      {"point not on the curve", offCurve, false},
+      {"X = p", xIsP, false},
+  };
+  for (const auto& c : cases) {
+    const Verdicts v = VerifyAll(c.key, data, sig);
+    ExpectCombinedRule(v, c.what);
+    EXPECT_EQ(v.fallback, c.fallback) << c.what;
+    if (c.key == spki) {
+      EXPECT_EQ(v.platform, std::optional<bool>(true)) << c.what;
+    } else {
+      EXPECT_NE(v.platform, std::optional<bool>(true)) << c.what;
+    }
+  }
+}
+
+TEST(SignatureEdgeCases, EmptyData) {
+  const TestSigner signer = TestSigner::Generate();
+  const Bytes sig = signer.Sign({});
+  const Verdicts v = VerifyAll(signer.Spki(), {}, sig);
+  EXPECT_EQ(v.platform, std::optional<bool>(true));
+  EXPECT_TRUE(v.fallback);
+  EXPECT_TRUE(v.combined);
+  const Verdicts one = VerifyAll(signer.Spki(), ToBytes(std::string(1, '\0')), sig);
+  EXPECT_FALSE(one.combined);
+  EXPECT_FALSE(one.fallback);
+}
+
+TEST(SignatureEdgeCases, LenientReaderFormatErrors) {
+  struct Case {
+    const char* what;
+    Bytes sig;
+    const char* message;
+  } cases[] = {
+      {"no SEQUENCE",
+       {0x31, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01},
+       "Firma DER: falta SEQUENCE."},
+      {"no r", {0x30, 0x06, 0x03, 0x01, 0x01, 0x02, 0x01, 0x01}, "Firma DER: falta INTEGER r."},
+      {"no s", {0x30, 0x06, 0x02, 0x01, 0x01, 0x04, 0x01, 0x01}, "Firma DER: falta INTEGER s."},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)ReadLenientDerSignature(c.sig);
+      ADD_FAILURE() << c.what;
+    } catch (const FormatError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+  }
+  const Bytes ok = {0x30, 0x00, 0x02, 0x02, 0x00, 0x07, 0x02, 0x81, 0x01, 0x09, 0xAA};
+  const LenientDerSignature rs = ReadLenientDerSignature(ok);
+  EXPECT_EQ(Hex(rs.r), "0007");
+  EXPECT_EQ(Hex(rs.s), "09");
+}
+
+// The built-in key and signatures made by the publishing side (OpenSSL, the TEST-ONLY key):
+// tests/fixtures/signatures/make.sh.
+class BuiltInKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto testKey =
+        Base64Decode(test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt")));
+    ASSERT_TRUE(testKey.has_value());
+    if (BuiltInPublicKey() != *testKey) {
+      GTEST_SKIP() << "built with a key other than the test-only key";
+    }
+  }
+  static Bytes Fixture(const char* name) {
+    return ToBytes(
+        test::ReadFileText(test::SourcePath(std::string("tests/fixtures/signatures/") + name)));
+  }
+  static Bytes Signature(const char* name) {
+    const auto sig = Base64Decode(AsText(Fixture(name)));
+    if (!sig) {
+      throw std::runtime_error("bad Base64 fixture");
+    }
+    return *sig;
+  }
+};
+
+TEST_F(BuiltInKey, AcceptsTheSignedManifestAndRejectsAnyChange) {
+  const Bytes manifest = Fixture("manifest.bin");
+  const Bytes sig = Signature("manifest.sig");
+  EXPECT_TRUE(VerifySignature(manifest, sig));
+  EXPECT_TRUE(P256Verifier(BuiltInPublicKey(), manifest, sig));
+
+  Bytes lfOnly;  // the same text with LF line ends
+  for (const auto b : manifest) {
+    if (b != '\r') {
+      lfOnly.push_back(b);
+    }
+  }
+  Bytes trailing = manifest;
+  trailing.push_back('\n');
+  Bytes flipped = manifest;
+  flipped[flipped.size() / 2] ^= 0x20;
+  for (const Bytes* changed : {&lfOnly, &trailing, &flipped}) {
+    EXPECT_FALSE(VerifySignature(*changed, sig));
+  }
+  EXPECT_FALSE(VerifySignature(manifest, Signature("empty.sig")));
+  EXPECT_FALSE(VerifySignature(manifest, {}));
+}
+
+TEST_F(BuiltInKey, AcceptsTheEmptyInputWithItsSignature) {
+  EXPECT_TRUE(VerifySignature({}, Signature("empty.sig")));
+  EXPECT_FALSE(VerifySignature({}, Signature("manifest.sig")));
+}
+
+}  // namespace
+}  // namespace morvane::updater
