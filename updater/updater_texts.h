@@ -42,4 +42,83 @@ inline constexpr std::string_view kMinutesUnit = "m ";
 inline constexpr std::string_view kMinutesLeft = "m left";
 inline constexpr std::string_view kSecondsLeft = "s left";
 
+// --- resumable download ------------------------------------------------------------------
+// "Download stalled at <size>/<expected> bytes. <advice>"
+inline constexpr std::string_view kDownloadStalledPrefix = "Download stalled at ";
+// "Download failed after 8 attempts (<size>/<expected> bytes). <advice>"
+inline constexpr std::string_view kDownloadFailedPrefix = "Download failed after ";
+inline constexpr std::string_view kDownloadFailedAttempts = " attempts (";
+inline constexpr std::string_view kDownloadSizeBetween = "/";
+inline constexpr std::string_view kDownloadStalledBytes = " bytes. ";
+inline constexpr std::string_view kDownloadFailedBytes = " bytes). ";
+inline constexpr std::string_view kDownloadAdvice =
+    "If you use an antivirus, add the launcher and its folder as an exception: some antivirus "
+    "products cut large downloads.";
+// Log lines of one attempt, each after "  [<attempt>]".
+inline constexpr std::string_view kLogAttemptOpen = "  [";
+inline constexpr std::string_view kLogAttemptClose = "] ";
+// "  [<n>] <size>/<expected> B", then "  (sin resume)" once resume is off.
+inline constexpr std::string_view kLogAttemptSizeBetween = "/";
+inline constexpr std::string_view kLogAttemptSizeUnit = " B";
+inline constexpr std::string_view kLogNoResume = "  (sin resume)";
+inline constexpr std::string_view kLogNotSatisfiable = "416: descarto el parcial y reempiezo";
+// "Range IGNORADO (status <code>) -> sin reanudacion. Probable antivirus/proxy interceptando."
+inline constexpr std::string_view kLogRangeIgnoredPrefix = "Range IGNORADO (status ";
+inline constexpr std::string_view kLogRangeIgnoredSuffix =
+    ") -> sin reanudacion. Probable antivirus/proxy interceptando.";
+inline constexpr std::string_view kLogCutPrefix = "corte: ";
+// The message of an answer outside 200 to 299: "GET <url>: HTTP status <code>".
+inline constexpr std::string_view kHttpStatusPrefix = "GET ";
+inline constexpr std::string_view kHttpStatusMiddle = ": HTTP status ";
+
+// --- update run ----------------------------------------------------------------------------
+inline constexpr std::string_view kChecking = "Checking for updates...";
+// "Server did not answer. Retrying (<n> of 3)..."
+inline constexpr std::string_view kRetryingPrefix = "Server did not answer. Retrying (";
+inline constexpr std::string_view kRetryingSuffix = " of 3)...";
+// "Re-downloading <file name> (checksum mismatch)..."
+inline constexpr std::string_view kRedownloadingPrefix = "Re-downloading ";
+inline constexpr std::string_view kRedownloadingSuffix = " (checksum mismatch)...";
+inline constexpr std::string_view kUpdateCompleted = "Update completed.";
+inline constexpr std::string_view kClientUpToDate = "Client up to date.";
+// Result messages.
+inline constexpr std::string_view kResultUpdated = "Updated.";
+inline constexpr std::string_view kResultUpToDate = "Up to date.";
+inline constexpr std::string_view kInvalidSignature = "Invalid remote signature.";
+inline constexpr std::string_view kBadSignature =
+    "Remote manifest without a valid signature. Update ignored.";
+inline constexpr std::string_view kInvalidFormat = "Remote manifest with invalid format.";
+// "Corrupt download: <path>. Update aborted."
+inline constexpr std::string_view kCorruptPrefix = "Corrupt download: ";
+inline constexpr std::string_view kCorruptSuffix = ". Update aborted.";
+// "No connection / update error (<type>). Using local files."
+inline constexpr std::string_view kRunErrorPrefix = "No connection / update error (";
+inline constexpr std::string_view kRunErrorSuffix = "). Using local files.";
+// The block of an error that names no file.
+inline constexpr std::string_view kUnknownBlockedName = "?";
+// Log lines of the run.
+inline constexpr std::string_view kLogRunStart = "--- update desde ";
+// "resultado: Ok=<True/False> Updated=<True/False> :: <message>"
+inline constexpr std::string_view kLogResultOk = "resultado: Ok=";
+inline constexpr std::string_view kLogResultUpdated = " Updated=";
+inline constexpr std::string_view kLogResultMessage = " :: ";
+inline constexpr std::string_view kLogTrue = "True";
+inline constexpr std::string_view kLogFalse = "False";
+// "EXCEPCION <type>: <message>"
+inline constexpr std::string_view kLogExceptionPrefix = "EXCEPCION ";
+inline constexpr std::string_view kLogExceptionSeparator = ": ";
+// "sondeo del manifiesto <n>/3 fallo: <type>"
+inline constexpr std::string_view kLogManifestFailedPrefix = "sondeo del manifiesto ";
+inline constexpr std::string_view kLogManifestFailedMiddle = "/3 fallo: ";
+inline constexpr std::string_view kLogManifestFetched = "manifiesto + firma descargados";
+// "bajando <path> (<size> B), parcial previo = <size> B"
+inline constexpr std::string_view kLogFetchingPrefix = "bajando ";
+inline constexpr std::string_view kLogFetchingSize = " (";
+inline constexpr std::string_view kLogFetchingPartial = " B), parcial previo = ";
+inline constexpr std::string_view kLogBytesUnit = " B";
+// "  -> recibido <size> B"
+inline constexpr std::string_view kLogReceivedPrefix = "  -> recibido ";
+inline constexpr std::string_view kLogHashMismatch =
+    "  hash NO coincide -> descarto el parcial y bajo de cero";
+
 }  // namespace morvane::updater::texts

@@ -1,0 +1,356 @@
+#include "updater/download.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/http.h"
+#include "platform/number_format.h"
+#include "startup/file_size.h"
+#include "startup/update_log.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_support.h"
+#include "tests/updater/updater_test_support.h"
+#include "updater/av_block.h"
+
+namespace morvane::updater {
+namespace {
+
+using std::chrono::milliseconds;
+using test::Behavior;
+using test::MakeBody;
+using test::ReadFileText;
+using test::TempDir;
+using test::TestServer;
+using test::WriteFileText;
+using test_support::LogLines;
+using test_support::RecordingSleeper;
+
+constexpr const char* kAdvice =
+    "If you use an antivirus, add the launcher and its folder as an exception: some antivirus "
+    "products cut large downloads.";
+constexpr const char* kRangeIgnored =
+    " -> sin reanudacion. Probable antivirus/proxy interceptando.";
+
+// Larger than the receive buffer, so that a whole download writes more than one block.
+constexpr std::size_t kSize = 300000;
+
+std::string G(std::int64_t n) { return FormatGroupedInteger(n); }
+
+std::string SizeLine(int attempt, std::int64_t size, std::int64_t expected, bool noResume = false) {
+  return "  [" + std::to_string(attempt) + "] " + G(size) + "/" + G(expected) + " B" +
+         (noResume ? "  (sin resume)" : "");
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { updatelog::SetFolder(dir_.Path()); }
+
+  DownloadOptions Options() {
+    DownloadOptions options;
+    options.sleep = sleeper_.AsSleeper();
+    options.headersLimit = std::chrono::seconds(20);
+    options.idleLimit = milliseconds(500);
+    return options;
+  }
+
+  void Download(std::int64_t expected, const DownloadOptions& options) {
+    DownloadFile(
+        client_, server_.Url("/file.bin"), tmp_, expected,
+        [this](std::int64_t bytes) {
+          bytes_.push_back(bytes);
+          if (onBytes) onBytes(bytes);
+        },
+        options);
+  }
+  void Download(std::int64_t expected) { Download(expected, Options()); }
+
+  std::vector<std::string> Ranges() const {
+    std::vector<std::string> ranges;
+    for (const auto& r : server_.Requests("/file.bin")) {
+      ranges.push_back(r.Header("Range").value_or(""));
+    }
+    return ranges;
+  }
+
+  // The error the download ends with; fails the test when it succeeds.
+  template <typename E>
+  std::string ErrorOf(std::int64_t expected) {
+    try {
+      Download(expected);
+    } catch (const E& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no error of the expected type";
+    return {};
+  }
+
+  TestServer server_;
+  TempDir dir_;
+  std::filesystem::path tmp_ = dir_ / "file.bin.mrvtmp";
+  RecordingSleeper sleeper_;
+  platform::HttpClient client_;
+  std::vector<std::int64_t> bytes_;
+  std::function<void(std::int64_t)> onBytes;
+};
+
+// One row: how the server answers each attempt, what the temporary file holds at the start,
+// and what the client must ask, log and pause.
+struct ServerCase {
+  const char* name;
+  std::size_t partial;  // the first bytes of the right content already downloaded
+  std::vector<Behavior> behaviours;
+  std::vector<std::string> ranges;  // the Range header of each request, "" for none
+  std::vector<std::string> log;
+  std::vector<std::int64_t> pauses;  // milliseconds
+};
+
+class DownloadServerCase : public DownloadTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(DownloadServerCase, EndsWithTheWholeFile) {
+  const ServerCase& c = GetParam();
+  const std::string body = MakeBody(kSize);
+  server_.Serve("/file.bin", body, c.behaviours);
+  if (c.partial > 0) {
+    WriteFileText(tmp_, body.substr(0, c.partial));
+  }
+  Download(static_cast<std::int64_t>(kSize));
+
+  EXPECT_TRUE(ReadFileText(tmp_) == body) << "the temporary file differs from the body";
+  EXPECT_EQ(Ranges(), c.ranges);
+  EXPECT_EQ(LogLines(dir_.Path()), c.log);
+  EXPECT_EQ(sleeper_.Pauses(), c.pauses);
+  ASSERT_FALSE(bytes_.empty());
+  EXPECT_EQ(bytes_.back(), static_cast<std::int64_t>(kSize));
+}
+
+const std::int64_t S = static_cast<std::int64_t>(kSize);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadServerCase,
+    ::testing::Values(
+        ServerCase{"Fresh", 0, {}, {""}, {SizeLine(1, S, S)}, {}},
+        ServerCase{"Resumed", 100000, {}, {"bytes=100000-"}, {SizeLine(1, S, S)}, {}},
+        ServerCase{"RangeAnsweredWith200",
+                   100000,
+                   {Behavior::IgnoreRange()},
+                   {"bytes=100000-"},
+                   {std::string("  [1] Range IGNORADO (status 200)") + kRangeIgnored,
+                    SizeLine(1, S, S, true)},
+                   {}},
+        ServerCase{"PartialContentFromTheStart",
+                   100000,
+                   {Behavior::RangeElsewhere(0)},
+                   {"bytes=100000-"},
+                   {std::string("  [1] Range IGNORADO (status 206)") + kRangeIgnored,
+                    SizeLine(1, S, S, true)},
+                   {}},
+        // The misplaced part is written from 0 and comes out short; resume stays off, so the
+        // next attempt starts over without a range.
+        ServerCase{"PartialContentFromElsewhere",
+                   100000,
+                   {Behavior::RangeElsewhere(50000)},
+                   {"bytes=100000-", ""},
+                   {std::string("  [1] Range IGNORADO (status 206)") + kRangeIgnored,
+                    SizeLine(1, S - 50000, S, true), SizeLine(2, S, S, true)},
+                   {1000}},
+        ServerCase{"NotSatisfiable",
+                   100000,
+                   {Behavior::NotSatisfiable(), Behavior::Normal()},
+                   {"bytes=100000-", ""},
+                   {"  [1] 416: descarto el parcial y reempiezo", SizeLine(2, S, S)},
+                   {}},
+        ServerCase{"CutThenResumed",
+                   0,
+                   {Behavior::Cut(120000), Behavior::Normal()},
+                   {"", "bytes=120000-"},
+                   {"  [1] corte: NetworkError", SizeLine(1, 120000, S), SizeLine(2, S, S)},
+                   {1000}},
+        ServerCase{"StallThenResumed",
+                   0,
+                   {Behavior::Stall(120000), Behavior::Normal()},
+                   {"", "bytes=120000-"},
+                   {"  [1] corte: NetworkError", SizeLine(1, 120000, S), SizeLine(2, S, S)},
+                   {1000}},
+        ServerCase{"ServerErrorThenFine",
+                   0,
+                   {Behavior::Status(500), Behavior::Normal()},
+                   {"", ""},
+                   {"  [1] corte: HttpError", SizeLine(1, 0, S), SizeLine(2, S, S)},
+                   {3000}},
+        ServerCase{"SlowBody",
+                   0,
+                   {Behavior::Slow(16384, milliseconds(2))},
+                   {""},
+                   {SizeLine(1, S, S)},
+                   {}}),
+    [](const ::testing::TestParamInfo<ServerCase>& row) { return row.param.name; });
+
+TEST_F(DownloadTest, AFileOfTheExpectedSizeNeedsNoRequest) {
+  server_.Serve("/file.bin", MakeBody(1000));
+  WriteFileText(tmp_, std::string(1000, 'x'));
+  Download(1000);
+  EXPECT_EQ(server_.RequestCount("/file.bin"), 0);
+  EXPECT_EQ(ReadFileText(tmp_), std::string(1000, 'x'));
+  EXPECT_TRUE(LogLines(dir_.Path()).empty());
+}
+
+TEST_F(DownloadTest, AFileLongerThanExpectedIsDownloadedAgainFromZero) {
+  const std::string body = MakeBody(1000);
+  server_.Serve("/file.bin", body);
+  WriteFileText(tmp_, body + "trailing");
+  Download(1000);
+  EXPECT_EQ(Ranges(), std::vector<std::string>{""});
+  EXPECT_EQ(ReadFileText(tmp_), body);
+}
+
+TEST_F(DownloadTest, ACutThatGrowsEveryTimeFailsAfterEightAttempts) {
+  server_.Serve("/file.bin", MakeBody(100000), {Behavior::Cut(1000)});
+  EXPECT_EQ(ErrorOf<IoError>(100000), "Download failed after 8 attempts (" + G(8000) + "/" +
+                                          G(100000) + " bytes). " + kAdvice);
+  EXPECT_EQ(sleeper_.Pauses(), std::vector<std::int64_t>(8, 1000));
+  std::vector<std::string> ranges{""};
+  std::vector<std::string> log;
+  for (int n = 1; n <= 8; ++n) {
+    if (n > 1) ranges.push_back("bytes=" + std::to_string((n - 1) * 1000) + "-");
+    log.push_back("  [" + std::to_string(n) + "] corte: NetworkError");
+    log.push_back(SizeLine(n, n * 1000, 100000));
+  }
+  EXPECT_EQ(Ranges(), ranges);
+  EXPECT_EQ(LogLines(dir_.Path()), log);
+  EXPECT_EQ(FileSize(tmp_), 8000) << "a failed call keeps the partial file";
+}
+
+TEST_F(DownloadTest, AMissingFileStallsAfterFourAttempts) {
+  server_.Serve("/other.bin", "");  // /file.bin answers 404
+  EXPECT_EQ(ErrorOf<IoError>(5000),
+            "Download stalled at 0/" + G(5000) + " bytes. " + std::string(kAdvice));
+  EXPECT_EQ(sleeper_.Pauses(), (std::vector<std::int64_t>{3000, 5000, 7000}));
+  std::vector<std::string> log;
+  for (int n = 1; n <= 4; ++n) {
+    log.push_back("  [" + std::to_string(n) + "] corte: HttpError");
+    log.push_back(SizeLine(n, 0, 5000));
+  }
+  EXPECT_EQ(LogLines(dir_.Path()), log);
+}
+
+TEST_F(DownloadTest, AServerAnsweringOnly416FailsWithoutPauses) {
+  server_.Serve("/file.bin", MakeBody(1000), {Behavior::NotSatisfiable()});
+  EXPECT_EQ(ErrorOf<IoError>(1000),
+            "Download failed after 8 attempts (0/" + G(1000) + " bytes). " + kAdvice);
+  EXPECT_TRUE(sleeper_.Pauses().empty());
+  EXPECT_EQ(server_.RequestCount("/file.bin"), 8);
+}
+
+TEST_F(DownloadTest, WithoutAnExpectedSizeTheFirstAttemptThatEndsCompletes) {
+  struct Row {
+    std::int64_t expected;
+    Behavior behaviour;
+    std::int64_t size;
+    std::string firstLine;  // before the size line, if any
+  };
+  const std::vector<Row> rows = {
+      {0, Behavior::Normal(), 2000, ""},
+      {0, Behavior::Cut(700), 700, "  [1] corte: NetworkError"},
+      {-1, Behavior::Status(404), 0, "  [1] corte: HttpError"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    std::filesystem::remove(dir_ / "updater.log");
+    std::filesystem::remove(tmp_);
+    server_.Serve("/file.bin", MakeBody(2000), {row.behaviour});
+    Download(row.expected);
+    std::vector<std::string> log;
+    if (!row.firstLine.empty()) log.push_back(row.firstLine);
+    log.push_back(SizeLine(1, row.size, row.expected));
+    EXPECT_EQ(LogLines(dir_.Path()), log);
+    EXPECT_EQ(FileSize(tmp_), row.size);
+    EXPECT_EQ(server_.RequestCount("/file.bin"), 1);
+  }
+  EXPECT_TRUE(sleeper_.Pauses().empty());
+}
+
+TEST_F(DownloadTest, AWriteFailureWithAnAntivirusCodeIsABlockOfTheTemporaryFile) {
+  server_.Serve("/file.bin", MakeBody(kSize));
+  onBytes = [](std::int64_t) { throw IoError("scanner refused the write", 0x800700E1); };
+  try {
+    Download(S);
+    FAIL() << "no error";
+  } catch (const AvBlockedException& e) {
+    EXPECT_EQ(e.FilePath(), tmp_);
+  }
+  EXPECT_EQ(server_.RequestCount("/file.bin"), 1) << "a block is not retried";
+}
+
+TEST_F(DownloadTest, AFileRemovedRightAfterItsLastWriteIsABlock) {
+  if (test::kWindows) {
+    GTEST_SKIP() << "the open file has no delete sharing on Windows; the scanner acts later";
+  }
+  server_.Serve("/file.bin", MakeBody(kSize));
+  onBytes = [this](std::int64_t bytes) {
+    if (bytes == S) std::filesystem::remove(tmp_);
+  };
+  try {
+    Download(S);
+    FAIL() << "no error";
+  } catch (const AvBlockedException& e) {
+    EXPECT_EQ(e.FilePath(), tmp_);
+  }
+}
+
+TEST_F(DownloadTest, CancellationsPassThroughWithoutRetry) {
+  server_.Serve("/file.bin", MakeBody(1000), {Behavior::DelayHeaders(milliseconds(3000))});
+  {
+    DownloadOptions options = Options();
+    options.headersLimit = milliseconds(200);
+    EXPECT_THROW(Download(1000, options), platform::HttpCancelled);
+  }
+  {
+    platform::Cancellation cancelled;
+    cancelled.Cancel();
+    DownloadOptions options = Options();
+    options.cancel = &cancelled;
+    EXPECT_THROW(Download(1000, options), platform::HttpCancelled);
+  }
+  EXPECT_LE(server_.RequestCount("/file.bin"), 1);
+  EXPECT_TRUE(LogLines(dir_.Path()).empty());
+  EXPECT_TRUE(sleeper_.Pauses().empty());
+}
+
+TEST_F(DownloadTest, NobodyElseMayOpenTheFileWhileItIsWritten) {
+  if (!test::kWindows) {
+    GTEST_SKIP() << "Linux has no sharing modes to enforce";
+  }
+  server_.Serve("/file.bin", MakeBody(kSize));
+  bool refused = false;
+  onBytes = [&](std::int64_t bytes) {
+    if (bytes < S) {
+      try {
+        File::OpenRead(tmp_, FileShare::ReadWriteDelete);
+      } catch (const IoError&) {
+        refused = true;
+      }
+    }
+  };
+  Download(S);
+  EXPECT_TRUE(refused);
+}
+
+TEST(RetryPauseTest, GrowsWithTheStallsUpToEightSeconds) {
+  const std::vector<std::int64_t> expected = {1000, 3000, 5000, 7000, 8000, 8000};
+  for (int stalls = 0; stalls < 6; ++stalls) {
+    EXPECT_EQ(RetryPause(stalls).count(), expected[static_cast<std::size_t>(stalls)]);
+  }
+}
+
+}  // namespace
+}  // namespace morvane::updater

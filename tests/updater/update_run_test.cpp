@@ -1,0 +1,576 @@
+#include "updater/update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "integrity/integrity_check.h"
+#include "integrity/signature.h"
+#include "platform/base64.h"
+#include "platform/file.h"
+#include "platform/number_format.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "tests/support/nginx.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_support.h"
+#include "tests/updater/updater_test_support.h"
+#include "tools/publish/publish.h"
+#include "updater/av_block.h"
+#include "updater/progress.h"
+
+namespace morvane::updater {
+namespace {
+
+using std::chrono::milliseconds;
+using test::Behavior;
+using test::MakeBody;
+using test::ReadFileText;
+using test::TempDir;
+using test::TestServer;
+using test::WriteFileText;
+using test_support::LogLines;
+using test_support::ManifestOf;
+using test_support::RecordingSleeper;
+using test_support::ReleaseFile;
+using test_support::SignatureOf;
+using test_support::TestKey;
+using test_support::WriteFiles;
+
+constexpr const char* kUpToDateReport = "Client up to date.";
+constexpr const char* kCompletedReport = "Update completed.";
+
+// A client with a file in a subfolder, one larger than the download buffer, and names that a
+// URL must carry percent-encoded.
+std::vector<ReleaseFile> Release() {
+  return {
+      {"Morvane.exe", MakeBody(20000, 1)},
+      {"assets/sounds.pak", MakeBody(300000, 2)},
+      {"assets/maps/zone 1#2.bin", MakeBody(5000, 3)},
+      {"assets/m\xC3\xBAsica.ogg", MakeBody(7000, 4)},
+  };
+}
+
+// The request targets of Release() below "/srv/".
+const std::vector<std::string> kReleaseTargets = {
+    "/srv/Morvane.exe",
+    "/srv/assets/sounds.pak",
+    "/srv/assets/maps/zone%201%232.bin",
+    "/srv/assets/m%C3%BAsica.ogg",
+};
+
+struct Report {
+  std::string text;
+  double fraction;
+};
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearLastBlockedFile();
+    options_.sleep = sleeper_.AsSleeper();
+    options_.publicKey = TestKey().publicKeySpki;
+    options_.idleLimit = std::chrono::seconds(5);
+  }
+
+  // Serves `files` below "/srv/" with their manifest and its signature (unless given).
+  void Publish(const std::vector<ReleaseFile>& files, std::optional<std::string> manifest = {},
+               std::optional<std::string> signature = {}) {
+    manifest_ = manifest ? *manifest : ManifestOf(files);
+    signature_ = signature ? *signature : SignatureOf(manifest_);
+    server_.Serve("/srv/manifest.bin", manifest_, manifestBehaviours);
+    server_.Serve("/srv/manifest.sig", signature_, signatureBehaviours);
+    const auto release = Release();
+    for (const ReleaseFile& f : files) {
+      std::string target = "/srv/" + f.path;
+      for (std::size_t i = 0; i < release.size(); ++i) {
+        if (release[i].path == f.path) target = kReleaseTargets[i];
+      }
+      server_.Serve(target, f.content, fileBehaviours);
+      targets_.push_back(target);
+    }
+  }
+
+  Result RunUpdate(const std::string& base) {
+    return updater::Run(
+        base, data_.Path(), client_,
+        [this](const std::string& text, double fraction) {
+          reports_.push_back({text, fraction});
+        },
+        options_);
+  }
+  Result RunUpdate() { return RunUpdate(server_.Url("/srv/")); }
+
+  std::vector<std::string> ReportTexts() const {
+    std::vector<std::string> texts;
+    for (const Report& r : reports_) texts.push_back(r.text);
+    return texts;
+  }
+  // Requests for the manifest, its signature and every published file.
+  int Requests() const {
+    int n = server_.RequestCount("/srv/manifest.bin") + server_.RequestCount("/srv/manifest.sig");
+    for (const auto& t : targets_) n += server_.RequestCount(t);
+    return n;
+  }
+  IntegrityResult Check() const {
+    return CheckIntegrityWithKey(TestKey().publicKeySpki, client_, data_ / "manifest.bin",
+                                 data_ / "manifest.sig");
+  }
+  bool Exists(const std::string& manifestPath) const {
+    std::error_code ec;
+    return std::filesystem::exists(ClientFilePath(client_, manifestPath), ec);
+  }
+  std::vector<std::string> Log() const { return LogLines(data_.Path()); }
+  bool LogHas(const std::string& line) const {
+    const auto log = Log();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  bool LogHasPrefix(const std::string& prefix) const {
+    for (const auto& line : Log()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  // Previous local copies, to tell whether a run replaced them.
+  void StoreOldCopies() {
+    WriteFileText(data_ / "manifest.bin", "old manifest");
+    WriteFileText(data_ / "manifest.sig", "old signature");
+  }
+  void ExpectOldCopies() const {
+    EXPECT_EQ(ReadFileText(data_ / "manifest.bin"), "old manifest");
+    EXPECT_EQ(ReadFileText(data_ / "manifest.sig"), "old signature");
+  }
+
+  TestServer server_;
+  TempDir data_;
+  std::filesystem::path client_ = data_ / "client";
+  RecordingSleeper sleeper_;
+  RunOptions options_;
+  std::vector<Report> reports_;
+  std::string manifest_;
+  std::string signature_;
+  std::vector<std::string> targets_;
+  std::vector<Behavior> manifestBehaviours;
+  std::vector<Behavior> signatureBehaviours;
+  std::vector<Behavior> fileBehaviours;
+};
+
+TEST_F(UpdateRunTest, AFreshInstallDownloadsEveryFileAndStoresTheManifest) {
+  Publish(Release());
+  const Result result = RunUpdate();
+
+  EXPECT_EQ(result.Message, "Updated.");
+  EXPECT_TRUE(result.Ok);
+  EXPECT_TRUE(result.Updated);
+  for (const auto& target : kReleaseTargets) {
+    EXPECT_EQ(server_.RequestCount(target), 1) << target;
+  }
+  const IntegrityResult check = Check();
+  EXPECT_TRUE(check.success) << check.message;
+  EXPECT_EQ(ReadFileText(data_ / "manifest.bin"), manifest_);
+  EXPECT_EQ(ReadFileText(data_ / "manifest.sig"), signature_);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "manifest.bin.mrvtmp"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "manifest.sig.mrvtmp"));
+  EXPECT_EQ(sleeper_.Pauses(), std::vector<std::int64_t>{1500}) << "the settling pause";
+
+  ASSERT_GE(reports_.size(), 3u);
+  EXPECT_EQ(reports_.front().text, "Checking for updates...");
+  EXPECT_EQ(reports_.front().fraction, 0.0);
+  EXPECT_EQ(reports_.back().text, kCompletedReport);
+  EXPECT_EQ(reports_.back().fraction, 1.0);
+  double last = 0.0;
+  for (std::size_t i = 1; i + 1 < reports_.size(); ++i) {
+    EXPECT_EQ(reports_[i].text.rfind("Downloading ", 0), 0u) << reports_[i].text;
+    EXPECT_GE(reports_[i].fraction, last);
+    last = reports_[i].fraction;
+  }
+  EXPECT_EQ(last, 1.0) << "the report that reaches the total is never throttled";
+
+  const auto g = [](std::int64_t n) { return FormatGroupedInteger(n); };
+  std::vector<std::string> log = {"--- update desde " + server_.Url("/srv/"),
+                                  "manifiesto + firma descargados"};
+  for (const ReleaseFile& f : Release()) {
+    const auto size = static_cast<std::int64_t>(f.content.size());
+    log.push_back("bajando " + f.path + " (" + g(size) + " B), parcial previo = " + g(0) + " B");
+    log.push_back("  [1] " + g(size) + "/" + g(size) + " B");
+    log.push_back("  -> recibido " + g(size) + " B");
+  }
+  log.push_back("resultado: Ok=True Updated=True :: Updated.");
+  EXPECT_EQ(Log(), log);
+}
+
+TEST_F(UpdateRunTest, AnUpToDateClientCostsTwoRequestsAndStillRewritesTheCopies) {
+  Publish(Release());
+  WriteFiles(client_, Release());
+  StoreOldCopies();
+  // Several trailing slashes still give exactly one before "manifest.bin".
+  const Result result = RunUpdate(server_.Url("/srv///"));
+
+  EXPECT_EQ(result.Message, "Up to date.");
+  EXPECT_TRUE(result.Ok);
+  EXPECT_FALSE(result.Updated);
+  EXPECT_EQ(server_.RequestCount("/srv/manifest.bin"), 1);
+  EXPECT_EQ(server_.RequestCount("/srv/manifest.sig"), 1);
+  EXPECT_EQ(Requests(), 2);
+  EXPECT_EQ(ReportTexts(), (std::vector<std::string>{"Checking for updates...", kUpToDateReport}));
+  EXPECT_EQ(reports_.back().fraction, 1.0);
+  EXPECT_EQ(ReadFileText(data_ / "manifest.bin"), manifest_);
+  EXPECT_EQ(ReadFileText(data_ / "manifest.sig"), signature_);
+  EXPECT_TRUE(sleeper_.Pauses().empty());
+  EXPECT_EQ(Log().front(), "--- update desde " + server_.Url("/srv///"));
+  EXPECT_EQ(Log().back(), "resultado: Ok=True Updated=False :: Up to date.");
+}
+
+TEST_F(UpdateRunTest, UnlistedFilesAreDeletedExceptBelowSetupAndRecords) {
+  Publish(Release());
+  WriteFiles(client_, Release());
+  const std::vector<std::string> removed = {"extra.txt", "assets/old.pak", "notes.log",
+                                            "assets/setup/below.txt", "assets/Morvane.exe"};
+  const std::vector<std::string> kept = {"setup/config.ini", "SETUP/other.ini",
+                                         "Records/replay.dat", "records/deep/x.bin"};
+  for (const auto& p : removed) WriteFiles(client_, {{p, "x"}});
+  for (const auto& p : kept) WriteFiles(client_, {{p, "x"}});
+
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Updated.");
+  EXPECT_TRUE(result.Ok);
+  EXPECT_TRUE(result.Updated);
+  EXPECT_EQ(Requests(), 2) << "nothing was downloaded";
+  for (const auto& p : removed) EXPECT_FALSE(Exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(Exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_directory(client_ / "assets" / "setup")) << "folders stay";
+  EXPECT_EQ(ReportTexts().back(), kCompletedReport);
+  EXPECT_TRUE(Check().success) << Check().message;
+}
+
+TEST_F(UpdateRunTest, ALeftoverTemporaryFileIsDeletedWithoutCountingAsAnUpdate) {
+  Publish(Release());
+  WriteFiles(client_, Release());
+  WriteFiles(client_, {{"assets/sounds.pak.mrvtmp", "half"}, {"gone.bin.MRVTMP", "x"}});
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Up to date.");
+  EXPECT_FALSE(result.Updated);
+  EXPECT_FALSE(Exists("assets/sounds.pak.mrvtmp"));
+  EXPECT_FALSE(Exists("gone.bin.MRVTMP"));
+}
+
+TEST_F(UpdateRunTest, AManifestFetchThatFailsTwiceIsRetried) {
+  options_.manifestLimit = milliseconds(300);
+  // Attempt 1: the manifest answers 500. Attempt 2: the manifest arrives, but the signature
+  // waits past the limit that both share. Attempt 3 works.
+  manifestBehaviours = {Behavior::Status(500), Behavior::Normal()};
+  signatureBehaviours = {Behavior::DelayHeaders(milliseconds(3000)), Behavior::Normal()};
+  Publish(Release());
+  WriteFiles(client_, Release());
+
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Up to date.");
+  EXPECT_TRUE(result.Ok);
+  EXPECT_EQ(ReportTexts(),
+            (std::vector<std::string>{
+                "Checking for updates...", "Server did not answer. Retrying (1 of 3)...",
+                "Server did not answer. Retrying (2 of 3)...", kUpToDateReport}));
+  EXPECT_EQ(reports_[1].fraction, 0.0);
+  EXPECT_EQ(sleeper_.Pauses(), (std::vector<std::int64_t>{2000, 2000}));
+  const auto log = Log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[1], "sondeo del manifiesto 1/3 fallo: HttpError");
+  EXPECT_EQ(log[2], "sondeo del manifiesto 2/3 fallo: NetworkError");
+  EXPECT_EQ(log[3], "manifiesto + firma descargados");
+}
+
+TEST_F(UpdateRunTest, ThreeFailedManifestFetchesEndWithTheConnectionMessage) {
+  manifestBehaviours = {Behavior::Status(503)};
+  Publish(Release());
+  StoreOldCopies();
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "No connection / update error (HttpError). Using local files.");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Updated);
+  EXPECT_EQ(server_.RequestCount("/srv/manifest.bin"), 3);
+  EXPECT_EQ(server_.RequestCount("/srv/manifest.sig"), 0);
+  EXPECT_EQ(sleeper_.Pauses(), (std::vector<std::int64_t>{2000, 2000}));
+  const std::string url = server_.Url("/srv/manifest.bin");
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "--- update desde " + server_.Url("/srv/"),
+                       "sondeo del manifiesto 1/3 fallo: HttpError",
+                       "sondeo del manifiesto 2/3 fallo: HttpError",
+                       "sondeo del manifiesto 3/3 fallo: HttpError",
+                       "EXCEPCION HttpError: GET " + url + ": HTTP status 503",
+                   }));
+  ExpectOldCopies();
+}
+
+TEST_F(UpdateRunTest, AFileThatCannotBeDownloadedEndsTheRunWithTheConnectionMessage) {
+  fileBehaviours = {Behavior::Status(404)};
+  Publish(Release());
+  StoreOldCopies();
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "No connection / update error (IoError). Using local files.");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_TRUE(LogHasPrefix("EXCEPCION IoError: Download stalled at 0/"));
+  EXPECT_FALSE(LogHasPrefix("resultado:"));
+  ExpectOldCopies();
+}
+
+TEST_F(UpdateRunTest, AnInvalidSizeFieldIsDownloadedAndCountsNoBytes) {
+  const ReleaseFile file{"Morvane.exe", MakeBody(5000)};
+  const std::string manifest =
+      "MORVANE-MANIFEST-1\nMorvane.exe|many|" + test_support::Sha256Hex(file.content) + "\n";
+  Publish({file}, manifest);
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Updated.");
+  EXPECT_EQ(ReadFileText(client_ / "Morvane.exe"), file.content);
+  EXPECT_TRUE(LogHas("bajando Morvane.exe (" + FormatGroupedInteger(-1) +
+                     " B), parcial previo = " + FormatGroupedInteger(0) + " B"));
+  bool sawDownload = false;
+  for (const Report& r : reports_) {
+    if (r.text.rfind("Downloading ", 0) == 0) {
+      sawDownload = true;
+      EXPECT_EQ(r.fraction, 0.0);
+      EXPECT_NE(r.text.find(" / " + FormatSize(0) + ")"), std::string::npos) << r.text;
+    }
+  }
+  EXPECT_TRUE(sawDownload);
+}
+
+TEST_F(UpdateRunTest, ADigestWrongTwiceAbortsAndLeavesNoTemporaryFile) {
+  auto files = Release();
+  Publish(files);
+  server_.Serve("/srv/assets/sounds.pak", MakeBody(300000, 99));  // not what the manifest says
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Corrupt download: assets/sounds.pak. Update aborted.");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Updated);
+  EXPECT_FALSE(Exists("assets/sounds.pak.mrvtmp"));
+  EXPECT_FALSE(Exists("assets/sounds.pak"));
+  EXPECT_TRUE(Exists("Morvane.exe")) << "files moved before the failure stay";
+  EXPECT_EQ(server_.RequestCount("/srv/assets/sounds.pak"), 2);
+  const auto texts = ReportTexts();
+  EXPECT_EQ(
+      std::count(texts.begin(), texts.end(), "Re-downloading sounds.pak (checksum mismatch)..."),
+      1);
+  const auto log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "  hash NO coincide -> descarto el parcial y bajo de cero"),
+            1);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "manifest.bin"));
+}
+
+TEST_F(UpdateRunTest, AWrongCompletePartialIsDownloadedAgainFromZero) {
+  Publish(Release());
+  WriteFiles(client_, Release());
+  std::filesystem::remove(client_ / "Morvane.exe");
+  WriteFiles(client_, {{"Morvane.exe.mrvtmp", std::string(20000, 'z')}});
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Updated.");
+  EXPECT_EQ(server_.RequestCount("/srv/Morvane.exe"), 1);
+  EXPECT_EQ(ReadFileText(client_ / "Morvane.exe"), Release()[0].content);
+  const auto texts = ReportTexts();
+  EXPECT_NE(
+      std::find(texts.begin(), texts.end(), "Re-downloading Morvane.exe (checksum mismatch)..."),
+      texts.end());
+}
+
+TEST_F(UpdateRunTest, AFileHeldByARunningClientGivesTheInUseMessageAndKeepsTheDownload) {
+  if (!test::kWindows) {
+    GTEST_SKIP() << "Linux lets a file be replaced while it is open";
+  }
+  Publish(Release());
+  WriteFiles(client_, Release());
+  WriteFileText(client_ / "Morvane.exe", "an older client");
+  {
+    const File held = File::OpenRead(client_ / "Morvane.exe", FileShare::Read);
+    const Result result = RunUpdate();
+    EXPECT_EQ(result.Message,
+              "Morvane.exe is in use. Close every open Morvane client and press RETRY.");
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Updated);
+    EXPECT_EQ(ReadFileText(client_ / "Morvane.exe.mrvtmp"), Release()[0].content);
+    EXPECT_TRUE(LogHas("  no se pudo reemplazar Morvane.exe: IoError"));
+  }
+  // Once the client has closed, the next run takes the finished download without a request.
+  const Result again = RunUpdate();
+  EXPECT_EQ(again.Message, "Updated.");
+  EXPECT_EQ(server_.RequestCount("/srv/Morvane.exe"), 1);
+  EXPECT_EQ(ReadFileText(client_ / "Morvane.exe"), Release()[0].content);
+}
+
+TEST_F(UpdateRunTest, AFileTakenAwayAfterTheMoveIsAnAntivirusBlock) {
+  Publish(Release());
+  sleeper_.onPause = [this](milliseconds ms) {
+    if (ms.count() == 1500) std::filesystem::remove(client_ / "assets" / "sounds.pak");
+  };
+  StoreOldCopies();
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Windows Defender (or your antivirus) blocked sounds.pak.");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Updated);
+  EXPECT_EQ(LastBlockedFile(), "sounds.pak");
+  EXPECT_TRUE(LogHas("ANTIVIRUS bloqueo sounds.pak: AvBlockedException"));
+  EXPECT_FALSE(LogHasPrefix("resultado:"));
+  EXPECT_FALSE(LogHasPrefix("EXCEPCION"));
+  ExpectOldCopies();
+}
+
+// What the server publishes as signature and manifest, and how the run must end.
+struct SignedCase {
+  const char* name;
+  std::string manifest;   // empty: the manifest of Release()
+  std::string signature;  // "@sign": its signature with the test key; "@split": the same text
+                          // broken into lines; anything else: served as it is
+  std::string message;    // empty: the run succeeds
+};
+
+class UpdateRunSignedCase : public UpdateRunTest,
+                            public ::testing::WithParamInterface<SignedCase> {};
+
+TEST_P(UpdateRunSignedCase, OnlyAProvenManifestIsUsed) {
+  const SignedCase& c = GetParam();
+  const std::string manifest = c.manifest.empty() ? ManifestOf(Release()) : c.manifest;
+  const std::string proper = SignatureOf(manifest);
+  std::string signature = c.signature;
+  if (signature == "@sign") {
+    signature = proper;
+  } else if (signature == "@split") {
+    signature =
+        proper.substr(0, 20) + "\r\n" + proper.substr(20, 30) + "\n" + proper.substr(50) + "\r\n";
+  } else if (signature == "@otherkey") {
+    signature = SignatureOf(manifest, platform::EcdsaP256GenerateKey());
+  }
+  Publish(Release(), manifest, signature);
+  StoreOldCopies();
+
+  const Result result = RunUpdate();
+  if (c.message.empty()) {
+    EXPECT_EQ(result.Message, "Updated.");
+    EXPECT_TRUE(result.Ok);
+    EXPECT_EQ(ReadFileText(data_ / "manifest.sig"), proper) << "stored as one line";
+    EXPECT_TRUE(Check().success) << Check().message;
+    return;
+  }
+  EXPECT_EQ(result.Message, c.message);
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Updated);
+  EXPECT_EQ(server_.RequestCount("/srv/manifest.bin"), 1) << "no further attempts";
+  EXPECT_EQ(Requests(), 2) << "no file is fetched";
+  ExpectOldCopies();
+  EXPECT_EQ(Log().back(), "resultado: Ok=False Updated=False :: " + c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunSignedCase,
+    ::testing::Values(SignedCase{"Signed", "", "@sign", ""},
+                      SignedCase{"SignatureWithLineBreaks", "", "@split", ""},
+                      SignedCase{"SignedByAnotherKey", "", "@otherkey",
+                                 "Remote manifest without a valid signature. Update ignored."},
+                      SignedCase{"SignatureNotBase64", "", "not*base64!",
+                                 "Invalid remote signature."},
+                      SignedCase{"NoMagicLine", "Morvane.exe|5|abc\n", "@sign",
+                                 "Remote manifest with invalid format."},
+                      SignedCase{"NoEntries", "MORVANE-MANIFEST-1\n", "@sign",
+                                 "Remote manifest with invalid format."}),
+    [](const ::testing::TestParamInfo<SignedCase>& row) { return row.param.name; });
+
+TEST_F(UpdateRunTest, WithoutAKeyTheBuiltInKeyDecides) {
+  const Bytes fixtureKey =
+      publish::ReadPrivateKeyFile(test::SourcePath("tests/fixtures/keys/private.pem"));
+  const std::string fixturePublic(
+      text::Trim(ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt"))));
+  if (Base64Encode(BuiltInPublicKey()) != fixturePublic) {
+    GTEST_SKIP() << "this build carries another public key";
+  }
+  const std::string manifest = ManifestOf(Release());
+  platform::EcdsaKeyPair builtIn{fixtureKey, BuiltInPublicKey()};
+  Publish(Release(), manifest, SignatureOf(manifest, builtIn));
+  options_.publicKey.reset();
+  EXPECT_EQ(RunUpdate().Message, "Updated.");
+
+  // A manifest signed with the test program's own key is refused by the built-in one.
+  Publish(Release(), manifest, SignatureOf(manifest));
+  EXPECT_EQ(RunUpdate().Message, "Remote manifest without a valid signature. Update ignored.");
+}
+
+#ifdef MORVANE_CLI
+TEST_F(UpdateRunTest, TheCommandLineRunsAnUpdateWithTheGivenKey) {
+  Publish(Release());
+  const auto cli = test::HostPath(MORVANE_CLI);
+  const std::string key = Base64Encode(TestKey().publicKeySpki);
+  const auto runCli = [&](std::vector<std::string> args) {
+    platform::Process p = platform::StartProcess(cli, args, {});
+    EXPECT_TRUE(p.Wait(std::chrono::seconds(120)));
+    return p.ExitCode().value_or(-1);
+  };
+  EXPECT_EQ(
+      runCli({"update", "--public-key", key, server_.Url("/srv"), text::PathToUtf8(data_.Path())}),
+      0);
+  EXPECT_TRUE(Check().success) << Check().message;
+  EXPECT_EQ(Log().back(), "resultado: Ok=True Updated=True :: Updated.");
+  // The built-in key did not sign this release.
+  EXPECT_EQ(runCli({"update", server_.Url("/srv"), text::PathToUtf8(data_.Path())}), 1);
+  EXPECT_EQ(runCli({"update", server_.Url("/srv")}), 2) << "usage error";
+}
+#endif
+
+// --- against a real nginx (native only) ---------------------------------------------------
+
+class UpdateRunNginxTest : public UpdateRunTest {
+ protected:
+  void StartNginx(bool https) {
+    if (!test::NginxServer::Available(https)) {
+      GTEST_SKIP() << "no nginx here";
+    }
+    WriteFiles(source_.Path(), Release());
+    publish::WriteClientFolder(source_.Path(), root_ / "srv", TestKey().privateKeyPkcs8);
+    nginx_.emplace(test::NginxServer::Options{root_.Path(), https});
+  }
+  TempDir source_;
+  TempDir root_;
+  std::optional<test::NginxServer> nginx_;
+};
+
+TEST_F(UpdateRunNginxTest, InstallsThenFindsTheClientUpToDate) {
+  StartNginx(false);
+  if (!nginx_) return;
+  const Result first = RunUpdate(nginx_->HttpUrl("/srv"));
+  EXPECT_EQ(first.Message, "Updated.");
+  EXPECT_TRUE(Check().success) << Check().message;
+
+  // A partial download left behind is resumed with a range nginx honours.
+  const std::string sounds = Release()[1].content;
+  std::filesystem::remove(client_ / "assets" / "sounds.pak");
+  WriteFileText(client_ / "assets" / "sounds.pak.mrvtmp", sounds.substr(0, 100000));
+  reports_.clear();
+  const Result second = RunUpdate(nginx_->HttpUrl("/srv/"));
+  EXPECT_EQ(second.Message, "Updated.");
+  EXPECT_TRUE(LogHas("bajando assets/sounds.pak (" + FormatGroupedInteger(300000) +
+                     " B), parcial previo = " + FormatGroupedInteger(100000) + " B"));
+  EXPECT_FALSE(LogHasPrefix("  [1] Range IGNORADO"));
+  EXPECT_TRUE(Check().success) << Check().message;
+
+  const Result third = RunUpdate(nginx_->HttpUrl("/srv/"));
+  EXPECT_EQ(third.Message, "Up to date.");
+  EXPECT_FALSE(third.Updated);
+}
+
+TEST_F(UpdateRunNginxTest, InstallsOverHttpsWithTheTestAuthority) {
+  StartNginx(true);
+  if (!nginx_) return;
+  options_.http.caFile = nginx_->CaFile();
+  const Result result = RunUpdate(nginx_->HttpsUrl("/srv/"));
+  EXPECT_EQ(result.Message, "Updated.");
+  EXPECT_TRUE(Check().success) << Check().message;
+
+  // A redirect from https to plain http is never followed.
+  const Result downgraded = RunUpdate(nginx_->HttpsUrl("/to-http/srv/"));
+  EXPECT_EQ(downgraded.Message, "No connection / update error (NetworkError). Using local files.");
+}
+
+}  // namespace
+}  // namespace morvane::updater

@@ -1,0 +1,273 @@
+#include "updater/download.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/number_format.h"
+#include "startup/file_size.h"
+#include "startup/update_log.h"
+#include "updater/av_block.h"
+#include "updater/http_status_error.h"
+#include "updater/updater_texts.h"
+
+namespace morvane::updater {
+namespace {
+
+// Attempts in a row without growth after which the call gives up.
+constexpr int kMaxStalls = 4;
+constexpr int kStatusNotSatisfiable = 416;
+constexpr int kStatusPartialContent = 206;
+
+void LogAttempt(int attempt, std::string_view rest) {
+  std::string line(texts::kLogAttemptOpen);
+  line.append(std::to_string(attempt)).append(texts::kLogAttemptClose).append(rest);
+  updatelog::Write(line);
+}
+
+void DeleteQuietly(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// Known to be gone. A path whose state cannot be read is not counted as gone.
+bool Vanished(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+std::string Sizes(std::int64_t size, std::int64_t expected) {
+  return FormatGroupedInteger(size) + std::string(texts::kDownloadSizeBetween) +
+         FormatGroupedInteger(expected);
+}
+
+[[noreturn]] void ThrowStalled(std::int64_t size, std::int64_t expected) {
+  std::string message(texts::kDownloadStalledPrefix);
+  message.append(Sizes(size, expected)).append(texts::kDownloadStalledBytes);
+  message.append(texts::kDownloadAdvice);
+  throw IoError(message);
+}
+
+[[noreturn]] void ThrowFailed(std::int64_t size, std::int64_t expected) {
+  std::string message(texts::kDownloadFailedPrefix);
+  message.append(std::to_string(kMaxDownloadAttempts)).append(texts::kDownloadFailedAttempts);
+  message.append(Sizes(size, expected)).append(texts::kDownloadFailedBytes);
+  message.append(texts::kDownloadAdvice);
+  throw IoError(message);
+}
+
+// One attempt's receiving end: judges the status, opens the temporary file when there is a
+// body to keep, and writes the body through the run's buffer in blocks of its size.
+class TempFileSink final : public platform::HttpSink {
+ public:
+  TempFileSink(const std::string& url, const std::filesystem::path& tmp, std::int64_t partial,
+               int attempt, bool& resumeAllowed, const BytesCallback& onBytes,
+               std::vector<std::uint8_t>& buffer)
+      : url_(url),
+        tmp_(tmp),
+        partial_(partial),
+        attempt_(attempt),
+        resumeAllowed_(resumeAllowed),
+        onBytes_(onBytes),
+        buffer_(buffer) {}
+
+  bool OnResponse(const platform::HttpResponse& response) override {
+    if (response.status == kStatusNotSatisfiable) {
+      notSatisfiable_ = true;
+      return false;
+    }
+    if (response.status < 200 || response.status > 299) {
+      throw HttpStatusError(response.status, url_);
+    }
+    std::int64_t start = 0;
+    if (partial_ > 0) {
+      if (response.status == kStatusPartialContent && response.contentRange &&
+          response.contentRange->start == partial_) {
+        start = partial_;
+      } else {
+        resumeAllowed_ = false;
+        std::string rest(texts::kLogRangeIgnoredPrefix);
+        rest.append(std::to_string(response.status)).append(texts::kLogRangeIgnoredSuffix);
+        LogAttempt(attempt_, rest);
+      }
+    }
+    file_ = File::CreateWrite(tmp_, start > 0 ? CreateMode::Append : CreateMode::Truncate);
+    written_ = start;
+    return true;
+  }
+
+  void OnBody(ByteView chunk) override {
+    const std::size_t capacity = buffer_.size();
+    while (!chunk.empty()) {
+      if (pending_ == 0 && chunk.size() >= capacity) {
+        WriteBlock(chunk.first(capacity));  // a full block needs no copy
+        chunk = chunk.subspan(capacity);
+        continue;
+      }
+      const std::size_t n = std::min(capacity - pending_, chunk.size());
+      std::memcpy(buffer_.data() + pending_, chunk.data(), n);
+      pending_ += n;
+      chunk = chunk.subspan(n);
+      if (pending_ == capacity) {
+        WritePending();
+      }
+    }
+  }
+
+  // The bytes still in the buffer reach the file, which is then closed.
+  void Finish() {
+    if (pending_ > 0) {
+      WritePending();
+    }
+    if (file_.IsOpen()) {
+      file_.Close();
+    }
+  }
+
+  // After a failed attempt: keeps what arrived before the failure, so that the next attempt
+  // resumes from there, and closes the file. A failure here changes nothing about the attempt:
+  // the size test that follows sees what reached the disk.
+  void FinishAfterFailure() noexcept {
+    try {
+      Finish();
+    } catch (...) {
+      pending_ = 0;
+      file_ = File();
+    }
+  }
+
+  bool NotSatisfiable() const noexcept { return notSatisfiable_; }
+  std::int64_t Written() const noexcept { return written_; }
+
+ private:
+  void WriteBlock(ByteView block) {
+    file_.Write(block);
+    written_ += static_cast<std::int64_t>(block.size());
+    if (onBytes_) {
+      onBytes_(written_);
+    }
+  }
+
+  void WritePending() {
+    // Emptied first: a block whose write failed is not tried again by Finish.
+    const std::size_t n = pending_;
+    pending_ = 0;
+    WriteBlock(ByteView(buffer_.data(), n));
+  }
+
+  const std::string& url_;
+  const std::filesystem::path& tmp_;
+  std::int64_t partial_;
+  int attempt_;
+  bool& resumeAllowed_;
+  const BytesCallback& onBytes_;
+  std::vector<std::uint8_t>& buffer_;
+
+  File file_;  // opened without sharing by CreateWrite
+  std::size_t pending_ = 0;
+  std::int64_t written_ = 0;
+  bool notSatisfiable_ = false;
+};
+
+}  // namespace
+
+std::chrono::milliseconds RetryPause(int stallCount) {
+  return std::chrono::seconds(std::min(2 * stallCount + 1, 8));
+}
+
+void DownloadFile(platform::HttpClient& client, const std::string& url,
+                  const std::filesystem::path& tmpPath, std::int64_t expectedSize,
+                  const BytesCallback& onBytes, const DownloadOptions& options) {
+  const Sleeper sleep =
+      options.sleep ? options.sleep : [](std::chrono::milliseconds ms) { SleepMs(ms.count()); };
+  bool resumeAllowed = true;
+  std::int64_t bestSize = 0;
+  int stallCount = 0;
+  std::vector<std::uint8_t> buffer(kDownloadBufferBytes);
+
+  for (int attempt = 1;; ++attempt) {
+    std::int64_t partial = FileSize(tmpPath);
+    if (expectedSize > 0) {
+      if (partial == expectedSize) {
+        return;
+      }
+      if (partial > expectedSize) {
+        DeleteQuietly(tmpPath);
+        partial = 0;
+      }
+    }
+    if (!resumeAllowed && partial > 0) {
+      DeleteQuietly(tmpPath);
+      partial = 0;
+    }
+    if (attempt > kMaxDownloadAttempts) {
+      ThrowFailed(partial, expectedSize);
+    }
+
+    platform::HttpRequest request;
+    request.url = url;
+    if (resumeAllowed && partial > 0) {
+      request.rangeFrom = partial;
+    }
+    request.headersLimit = options.headersLimit;
+    request.idleLimit = options.idleLimit;
+    request.cancel = options.cancel;
+
+    TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes, buffer);
+    bool copyEnded = false;
+    try {
+      client.Get(request, sink);
+      if (sink.NotSatisfiable()) {
+        DeleteQuietly(tmpPath);
+        LogAttempt(attempt, texts::kLogNotSatisfiable);
+        continue;  // at once: no pause, no stall counting, no size line
+      }
+      sink.Finish();
+      copyEnded = true;
+    } catch (const platform::HttpCancelled&) {
+      sink.FinishAfterFailure();
+      throw;
+    } catch (const std::exception& e) {
+      sink.FinishAfterFailure();
+      if (IsAvBlock(e)) {
+        std::throw_with_nested(AvBlockedException(tmpPath));
+      }
+      LogAttempt(attempt, std::string(texts::kLogCutPrefix) + ErrorTypeName(e));
+    }
+
+    if (copyEnded && expectedSize > 0 && sink.Written() >= expectedSize && Vanished(tmpPath)) {
+      throw AvBlockedException(tmpPath);  // removed right after being written in full
+    }
+    const std::int64_t size = FileSize(tmpPath);
+    std::string sizeLine = Sizes(size, expectedSize);
+    sizeLine.append(texts::kLogAttemptSizeUnit);
+    if (!resumeAllowed) {
+      sizeLine.append(texts::kLogNoResume);
+    }
+    LogAttempt(attempt, sizeLine);
+    if (expectedSize < 1 || size >= expectedSize) {
+      return;
+    }
+    if (size > bestSize) {
+      bestSize = size;
+      stallCount = 0;
+    } else {
+      ++stallCount;
+    }
+    if (stallCount >= kMaxStalls) {
+      ThrowStalled(size, expectedSize);
+    }
+    if (onBytes) {
+      onBytes(size);
+    }
+    sleep(RetryPause(stallCount));
+  }
+}
+
+}  // namespace morvane::updater

@@ -1,0 +1,56 @@
+// The resumable download of one client file into its temporary file: open-ended range requests
+// to continue a partial file, whole-file downloads once something in between ignores ranges,
+// a bounded number of attempts with growing pauses, and a precise error once the file stops
+// growing. The content is not checked here; the update run hashes the finished file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/http.h"
+
+namespace morvane::updater {
+
+// Every pause of the updater goes through one of these (SleepMs in the product), so tests can
+// record the pauses instead of waiting them out.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// Receives the current size in bytes of the temporary file.
+using BytesCallback = std::function<void(std::int64_t)>;
+
+inline constexpr int kMaxDownloadAttempts = 8;
+// The receive buffer: body bytes reach the file in blocks of this size.
+inline constexpr std::size_t kDownloadBufferBytes = 262144;
+
+struct DownloadOptions {
+  Sleeper sleep;  // empty: SleepMs
+  // The client's "30 minutes per request" bounds the wait for the response headers only, so
+  // that a long transfer is never cut by it.
+  std::chrono::milliseconds headersLimit{std::chrono::minutes(30)};
+  // A body that delivers nothing for this long is an error of the attempt, retried like a cut.
+  std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
+  // Optional; cancelling it ends the call with HttpCancelled.
+  const platform::Cancellation* cancel = nullptr;
+};
+
+// Fetches `url` into `tmpPath` until the file holds `expectedSize` bytes (0 or less: after the
+// first attempt that ends, whatever arrived). A file already of the expected size is accepted
+// without a request. Throws:
+// - IoError "Download stalled at ..." after four attempts in a row without growth, or
+//   "Download failed after 8 attempts ..." when a ninth would start;
+// - AvBlockedException(tmpPath) when writing fails with an antivirus code or the file vanished
+//   right after being written in full;
+// - HttpCancelled, unchanged, when the headers limit passes or the request is cancelled.
+// The temporary file is never deleted on failure: a later call resumes it.
+void DownloadFile(platform::HttpClient& client, const std::string& url,
+                  const std::filesystem::path& tmpPath, std::int64_t expectedSize,
+                  const BytesCallback& onBytes, const DownloadOptions& options = {});
+
+// The pause before attempt n + 1 after `stallCount` attempts in a row without growth:
+// min(2 * stallCount + 1, 8) seconds.
+std::chrono::milliseconds RetryPause(int stallCount);
+
+}  // namespace morvane::updater

@@ -1,0 +1,29 @@
+// An answer of the update server outside 200 to 299 where the updater needs a success: an error
+// of its own so that log lines and the run's message name it "HttpError", apart from transport
+// failures ("NetworkError").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/errors.h"
+#include "updater/updater_texts.h"
+
+namespace morvane::updater {
+
+class HttpStatusError : public NetworkError {
+ public:
+  // The status stays out of OsCode(): a status such as 225 must never read as a Windows
+  // antivirus code.
+  HttpStatusError(int status, std::string_view url)
+      : NetworkError(std::string(texts::kHttpStatusPrefix) + std::string(url) +
+                     std::string(texts::kHttpStatusMiddle) + std::to_string(status)),
+        status_(status) {}
+  const char* TypeName() const noexcept override { return "HttpError"; }
+  int Status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+}  // namespace morvane::updater

@@ -1,0 +1,459 @@
+#include "updater/update_run.h"
+
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "integrity/integrity_check.h"
+#include "integrity/manifest.h"
+#include "integrity/signature.h"
+#include "platform/base64.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/file_replace.h"
+#include "platform/number_format.h"
+#include "platform/text.h"
+#include "startup/file_size.h"
+#include "startup/update_log.h"
+#include "updater/av_block.h"
+#include "updater/http_status_error.h"
+#include "updater/replace.h"
+#include "updater/updater_texts.h"
+
+namespace morvane::updater {
+namespace {
+
+constexpr int kManifestAttempts = 3;
+constexpr std::string_view kManifestName = "manifest.bin";
+constexpr std::string_view kSignatureName = "manifest.sig";
+constexpr std::string_view kTempSuffix = ".mrvtmp";
+
+Result Ending(std::string_view message, bool ok = false, bool updated = false) {
+  return Result{std::string(message), ok, updated};
+}
+
+void Report(const ProgressCallback& progress, const std::string& text, double fraction) {
+  if (progress) {
+    progress(text, fraction);
+  }
+}
+
+void Report(const ProgressCallback& progress, std::string_view text, double fraction) {
+  Report(progress, std::string(text), fraction);
+}
+
+// A regular file (or a link to one) is there; any error reading its state counts as "no".
+bool IsExistingFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+void DeleteQuietly(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+std::string_view LastSegment(std::string_view manifestPath) {
+  const auto slash = manifestPath.rfind('/');
+  return slash == std::string_view::npos ? manifestPath : manifestPath.substr(slash + 1);
+}
+
+std::filesystem::path WithSuffix(std::filesystem::path path, std::string_view suffix) {
+  path += text::PathFromUtf8(suffix);
+  return path;
+}
+
+// The manifest path as a URL path: every byte outside the characters a path may carry as they
+// are is percent-encoded, so that a space, "#", "?", "%" or a non-ASCII letter in a file name
+// asks for that file rather than cutting the URL short or failing to parse.
+std::string EncodeUrlPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-._~/!$&'()*+,;=@").find(ch) != std::string_view::npos;
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// Collects a whole answer in memory; anything outside 200 to 299 is an error.
+class BytesSink final : public platform::HttpSink {
+ public:
+  explicit BytesSink(const std::string& url) : url_(url) {}
+  bool OnResponse(const platform::HttpResponse& response) override {
+    if (response.status < 200 || response.status > 299) {
+      throw HttpStatusError(response.status, url_);
+    }
+    return true;
+  }
+  void OnBody(ByteView chunk) override { data_.insert(data_.end(), chunk.begin(), chunk.end()); }
+  Bytes Take() { return std::move(data_); }
+
+ private:
+  const std::string& url_;
+  Bytes data_;
+};
+
+Bytes GetBytes(platform::HttpClient& client, const std::string& url,
+               const platform::Cancellation& limit) {
+  platform::HttpRequest request;
+  request.url = url;
+  request.headersLimit = std::chrono::minutes(30);
+  request.cancel = &limit;
+  BytesSink sink(request.url);
+  client.Get(request, sink);
+  return sink.Take();
+}
+
+struct SignedManifest {
+  Bytes manifest;
+  Bytes signature;  // decoded
+};
+
+// Steps of one run that need the run's shared state.
+class UpdateRun {
+ public:
+  UpdateRun(std::string_view baseUrl, const std::filesystem::path& dataDir,
+            const std::filesystem::path& clientDir, const ProgressCallback& progress,
+            const RunOptions& options)
+      : base_(NormalizeBaseUrl(baseUrl)),
+        dataDir_(dataDir),
+        clientDir_(clientDir),
+        progress_(progress),
+        options_(options),
+        sleep_(options.sleep ? options.sleep
+                             : [](std::chrono::milliseconds ms) { SleepMs(ms.count()); }),
+        client_(options.http) {
+    download_.sleep = sleep_;
+    download_.idleLimit = options.idleLimit;
+  }
+
+  Result Execute() {
+    Report(progress_, texts::kChecking, 0.0);
+    std::optional<SignedManifest> fetched;
+    if (const std::optional<Result> early = FetchManifest(fetched)) {
+      return *early;
+    }
+    updatelog::Write(texts::kLogManifestFetched);
+
+    const bool valid =
+        options_.publicKey
+            ? VerifySignatureWithKey(*options_.publicKey, fetched->manifest, fetched->signature)
+            : VerifySignature(fetched->manifest, fetched->signature);
+    if (!valid) {
+      return Ending(texts::kBadSignature);
+    }
+    const std::optional<Manifest> manifest = ParseManifest(fetched->manifest);
+    if (!manifest) {
+      return Ending(texts::kInvalidFormat);
+    }
+
+    std::vector<const Manifest::Item*> plan;
+    for (const Manifest::Item& item : *manifest) {
+      const std::filesystem::path file = ClientFilePath(clientDir_, item.path);
+      if (!IsExistingFile(file) || !text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
+        plan.push_back(&item);
+      }
+    }
+
+    if (!plan.empty()) {
+      if (const std::optional<Result> early = DownloadPlan(plan)) {
+        return *early;
+      }
+    }
+    CleanUp(*manifest);
+    StoreManifest(*fetched);
+
+    Report(progress_, updated_ ? texts::kUpdateCompleted : texts::kClientUpToDate, 1.0);
+    return Ending(updated_ ? texts::kResultUpdated : texts::kResultUpToDate, true, updated_);
+  }
+
+ private:
+  // Nothing when the manifest and its signature arrived; the run's ending when the signature
+  // is not Base64. Throws the error of the last attempt.
+  std::optional<Result> FetchManifest(std::optional<SignedManifest>& out) {
+    for (int n = 1;; ++n) {
+      try {
+        const platform::Cancellation limit(options_.manifestLimit);
+        Bytes manifest = GetBytes(client_, base_ + std::string(kManifestName), limit);
+        const Bytes signatureText = GetBytes(client_, base_ + std::string(kSignatureName), limit);
+        std::optional<Bytes> signature =
+            Base64Decode(text::Trim(text::StripBom(AsText(signatureText))));
+        if (!signature) {
+          return Ending(texts::kInvalidSignature);
+        }
+        out = SignedManifest{std::move(manifest), std::move(*signature)};
+        return std::nullopt;
+      } catch (const std::exception& e) {
+        std::string line(texts::kLogManifestFailedPrefix);
+        line.append(std::to_string(n)).append(texts::kLogManifestFailedMiddle);
+        line.append(ErrorTypeName(e));
+        updatelog::Write(line);
+        if (n >= kManifestAttempts) {
+          throw;
+        }
+      }
+      std::string retry(texts::kRetryingPrefix);
+      retry.append(std::to_string(n)).append(texts::kRetryingSuffix);
+      Report(progress_, retry, 0.0);
+      sleep_(options_.retryPause);
+    }
+  }
+
+  std::optional<Result> DownloadPlan(const std::vector<const Manifest::Item*>& plan) {
+    std::int64_t total = 0;
+    for (const Manifest::Item* item : plan) {
+      total += ProgressBytes(item->entry.Size);
+    }
+    std::int64_t done = 0;
+    RunProgress run(
+        progress_ ? progress_ : [](const std::string&, double) {}, total);
+    std::vector<std::filesystem::path> replaced;
+
+    for (const Manifest::Item* item : plan) {
+      const std::string& path = item->path;
+      const std::int64_t size = item->entry.Size;
+      const std::filesystem::path finalPath = ClientFilePath(clientDir_, path);
+      const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
+      const std::string url = base_ + EncodeUrlPath(path);
+      std::filesystem::create_directories(finalPath.parent_path());
+      const FileProgress fileProgress(run, path, done);
+
+      std::string line(texts::kLogFetchingPrefix);
+      line.append(path).append(texts::kLogFetchingSize).append(FormatGroupedInteger(size));
+      line.append(texts::kLogFetchingPartial).append(FormatGroupedInteger(FileSize(tmpPath)));
+      line.append(texts::kLogBytesUnit);
+      updatelog::Write(line);
+
+      DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
+      updatelog::Write(std::string(texts::kLogReceivedPrefix) +
+                       FormatGroupedInteger(FileSize(tmpPath)) + std::string(texts::kLogBytesUnit));
+      RequirePresent(size, tmpPath, finalPath);
+
+      if (!text::EqualsIgnoreCase(HashFile(tmpPath), item->entry.Hash)) {
+        updatelog::Write(texts::kLogHashMismatch);
+        Report(progress_,
+               std::string(texts::kRedownloadingPrefix) + std::string(LastSegment(path)) +
+                   std::string(texts::kRedownloadingSuffix),
+               0.0);
+        DeleteQuietly(tmpPath);
+        DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
+        RequirePresent(size, tmpPath, finalPath);
+        if (!text::EqualsIgnoreCase(HashFile(tmpPath), item->entry.Hash)) {
+          DeleteQuietly(tmpPath);
+          return Ending(std::string(texts::kCorruptPrefix) + path +
+                        std::string(texts::kCorruptSuffix));
+        }
+      }
+
+      const ReplaceOutcome outcome = ReplaceDownloadedFile(tmpPath, finalPath, path);
+      if (!outcome.replaced) {
+        return Ending(outcome.inUseMessage);
+      }
+      done += ProgressBytes(size);
+      updated_ = true;
+      replaced.push_back(finalPath);
+    }
+
+    // An antivirus often takes a new file away a moment after it was written; give it that
+    // moment, then look at every file moved into place.
+    sleep_(options_.settlePause);
+    for (const std::filesystem::path& path : replaced) {
+      if (!IsExistingFile(path) || IsBlockedNow(path)) {
+        throw AvBlockedException(path);
+      }
+    }
+    return std::nullopt;
+  }
+
+  static void RequirePresent(std::int64_t size, const std::filesystem::path& tmpPath,
+                             const std::filesystem::path& finalPath) {
+    if (size > 0 && !IsExistingFile(tmpPath)) {
+      throw AvBlockedException(finalPath);
+    }
+  }
+
+  // Every file below the client folder that the manifest does not list is removed, apart from
+  // the tolerated top folders; leftover temporary files go too. Folders stay. Linked folders
+  // are not entered, so nothing outside the client folder is ever touched.
+  void CleanUp(const Manifest& manifest) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(clientDir_, ec)) {
+      return;
+    }
+    struct Found {
+      std::filesystem::path path;
+      std::string relative;
+    };
+    std::vector<Found> files;
+    std::vector<std::string> segments;  // the relative path of the current entry, by depth
+    std::filesystem::recursive_directory_iterator it(clientDir_, ec);
+    ThrowIfListingFailed(ec);
+    for (const std::filesystem::recursive_directory_iterator end; it != end;) {
+      const auto depth = static_cast<std::size_t>(it.depth());
+      segments.resize(depth + 1);
+      segments[depth] = text::PathToUtf8(it->path().filename());
+      std::string relative;
+      for (std::size_t i = 0; i <= depth; ++i) {
+        relative += (i > 0 ? "/" : "");
+        relative += segments[i];
+      }
+      std::error_code typeError;
+      const bool folder = it->is_directory(typeError);
+      if (folder && it->is_symlink(typeError)) {
+        it.disable_recursion_pending();  // a linked folder may lead out of the client folder
+      } else if (depth == 0 && IsToleratedTopFolder(relative)) {
+        it.disable_recursion_pending();  // nothing below "setup" or "records" is touched
+      } else if (!folder) {
+        files.push_back({it->path(), std::move(relative)});
+      }
+      it.increment(ec);
+      ThrowIfListingFailed(ec);
+    }
+
+    for (const Found& file : files) {
+      if (text::EndsWithIgnoreCase(file.relative, kTempSuffix)) {
+        DeleteQuietly(file.path);
+      } else if (!manifest.Contains(file.relative)) {
+        std::error_code removeError;
+        if (std::filesystem::remove(file.path, removeError) && !removeError) {
+          updated_ = true;
+        }
+      }
+    }
+  }
+
+  void ThrowIfListingFailed(const std::error_code& ec) const {
+    if (ec) {
+      throw IoError(
+          "cannot list the client folder " + text::PathToUtf8(clientDir_) + ": " + ec.message(),
+          ec.value());
+    }
+  }
+
+  // Both copies are written in full under temporary names first. The old signature copy is
+  // then removed before the manifest copy is replaced, and the new signature copy is renamed
+  // into place last: a run cut short between these steps leaves a manifest without signature,
+  // which the local check reads as an unfinished update, never a signature that belongs to
+  // another manifest.
+  void StoreManifest(const SignedManifest& fetched) {
+    const std::filesystem::path manifestPath = dataDir_ / text::PathFromUtf8(kManifestName);
+    const std::filesystem::path signaturePath = dataDir_ / text::PathFromUtf8(kSignatureName);
+    const std::filesystem::path manifestTemp = WithSuffix(manifestPath, kTempSuffix);
+    const std::filesystem::path signatureTemp = WithSuffix(signaturePath, kTempSuffix);
+    try {
+      WriteDurably(manifestTemp, fetched.manifest);
+      WriteDurably(signatureTemp, AsBytes(Base64Encode(fetched.signature)));
+      std::error_code ec;
+      std::filesystem::remove(signaturePath, ec);
+      if (ec) {
+        throw IoError("cannot replace " + text::PathToUtf8(signaturePath) + ": " + ec.message(),
+                      ec.value());
+      }
+      MoveFileReplacing(manifestTemp, manifestPath);
+      MoveFileReplacing(signatureTemp, signaturePath);
+    } catch (...) {
+      DeleteQuietly(manifestTemp);
+      DeleteQuietly(signatureTemp);
+      throw;
+    }
+  }
+
+  static void WriteDurably(const std::filesystem::path& path, ByteView bytes) {
+    File file = File::CreateWrite(path, CreateMode::Truncate);
+    file.Write(bytes);
+    file.Flush();
+    file.Close();
+  }
+
+  const std::string base_;
+  const std::filesystem::path& dataDir_;
+  const std::filesystem::path& clientDir_;
+  const ProgressCallback& progress_;
+  const RunOptions& options_;
+  const Sleeper sleep_;
+  platform::HttpClient client_;  // one for the whole run, released with it
+  DownloadOptions download_;
+  bool updated_ = false;
+};
+
+std::string YesNo(bool value) { return std::string(value ? texts::kLogTrue : texts::kLogFalse); }
+
+// The name an antivirus block is recorded under: the blocked file's name without the suffix of
+// a temporary file, or "?" for an error that names no file.
+std::string BlockedName(const std::exception& e) {
+  const auto* blocked = dynamic_cast<const AvBlockedException*>(&e);
+  if (blocked == nullptr) {
+    return std::string(texts::kUnknownBlockedName);
+  }
+  std::string name = text::PathToUtf8(blocked->FilePath().filename());
+  if (text::EndsWithIgnoreCase(name, kTempSuffix)) {
+    name.resize(name.size() - kTempSuffix.size());
+  }
+  return name;
+}
+
+Result FailedRun(std::string_view typeName, std::string_view message) {
+  std::string line(texts::kLogExceptionPrefix);
+  line.append(typeName).append(texts::kLogExceptionSeparator).append(message);
+  updatelog::Write(line);
+  std::string text(texts::kRunErrorPrefix);
+  text.append(typeName).append(texts::kRunErrorSuffix);
+  return Result{std::move(text), false, false};
+}
+
+}  // namespace
+
+std::string NormalizeBaseUrl(std::string_view baseUrl) {
+  while (!baseUrl.empty() && baseUrl.back() == '/') {
+    baseUrl.remove_suffix(1);
+  }
+  std::string out(baseUrl);
+  out += '/';
+  return out;
+}
+
+Result RunAsync(std::string_view baseUrl, const std::filesystem::path& dataDir,
+                const std::filesystem::path& clientDir, const ProgressCallback& progress,
+                const RunOptions& options) {
+  UpdateRun run(baseUrl, dataDir, clientDir, progress, options);
+  return run.Execute();
+}
+
+Result Run(std::string_view baseUrl, const std::filesystem::path& dataDir,
+           const std::filesystem::path& clientDir, const ProgressCallback& progress,
+           const RunOptions& options) {
+  updatelog::SetFolder(dataDir);
+  updatelog::Write(std::string(texts::kLogRunStart) + std::string(baseUrl));
+  try {
+    Result result = RunAsync(baseUrl, dataDir, clientDir, progress, options);
+    std::string line(texts::kLogResultOk);
+    line.append(YesNo(result.Ok)).append(texts::kLogResultUpdated).append(YesNo(result.Updated));
+    line.append(texts::kLogResultMessage).append(result.Message);
+    updatelog::Write(line);
+    return result;
+  } catch (const std::exception& e) {
+    if (IsAvBlock(e)) {
+      NoteAvBlock(BlockedName(e), ErrorTypeName(e));
+      return Result{AvBlockedMessage(LastBlockedFile()), false, false};
+    }
+    return FailedRun(ErrorTypeName(e), e.what());
+  } catch (...) {
+    return FailedRun("Exception", "unknown error");
+  }
+}
+
+}  // namespace morvane::updater

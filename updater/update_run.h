@@ -1,0 +1,60 @@
+// One update run against one update-server base URL: the signed manifest is fetched and
+// proven, every listed file is hashed, what differs is downloaded, checked and moved into
+// place, unlisted files are removed, and the proven manifest is stored for the local integrity
+// check. A run is also the repair: it re-hashes every listed file each time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/bytes.h"
+#include "platform/http.h"
+#include "updater/download.h"
+#include "updater/progress.h"
+
+namespace morvane::updater {
+
+// The outcome of one run.
+struct Result {
+  std::string Message;   // an English sentence for the player
+  bool Ok = false;       // the run completed and the client is current: try no further server
+  bool Updated = false;  // at least one client file was replaced or deleted
+};
+
+struct RunOptions {
+  Sleeper sleep;  // every pause of the run and its downloads; empty: SleepMs
+  platform::HttpClientOptions http;
+  // The wait after the last file was moved, before the files are checked for an antivirus
+  // taking them away.
+  std::chrono::milliseconds settlePause{1500};
+  // One limit for both manifest requests of one attempt.
+  std::chrono::milliseconds manifestLimit{std::chrono::seconds(40)};
+  std::chrono::milliseconds retryPause{std::chrono::seconds(2)};
+  // The body idle limit of file downloads.
+  std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
+  // The DER SubjectPublicKeyInfo that must have signed the manifest; nothing: the built-in key.
+  // Only the operator's command line passes one; the launcher always uses its own.
+  std::optional<Bytes> publicKey;
+};
+
+// Runs one update and never throws: every failure becomes a Result (and a log line). Points
+// the update log at `dataDir`; the manifest copies land in `dataDir` too, and `clientDir` is
+// the root of the manifest paths.
+Result Run(std::string_view baseUrl, const std::filesystem::path& dataDir,
+           const std::filesystem::path& clientDir, const ProgressCallback& progress,
+           const RunOptions& options = {});
+
+// The run itself, on the calling thread: returns the result of every ending the run names
+// itself, and throws for the rest (AvBlockedException, the download errors, network and disk
+// failures), which Run turns into results.
+Result RunAsync(std::string_view baseUrl, const std::filesystem::path& dataDir,
+                const std::filesystem::path& clientDir, const ProgressCallback& progress,
+                const RunOptions& options = {});
+
+// The base URL with every trailing "/" removed and exactly one appended.
+std::string NormalizeBaseUrl(std::string_view baseUrl);
+
+}  // namespace morvane::updater
