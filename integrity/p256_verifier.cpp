@@ -16,8 +16,8 @@ namespace mp = boost::multiprecision;
 // Int: a signed integer of unbounded size (Boost.Multiprecision's cpp_int back end), exact in
 // every operation; / and % truncate toward zero, so a remainder takes the dividend's sign. Up to
 // 576 bits live inside the object, which covers every product of two values below p or n, so
-// the arithmetic below never allocates; larger values (an oversized r or s) still work, on the
-// heap. Expression templates are off, so every expression yields a plain value.
+// the point arithmetic never allocates; larger values (x cubed in the curve check, an oversized
+// r or s) still work, on the heap. Expression templates are off: every expression is a value.
 using Int = mp::number<
     mp::cpp_int_backend<576, 0, mp::signed_magnitude, mp::unchecked, std::allocator<mp::limb_type>>,
     mp::et_off>;
@@ -76,8 +76,9 @@ Int Mod(const Int& v, const Int& m) {
 // TAOCP vol. 2, 4.5.2, Algorithm L): the quotients are found from the leading 62 bits of the
 // two remainders in machine words, and a run of Euclid steps is then applied to the full
 // numbers at once as one 2x2 matrix. The quotients, and so the remainders and the coefficient,
-// are exactly those of the step-by-step algorithm; only the number of big-integer operations
-// falls, about tenfold, and the inversions are nearly all of a verification's time.
+// are exactly those of the step-by-step algorithm; only far fewer big-integer operations are
+// needed. The inversions are nearly all of a verification's time: this form makes one about
+// three times faster than a division per step.
 Int Inverse(const Int& v, const Int& m) {
   constexpr unsigned kDigitBits = 62;  // keeps every single-word sum and product below 2^63
   // The first step of Euclid on (v mod m, m) only swaps the pair, so start after it:
