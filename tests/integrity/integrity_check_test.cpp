@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
@@ -38,9 +39,9 @@ void MakeFiles(const fs::path& root, const Files& files) {
   fs::create_directories(root);
   for (const auto& [path, content] : files) {
     if (!path.empty() && path.back() == '/') {
-      fs::create_directories(root / path);
+      fs::create_directories(root / text::PathFromUtf8(path));
     } else {
-      test::WriteFileText(root / path, content);
+      test::WriteFileText(root / text::PathFromUtf8(path), content);
     }
   }
 }

@@ -1,9 +1,13 @@
 // The folder an update server publishes at one base URL: the client files at their manifest
 // paths, the manifest listing exactly those copies, and its signature.
 #include <array>
+#include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include "integrity/manifest.h"
+#include "platform/file.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/publish_internal.h"
@@ -15,17 +19,33 @@ namespace {
 constexpr std::array<std::string_view, 4> kServerNames = {"manifest.bin", "manifest.sig",
                                                           "news.json", "launcher"};
 
-void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
+
+// Copies one file and describes the bytes it wrote, so what the manifest promises is what the
+// server holds even if the client file changes while this runs.
+ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::filesystem::path& to,
+                             std::string manifestPath) {
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
-  if (!ec) {
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  }
   if (ec) {
-    throw IoError("cannot copy " + text::PathToUtf8(from) + " to " + text::PathToUtf8(to) + ": " +
+    throw IoError("cannot create the folder " + text::PathToUtf8(to.parent_path()) + ": " +
                       ec.message(),
                   ec.value());
   }
+  File in = File::OpenRead(from, FileShare::Read);
+  File out = File::CreateWrite(to, CreateMode::Truncate);
+  platform::Sha256 digest;
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  std::int64_t size = 0;
+  while (const std::size_t got = in.Read(buffer)) {
+    const ByteView chunk(buffer.data(), got);
+    out.Write(chunk);
+    digest.Update(chunk);
+    size += static_cast<std::int64_t>(got);
+  }
+  out.Close();
+  const platform::Sha256Digest value = digest.Final();
+  return ManifestFile{std::move(manifestPath), size, platform::ToHex(value)};
 }
 
 }  // namespace
@@ -46,14 +66,11 @@ void WriteClientFolder(const std::filesystem::path& clientDir,
     }
   }
 
-  // The manifest describes the copies, so what it promises is what the server holds even if
-  // a client file changes while this runs.
   std::vector<ManifestFile> described;
   described.reserve(paths.size());
   for (const std::string& path : paths) {
-    const std::filesystem::path copy = updater::ClientFilePath(outDir, path);
-    CopyFile(updater::ClientFilePath(clientDir, path), copy);
-    described.push_back(DescribeFile(copy, path));
+    described.push_back(CopyAndDescribe(updater::ClientFilePath(clientDir, path),
+                                        updater::ClientFilePath(outDir, path), path));
   }
   const std::string manifest = ManifestText(described);
   const std::string signature = SignatureText(privateKeyPkcs8, AsBytes(manifest));

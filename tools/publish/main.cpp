@@ -86,6 +86,7 @@ int Run(const Args& args) {
 
 // Windows hands the command line over as UTF-16; everything inside works on UTF-8.
 #ifdef _WIN32
+int wmain(int argc, wchar_t** argv);  // the entry point -municode asks for
 int wmain(int argc, wchar_t** argv) {
   Args args;
   for (int i = 1; i < argc; ++i) {
