@@ -19,6 +19,8 @@ constexpr Command kCommands[] = {
      VerifySignatureCommand},
     {"check", "[--public-key B64] CLIENT_DIR MANIFEST SIG", CheckCommand},
     {"update", "[--public-key B64] BASE_URL DATA_DIR", UpdateCommand},
+    {"news", "URL", NewsCommand},
+    {"status", "URL", StatusCommand},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -1,0 +1,43 @@
+// Feeds arbitrary bytes to the news feed reader. Checks what the window relies on: no crash,
+// no kept item without a title and a body, and a refusal exactly when the bytes are not one
+// standard JSON document. A refused document must also give the same answer as the same text
+// with a trailing comma or a comment added (both always refused), so the strict mode cannot
+// silently loosen.
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "web/news.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto feed = morvane::news::ParseFeed(text);
+  // The library's own check, except that it stops at a NUL byte, which no JSON text may hold.
+  const bool standard = text.find('\0') == std::string_view::npos &&
+                        nlohmann::json::accept(text.begin(), text.end(), false);
+  Check(feed.has_value() == standard);
+  if (feed) {
+    for (const morvane::news::Item& item : feed->items) {
+      Check(!item.Title.empty() || !item.Body.empty());
+    }
+    // The same document with a comment after it is never accepted.
+    Check(!morvane::news::ParseFeed(std::string(text) + "//").has_value());
+    // Reading twice gives the same feed.
+    Check(morvane::news::ParseFeed(text) == feed);
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+// news URL
+// Fetches the news feed at URL as the launcher's news thread does and prints what it read:
+// first "version<TAB><version>", then one line per item, "<category><TAB><title><TAB><body>
+// <TAB><url>", in feed order. So that every item stays on one line and its fields stay apart,
+// a backslash is written "\\", a tab "\t", a line feed "\n", a carriage return "\r" and any
+// other control character "\xHH" (two upper-case hexadecimal digits); everything else, UTF-8
+// included, is written as received. Exit 0 when the fetch gave a feed (even one without
+// items), 1 when it failed (the reason on stderr), 2 when URL is not an accepted endpoint.
+#include "web/news.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "startup/settings.h"
+#include "tools/cli/cli.h"
+
+namespace morvane::cli {
+namespace {
+
+std::string Escaped(std::string_view field) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(field.size());
+  for (const char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out += "\\x";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0x0F];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+void PrintLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+int NewsCommand(const Args& args) {
+  constexpr std::string_view kName = "news";
+  const auto parsed = ParseArgs(args, {}, {}, 1);
+  if (!parsed) {
+    return kExitError;
+  }
+  const std::string& url = parsed->positional[0];
+  if (!IsAllowedUrl(url)) {
+    PrintError(kName, "not an accepted endpoint (https, or http to this machine): " + url);
+    return kExitError;
+  }
+  const news::FetchResult result = news::Fetch(url);
+  if (!result.ok) {
+    PrintError(kName, result.failure);
+    return kExitNo;
+  }
+  PrintLine("version\t" + Escaped(result.feed.version));
+  for (const news::Item& item : result.feed.items) {
+    PrintLine(Escaped(item.Category) + '\t' + Escaped(item.Title) + '\t' + Escaped(item.Body) +
+              '\t' + Escaped(item.Url));
+  }
+  return kExitOk;
+}
+
+}  // namespace morvane::cli
