@@ -184,9 +184,8 @@ std::optional<std::string> FindUnlistedFile(const std::filesystem::path& clientD
       if (isFolder) {
         it.disable_recursion_pending();  // nothing below "setup" or "records" is ever judged
       }
-    } else if (!isFolder &&
-               !IsAllowedFile(clientDir, it->path(), relative, segments[depth], manifest,
-                              spellings)) {
+    } else if (!isFolder && !IsAllowedFile(clientDir, it->path(), relative, segments[depth],
+                                           manifest, spellings)) {
       return relative;
     }
     it.increment(ec);
@@ -201,9 +200,9 @@ IntegrityResult Check(const Verifier& verify, const std::filesystem::path& clien
                       const std::filesystem::path& manifestPath,
                       const std::filesystem::path& signaturePath) {
   if (const auto loose = FindLooseContent(clientDir)) {
-    return Fail(IntegrityFailure::LooseContent,
-                std::string(kLooseContentBefore) + std::string(*loose) +
-                    std::string(kLooseContentAfter));
+    return Fail(
+        IntegrityFailure::LooseContent,
+        std::string(kLooseContentBefore) + std::string(*loose) + std::string(kLooseContentAfter));
   }
   if (!IsExistingFile(manifestPath) || !IsExistingFile(signaturePath)) {
     return Fail(IntegrityFailure::NotFinished, std::string(kNotFinished));

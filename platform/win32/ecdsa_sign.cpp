@@ -3,9 +3,8 @@
 // RFC 3279 signatures, exactly what OpenSSL writes on Linux), so this file carries the small
 // DER writer and reader that translate between the two. Only the publishing tool and the tests
 // sign; the launcher itself never holds a private key.
-#include <windows.h>
-
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <array>
@@ -39,7 +38,7 @@ constexpr std::array<std::uint8_t, 10> kOidPrime256v1 = {0x06, 0x08, 0x2A, 0x86,
 }
 
 class Algorithm {
-public:
+ public:
   Algorithm() {
     const NTSTATUS st =
         BCryptOpenAlgorithmProvider(&handle_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
@@ -52,12 +51,12 @@ public:
   Algorithm& operator=(const Algorithm&) = delete;
   BCRYPT_ALG_HANDLE Get() const { return handle_; }
 
-private:
+ private:
   BCRYPT_ALG_HANDLE handle_ = nullptr;
 };
 
 class Key {
-public:
+ public:
   Key() = default;
   ~Key() {
     if (handle_ != nullptr) {
@@ -69,7 +68,7 @@ public:
   BCRYPT_KEY_HANDLE* Out() { return &handle_; }
   BCRYPT_KEY_HANDLE Get() const { return handle_; }
 
-private:
+ private:
   BCRYPT_KEY_HANDLE handle_ = nullptr;
 };
 
@@ -113,9 +112,7 @@ Bytes Concat(std::initializer_list<ByteView> parts) {
   return out;
 }
 
-Bytes AlgorithmIdentifier() {
-  return Tlv(0x30, Concat({kOidEcPublicKey, kOidPrime256v1}));
-}
+Bytes AlgorithmIdentifier() { return Tlv(0x30, Concat({kOidEcPublicKey, kOidPrime256v1})); }
 
 // The uncompressed point 04 || X || Y.
 Bytes UncompressedPoint(ByteView x, ByteView y) {
@@ -152,8 +149,7 @@ Bytes UnsignedInteger(ByteView value) {
 Bytes Pkcs8(ByteView d, ByteView point) {
   const std::uint8_t one[] = {0x02, 0x01, 0x01};
   const std::uint8_t zero[] = {0x02, 0x01, 0x00};
-  const Bytes ecPrivateKey =
-      Tlv(0x30, Concat({one, Tlv(0x04, d), Tlv(0xA1, BitString(point))}));
+  const Bytes ecPrivateKey = Tlv(0x30, Concat({one, Tlv(0x04, d), Tlv(0xA1, BitString(point))}));
   return Tlv(0x30, Concat({zero, AlgorithmIdentifier(), Tlv(0x04, ecPrivateKey)}));
 }
 
@@ -163,7 +159,7 @@ Bytes Spki(ByteView point) { return Tlv(0x30, Concat({AlgorithmIdentifier(), Bit
 
 // Walks one level of DER: each Next() takes one complete element and hands back its content.
 class DerReader {
-public:
+ public:
   explicit DerReader(ByteView data) : data_(data) {}
   bool AtEnd() const { return pos_ == data_.size(); }
   bool PeekTag(std::uint8_t tag) const { return pos_ < data_.size() && data_[pos_] == tag; }
@@ -189,7 +185,7 @@ public:
     return data_.subspan(start, pos_ - start);
   }
 
-private:
+ private:
   std::size_t ReadLength(const char* what) {
     if (pos_ >= data_.size()) {
       BadKey(what);
@@ -250,7 +246,8 @@ void ParsePkcs8(ByteView der, PrivateKeyParts& parts) {
   if (d.empty() || d.size() > kFieldBytes) {
     BadKey("bad private value");
   }
-  std::copy(d.begin(), d.end(), parts.d.begin() + static_cast<std::ptrdiff_t>(kFieldBytes - d.size()));
+  std::copy(d.begin(), d.end(),
+            parts.d.begin() + static_cast<std::ptrdiff_t>(kFieldBytes - d.size()));
   if (ecKey.PeekTag(0xA0)) {
     DerReader params(ecKey.Next(0xA0, "bad curve"));
     if (!Equal(params.NextRaw(0x06, "bad curve"), kOidPrime256v1)) {
@@ -302,8 +299,8 @@ EcdsaKeyPair EcdsaP256GenerateKey() {
     Fail("BCryptExportKey (unexpected blob)", 0);
   }
   const ByteView fields(blob.bytes.data() + sizeof header, 3 * kFieldBytes);
-  const Bytes point = UncompressedPoint(fields.subspan(0, kFieldBytes),
-                                        fields.subspan(kFieldBytes, kFieldBytes));
+  const Bytes point =
+      UncompressedPoint(fields.subspan(0, kFieldBytes), fields.subspan(kFieldBytes, kFieldBytes));
   EcdsaKeyPair pair;
   pair.privateKeyPkcs8 = Pkcs8(fields.subspan(2 * kFieldBytes, kFieldBytes), point);
   pair.publicKeySpki = Spki(point);

@@ -31,7 +31,9 @@ const platform::EcdsaKeyPair& RunKey() {
   return key;
 }
 
-std::string HexOf(std::string_view content) { return platform::ToHex(platform::Sha256Of(AsBytes(content))); }
+std::string HexOf(std::string_view content) {
+  return platform::ToHex(platform::Sha256Of(AsBytes(content)));
+}
 
 using Files = std::map<std::string, std::string>;  // relative path -> content; "x/" is a folder
 
@@ -119,8 +121,9 @@ TEST(CheckIntegrity, StepsAndMessages) {
        kGoodManifest, Sig::Valid, IntegrityFailure::LooseContent, kLoose1 + "mods" + kLoose2},
       {"a plain file named data", With(kGoodClient, {{"data", "x"}}), kGoodManifest, Sig::Valid,
        IntegrityFailure::LooseContent, kLoose1 + "data" + kLoose2},
-      {"the names are tested in their order", With(kGoodClient, {{"layouts/", ""}, {"Init.lua", ""}}),
-       kGoodManifest, Sig::Valid, IntegrityFailure::LooseContent, kLoose1 + "init.lua" + kLoose2},
+      {"the names are tested in their order",
+       With(kGoodClient, {{"layouts/", ""}, {"Init.lua", ""}}), kGoodManifest, Sig::Valid,
+       IntegrityFailure::LooseContent, kLoose1 + "init.lua" + kLoose2},
       {"loose content wins over a missing signature", With(kGoodClient, {{"modules/", ""}}),
        kGoodManifest, Sig::Missing, IntegrityFailure::LooseContent, kLoose1 + "modules" + kLoose2},
       {"a forbidden name deeper down is judged as a file only",
@@ -157,12 +160,14 @@ TEST(CheckIntegrity, StepsAndMessages) {
       {"the path is reported as the manifest writes it", kGoodClient,
        ManifestFor({{"bin/b.dll", kB}, {"gone/Z.pak", ""}, {"a.txt", kA}}), Sig::Valid,
        IntegrityFailure::MissingFile, "A protected file is missing: gone/Z.pak"},
-      {"a folder where a listed file should be", With(Without(kGoodClient, "a.txt"), {{"a.txt/", ""}}),
-       kGoodManifest, Sig::Valid, IntegrityFailure::MissingFile, "A protected file is missing: a.txt"},
+      {"a folder where a listed file should be",
+       With(Without(kGoodClient, "a.txt"), {{"a.txt/", ""}}), kGoodManifest, Sig::Valid,
+       IntegrityFailure::MissingFile, "A protected file is missing: a.txt"},
       {"a listed file with other content", With(kGoodClient, {{"a.txt", "alphA"}}), kGoodManifest,
        Sig::Valid, IntegrityFailure::ModifiedFile, "Modified/corrupt file: a.txt"},
-      {"the first listed file that fails is reported", With(Without(kGoodClient, "bin/b.dll"), {{"a.txt", "!"}}),
-       kGoodManifest, Sig::Valid, IntegrityFailure::ModifiedFile, "Modified/corrupt file: a.txt"},
+      {"the first listed file that fails is reported",
+       With(Without(kGoodClient, "bin/b.dll"), {{"a.txt", "!"}}), kGoodManifest, Sig::Valid,
+       IntegrityFailure::ModifiedFile, "Modified/corrupt file: a.txt"},
       {"an empty listed hash never matches", kGoodClient, "MORVANE-MANIFEST-1\na.txt|5|\n",
        Sig::Valid, IntegrityFailure::ModifiedFile, "Modified/corrupt file: a.txt"},
       {"the listed size is not compared", kGoodClient,
@@ -172,27 +177,34 @@ TEST(CheckIntegrity, StepsAndMessages) {
       {"a listed file below setup must exist", kGoodClient,
        ManifestFor({{"a.txt", kA}, {"bin/b.dll", kB}, {"setup/run.exe", "r"}}), Sig::Valid,
        IntegrityFailure::MissingFile, "A protected file is missing: setup/run.exe"},
-      {"a missing file is reported before an unlisted one", With(Without(kGoodClient, "a.txt"), {{"extra.txt", ""}}),
-       kGoodManifest, Sig::Valid, IntegrityFailure::MissingFile, "A protected file is missing: a.txt"},
+      {"a missing file is reported before an unlisted one",
+       With(Without(kGoodClient, "a.txt"), {{"extra.txt", ""}}), kGoodManifest, Sig::Valid,
+       IntegrityFailure::MissingFile, "A protected file is missing: a.txt"},
 
       // Step 8: unlisted files.
       {"an unlisted text file at the top", With(kGoodClient, {{"notes.txt", "n"}}), kGoodManifest,
        Sig::Valid, IntegrityFailure::UnauthorizedFile,
        "Unauthorized file detected in the client: notes.txt"},
-      {"an unlisted file deeper down, in its own letter case", With(kGoodClient, {{"bin/Sub/Hook.DLL", "h"}}),
-       kGoodManifest, Sig::Valid, IntegrityFailure::UnauthorizedFile,
+      {"an unlisted file deeper down, in its own letter case",
+       With(kGoodClient, {{"bin/Sub/Hook.DLL", "h"}}), kGoodManifest, Sig::Valid,
+       IntegrityFailure::UnauthorizedFile,
        "Unauthorized file detected in the client: bin/Sub/Hook.DLL"},
       {"logs, setup and records are tolerated",
-       With(kGoodClient, {{"bin/deep/game.LOG", "l"}, {"SeTuP/installer.exe", "i"},
-                          {"records/2024/replay.bin", "r"}, {"x.log", ""}}),
+       With(kGoodClient, {{"bin/deep/game.LOG", "l"},
+                          {"SeTuP/installer.exe", "i"},
+                          {"records/2024/replay.bin", "r"},
+                          {"x.log", ""}}),
        kGoodManifest, Sig::Valid, kOk, "Integrity verified."},
-      {"a leftover download of a listed file is tolerated", With(kGoodClient, {{"bin/b.dll.MRVTMP", "part"}}),
-       kGoodManifest, Sig::Valid, kOk, "Integrity verified."},
-      {"the same suffix on an unlisted path is not", With(kGoodClient, {{"bin/c.dll.mrvtmp", "part"}}),
-       kGoodManifest, Sig::Valid, IntegrityFailure::UnauthorizedFile,
+      {"a leftover download of a listed file is tolerated",
+       With(kGoodClient, {{"bin/b.dll.MRVTMP", "part"}}), kGoodManifest, Sig::Valid, kOk,
+       "Integrity verified."},
+      {"the same suffix on an unlisted path is not",
+       With(kGoodClient, {{"bin/c.dll.mrvtmp", "part"}}), kGoodManifest, Sig::Valid,
+       IntegrityFailure::UnauthorizedFile,
        "Unauthorized file detected in the client: bin/c.dll.mrvtmp"},
-      {"a tolerated name below the top is not tolerated", With(kGoodClient, {{"bin/setup/x.exe", "x"}}),
-       kGoodManifest, Sig::Valid, IntegrityFailure::UnauthorizedFile,
+      {"a tolerated name below the top is not tolerated",
+       With(kGoodClient, {{"bin/setup/x.exe", "x"}}), kGoodManifest, Sig::Valid,
+       IntegrityFailure::UnauthorizedFile,
        "Unauthorized file detected in the client: bin/setup/x.exe"},
       {"empty folders are never reported", With(kGoodClient, {{"empty/", ""}, {"bin/also/", ""}}),
        kGoodManifest, Sig::Valid, kOk, "Integrity verified."},
@@ -237,12 +249,15 @@ TEST(CheckIntegrity, StepsAndMessages) {
 }
 
 TEST(CheckIntegrity, BuiltInKeyAcceptsWhatTheTestKeySigned) {
-  const Bytes testKey = publish::ReadPrivateKeyFile(test::SourcePath("tests/fixtures/keys/private.pem"));
-  const std::string testPublic = test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt"));
+  const Bytes testKey =
+      publish::ReadPrivateKeyFile(test::SourcePath("tests/fixtures/keys/private.pem"));
+  const std::string testPublic =
+      test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt"));
   test::TempDir tmp;
   MakeFiles(tmp / "client", kGoodClient);
   test::WriteFileText(tmp / "manifest.bin", kGoodManifest);
-  test::WriteFileText(tmp / "manifest.sig", publish::SignatureText(testKey, AsBytes(kGoodManifest)));
+  test::WriteFileText(tmp / "manifest.sig",
+                      publish::SignatureText(testKey, AsBytes(kGoodManifest)));
   if (std::string(MORVANE_PUBLIC_KEY) == testPublic) {
     EXPECT_TRUE(CheckIntegrity(tmp / "client", tmp / "manifest.bin", tmp / "manifest.sig").success);
   }

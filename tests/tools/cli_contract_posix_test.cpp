@@ -36,7 +36,7 @@ std::string ShellQuoted(const std::string& arg) {
 }
 
 class Tools : public ::testing::Test {
-protected:
+ protected:
   Outcome Run(const char* exe, const std::vector<std::string>& args) {
     std::string command = ShellQuoted(exe);
     for (const std::string& a : args) {
@@ -69,8 +69,13 @@ protected:
 
 TEST_F(Tools, PublishUsageErrorsExitTwoWithTheUsageOnStderr) {
   const std::vector<std::string> cases[] = {
-      {}, {"frobnicate"}, {"keygen"}, {"keygen", "a", "b"}, {"sign", "k", "f"},
-      {"client", "a", "b"}, {"manifest", "a"},
+      {},
+      {"frobnicate"},
+      {"keygen"},
+      {"keygen", "a", "b"},
+      {"sign", "k", "f"},
+      {"client", "a", "b"},
+      {"manifest", "a"},
   };
   for (const auto& args : cases) {
     const Outcome o = Publish(args);
@@ -85,8 +90,9 @@ TEST_F(Tools, PublishCommandsAndTheirFailures) {
   ASSERT_EQ(o.code, 0) << o.err;
   const std::string publicKey = test::ReadFileText(tmp / "keys" / "public.txt");
   EXPECT_EQ(publicKey.size(), 124u);
-  EXPECT_EQ(test::ReadFileText(tmp / "keys" / "private.pem").rfind("-----BEGIN PRIVATE KEY-----\n", 0),
-            0u);
+  EXPECT_EQ(
+      test::ReadFileText(tmp / "keys" / "private.pem").rfind("-----BEGIN PRIVATE KEY-----\n", 0),
+      0u);
 
   o = Publish({"keygen", P("keys")});
   EXPECT_EQ(o.code, 1);

@@ -88,16 +88,22 @@ TEST(PublishKeys, KeygenWritesAPairAndNeverOverwritesIt) {
 }
 
 TEST(PublishManifest, PathRules) {
-  const char* accepted[] = {"a.txt", "bin/x y.dll", "\xC3\xB1" "and\xC3\xBA/\xC3\xBC.txt",
-                            "setup/run.exe", "a b/c d", "console/x", "COM10", ".hidden"};
+  const char* accepted[] = {"a.txt",
+                            "bin/x y.dll",
+                            "\xC3\xB1"
+                            "and\xC3\xBA/\xC3\xBC.txt",
+                            "setup/run.exe",
+                            "a b/c d",
+                            "console/x",
+                            "COM10",
+                            ".hidden"};
   for (const char* path : accepted) {
     EXPECT_EQ(ManifestPathProblem(path), std::nullopt) << path;
   }
-  const char* refused[] = {"",        "/abs",      "a//b",      "a/",         "a\\b",
-                           "c:x",     "a\tb",      "a\nb",      "./a",        "a/../b",
-                           "a|b",     " a",        "\xC2\xA0x", "a./b",       "a /b",
-                           "CON",     "bin/nul.txt", "con.d/x",    "a<b",        "a*",
-                           "what?",   "x.MrvTmp",  "\xFFx",     "\xC3"};
+  const char* refused[] = {"",          "/abs", "a//b",  "a/",       "a\\b",        "c:x",
+                           "a\tb",      "a\nb", "./a",   "a/../b",   "a|b",         " a",
+                           "\xC2\xA0x", "a./b", "a /b",  "CON",      "bin/nul.txt", "con.d/x",
+                           "a<b",       "a*",   "what?", "x.MrvTmp", "\xFFx",       "\xC3"};
   for (const char* path : refused) {
     EXPECT_NE(ManifestPathProblem(path), std::nullopt) << path;
   }
@@ -105,11 +111,16 @@ TEST(PublishManifest, PathRules) {
 
 TEST(PublishManifest, ListsEveryFileSortedByteWise) {
   test::TempDir tmp;
-  Write(tmp.Path(), {{"a/z", "1"}, {"a.txt", "22"}, {"A_", ""}, {"\xC3\xA9", "4"}, {"Z", "5"},
-                     {"setup/s.exe", "6"}, {"x.log", "7"}});
+  Write(tmp.Path(), {{"a/z", "1"},
+                     {"a.txt", "22"},
+                     {"A_", ""},
+                     {"\xC3\xA9", "4"},
+                     {"Z", "5"},
+                     {"setup/s.exe", "6"},
+                     {"x.log", "7"}});
   fs::create_directories(tmp / "empty");
-  const std::vector<std::string> expected = {"A_", "Z", "a.txt", "a/z", "setup/s.exe", "x.log",
-                                             "\xC3\xA9"};
+  const std::vector<std::string> expected = {"A_",          "Z",     "a.txt",   "a/z",
+                                             "setup/s.exe", "x.log", "\xC3\xA9"};
   EXPECT_EQ(ListClientFiles(tmp.Path()), expected);
 
   const std::string manifest = BuildManifest(tmp.Path());

@@ -75,8 +75,8 @@ std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path) {
 }
 
 void PrintError(std::string_view command, std::string_view message) {
-  std::fprintf(stderr, "morvane-cli %.*s: %.*s\n", static_cast<int>(command.size()),
-               command.data(), static_cast<int>(message.size()), message.data());
+  std::fprintf(stderr, "morvane-cli %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
+               static_cast<int>(message.size()), message.data());
 }
 
 }  // namespace morvane::cli

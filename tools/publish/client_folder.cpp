@@ -28,9 +28,9 @@ ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::files
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
   if (ec) {
-    throw IoError("cannot create the folder " + text::PathToUtf8(to.parent_path()) + ": " +
-                      ec.message(),
-                  ec.value());
+    throw IoError(
+        "cannot create the folder " + text::PathToUtf8(to.parent_path()) + ": " + ec.message(),
+        ec.value());
   }
   File in = File::OpenRead(from, FileShare::Read);
   File out = File::CreateWrite(to, CreateMode::Truncate);
@@ -50,8 +50,8 @@ ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::files
 
 }  // namespace
 
-void WriteClientFolder(const std::filesystem::path& clientDir,
-                       const std::filesystem::path& outDir, ByteView privateKeyPkcs8) {
+void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
+                       ByteView privateKeyPkcs8) {
   if (detail::IsSameOrInside(outDir, clientDir) || detail::IsSameOrInside(clientDir, outDir)) {
     throw PublishError("the client folder and the output folder must not lie inside each other");
   }

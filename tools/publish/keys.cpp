@@ -95,7 +95,8 @@ Bytes PrivateKeyFromPem(std::string_view pem) {
   if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
     throw PublishError("not a PEM private key: no \"" + std::string(kPemBegin) + "\" block");
   }
-  const std::string_view body = pem.substr(begin + kPemBegin.size(), end - begin - kPemBegin.size());
+  const std::string_view body =
+      pem.substr(begin + kPemBegin.size(), end - begin - kPemBegin.size());
   // PEM headers ("Proc-Type: 4,ENCRYPTED" and the like) mark an encrypted key, which the
   // decoder below would refuse anyway; say so plainly.
   if (body.find(':') != std::string_view::npos) {
@@ -137,10 +138,9 @@ platform::EcdsaKeyPair GenerateKeyFiles(const std::filesystem::path& dir) {
   const std::string pem = PrivateKeyToPem(pair.privateKeyPkcs8);
   // The file is created empty and closed to its owner before the key goes in.
   File file = File::CreateWrite(privatePath, CreateMode::Truncate);
-  std::filesystem::permissions(privatePath,
-                               std::filesystem::perms::owner_read |
-                                   std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
+  std::filesystem::permissions(
+      privatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
   file.Write(AsBytes(pem));
   file.Flush();
   file.Close();

@@ -101,9 +101,8 @@ std::optional<std::string> ManifestPathProblem(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view segment = path.substr(start, slash == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : slash - start);
+    const std::string_view segment = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (auto problem = SegmentProblem(segment)) {
       return problem;
     }
