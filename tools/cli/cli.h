@@ -51,6 +51,7 @@ void PrintError(std::string_view command, std::string_view message);
 int VerifySignatureCommand(const Args& args);
 int CheckCommand(const Args& args);
 int UpdateCommand(const Args& args);
+int SelfUpdateCommand(const Args& args);
 int NewsCommand(const Args& args);
 int StatusCommand(const Args& args);
 

@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
      VerifySignatureCommand},
     {"check", "[--public-key B64] CLIENT_DIR MANIFEST SIG", CheckCommand},
     {"update", "[--public-key B64] BASE_URL DATA_DIR", UpdateCommand},
+    {"self-update", "[--public-key B64] [--log-dir DIR] EXE BASE_URL...", SelfUpdateCommand},
     {"news", "URL", NewsCommand},
     {"status", "URL", StatusCommand},
 };

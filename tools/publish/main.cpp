@@ -21,11 +21,14 @@ constexpr const char* kUsageText =
     "       morvane-publish manifest CLIENT_DIR OUT\n"
     "       morvane-publish sign KEY FILE OUT\n"
     "       morvane-publish client CLIENT_DIR OUT_DIR KEY\n"
+    "       morvane-publish release EXE VERSION KEY OUT_DIR\n"
     "\n"
     "  keygen    write DIR/private.pem (PKCS#8) and DIR/public.txt (Base64 public key)\n"
     "  manifest  write the signed-manifest text listing every file below CLIENT_DIR\n"
     "  sign      write the Base64 signature of FILE's exact bytes\n"
-    "  client    lay out CLIENT_DIR as an update folder: the files, manifest.bin, manifest.sig\n";
+    "  client    lay out CLIENT_DIR as an update folder: the files, manifest.bin, manifest.sig\n"
+    "  release   write OUT_DIR/launcher/: a copy of EXE as MorvaneLauncher.exe, launcher.bin\n"
+    "            naming it as VERSION, and launcher.sig\n";
 
 void Keygen(const Args& a) {
   const auto pair = morvane::publish::GenerateKeyFiles(PathFromUtf8(a[0]));
@@ -46,6 +49,11 @@ void Client(const Args& a) {
   morvane::publish::WriteClientFolder(PathFromUtf8(a[0]), PathFromUtf8(a[1]), key);
 }
 
+void Release(const Args& a) {
+  const auto key = morvane::publish::ReadPrivateKeyFile(PathFromUtf8(a[2]));
+  morvane::publish::WriteLauncherRelease(PathFromUtf8(a[0]), a[1], key, PathFromUtf8(a[3]));
+}
+
 struct Command {
   const char* name;
   std::size_t argumentCount;
@@ -57,6 +65,7 @@ constexpr Command kCommands[] = {
     {"manifest", 2, Manifest},
     {"sign", 3, Sign},
     {"client", 3, Client},
+    {"release", 4, Release},
 };
 
 int Run(const Args& args) {

@@ -98,4 +98,18 @@ inline constexpr std::string_view kSignatureFileName = "manifest.sig";
 void WriteClientFolder(const std::filesystem::path& clientDir,
                        const std::filesystem::path& outDir, ByteView privateKeyPkcs8);
 
+
+// --- the launcher release folder ----------------------------------------------------------
+
+// The release manifest "MORVANE-LAUNCHER-1": the magic, "version|<version>",
+// "MorvaneLauncher.exe|<size>|<sha256>", every line ended by LF.
+std::string LauncherManifestText(std::string_view version, std::int64_t size,
+                                 std::string_view sha256);
+// Writes outDir/launcher/MorvaneLauncher.exe (a copy of exe), outDir/launcher/launcher.bin
+// describing that copy as `version` and outDir/launcher/launcher.sig signing it. Refuses
+// (PublishError) a version that is not two to four dot-separated whole numbers and an
+// executable outside 1 byte to 128 MiB.
+void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                          ByteView privateKeyPkcs8, const std::filesystem::path& outDir);
+
 }  // namespace morvane::publish

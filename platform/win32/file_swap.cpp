@@ -1,0 +1,48 @@
+// Without MOVEFILE_REPLACE_EXISTING, MoveFileExW refuses an existing target
+// (ERROR_ALREADY_EXISTS) and moves nothing; without MOVEFILE_COPY_ALLOWED a move to another
+// volume fails rather than turning into a copy that could leave half a file behind.
+#include "platform/file_swap.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace morvane {
+namespace {
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string out;
+  if (n != 0 && buffer != nullptr) {
+    out = text::WideToUtf8(std::wstring_view(buffer, n));
+    LocalFree(buffer);
+  }
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out.empty() ? "Windows error" : out;
+}
+
+}  // namespace
+
+void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return;
+  }
+  const DWORD code = GetLastError();
+  throw IoError("cannot move \"" + text::PathToUtf8(from) + "\" to \"" + text::PathToUtf8(to) +
+                    "\": " + SystemMessage(code) + " (" + std::to_string(code) + ")",
+                static_cast<std::int64_t>(code));
+}
+
+void CopyExecutablePermissions(const std::filesystem::path& /*from*/,
+                               const std::filesystem::path& /*to*/) {}
+
+}  // namespace morvane

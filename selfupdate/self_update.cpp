@@ -1,0 +1,469 @@
+#include "selfupdate/self_update.h"
+
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "integrity/integrity_check.h"
+#include "integrity/signature.h"
+#include "platform/base64.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/file_replace.h"
+#include "platform/file_swap.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "selfupdate/self_update_texts.h"
+#include "startup/program.h"
+#include "startup/update_log.h"
+#include "updater/http_status_error.h"
+
+namespace morvane::selfupdate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- the surroundings, with the launcher's own as defaults ---------------------------------
+
+fs::path ExecutableOf(const Options& options) {
+  if (!options.executablePath.empty()) {
+    return options.executablePath;
+  }
+  try {
+    return platform::ExecutablePath();
+  } catch (...) {
+    return {};
+  }
+}
+
+Version CurrentVersionOf(const Options& options) {
+  return options.currentVersion ? *options.currentVersion : CurrentVersion();
+}
+
+void Log(const Options& options, std::string_view line) noexcept {
+  try {
+    if (options.log) {
+      options.log(line);
+    } else {
+      updatelog::Write(line);
+    }
+  } catch (...) {
+    // A log line is never worth a failed update.
+  }
+}
+
+void Sleep(const Options& options, std::chrono::milliseconds pause) {
+  if (options.sleep) {
+    options.sleep(pause);
+  } else {
+    SleepMs(pause.count());
+  }
+}
+
+void Start(const Options& options, const fs::path& program, const std::vector<std::string>& args,
+           const fs::path& workingDir) {
+  if (options.startProcess) {
+    options.startProcess(program, args, workingDir);
+  } else {
+    // Destroying the Process only releases our handle: the new launcher keeps running.
+    platform::StartProcess(program, args, workingDir);
+  }
+}
+
+bool Verify(const Options& options, ByteView data, ByteView signature) {
+  return options.publicKey ? updater::VerifySignatureWithKey(*options.publicKey, data, signature)
+                           : updater::VerifySignature(data, signature);
+}
+
+fs::path WithSuffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += text::PathFromUtf8(suffix);
+  return out;
+}
+
+std::string UpdatingText(const Version& version) {
+  return std::string(texts::kUpdatingPrefix) + version.ToString() +
+         std::string(texts::kUpdatingSuffix);
+}
+
+// --- manifest text ---------------------------------------------------------------------------
+
+std::vector<std::string_view> Split(std::string_view line, char separator) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = line.find(separator, start);
+    if (at == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return fields;
+    }
+    fields.push_back(line.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+bool IsNumberWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A decimal 64-bit integer with optional surrounding white space and one leading sign.
+std::optional<std::int64_t> ParseInt64(std::string_view text) {
+  while (!text.empty() && IsNumberWhiteSpace(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsNumberWhiteSpace(text.back())) {
+    text.remove_suffix(1);
+  }
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  // Accumulated as a negative number, whose range reaches one further than the positive one.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const int digit = c - '0';
+    if (value < (kMin + digit) / 10) {
+      return std::nullopt;
+    }
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == kMin) {
+      return std::nullopt;
+    }
+    value = -value;
+  }
+  return value;
+}
+
+// --- the two response sinks ------------------------------------------------------------------
+
+void RequireSuccess(const platform::HttpResponse& response, const std::string& url) {
+  if (response.status < 200 || response.status > 299) {
+    throw updater::HttpStatusError(response.status, url);
+  }
+}
+
+class CappedSink final : public platform::HttpSink {
+ public:
+  CappedSink(const std::string& url, std::size_t limit) : url_(url), limit_(limit) {}
+  bool OnResponse(const platform::HttpResponse& response) override {
+    RequireSuccess(response, url_);
+    return true;
+  }
+  void OnBody(ByteView chunk) override {
+    if (chunk.size() > limit_ - body_.size()) {
+      throw IoError(std::string(texts::kResponseTooLarge));
+    }
+    body_.insert(body_.end(), chunk.begin(), chunk.end());
+  }
+  Bytes Take() { return std::move(body_); }
+
+ private:
+  const std::string& url_;
+  std::size_t limit_;
+  Bytes body_;
+};
+
+// Streams the executable into ".new", which is created only once a success status has come.
+// A body that passes the declared size stops the transfer; the part written so far stays.
+class ExecutableSink final : public platform::HttpSink {
+ public:
+  ExecutableSink(const std::string& url, fs::path target, std::int64_t declared,
+                 const updater::ProgressCallback& progress, std::string progressText)
+      : url_(url),
+        target_(std::move(target)),
+        declared_(declared),
+        progress_(progress),
+        progressText_(std::move(progressText)) {}
+  bool OnResponse(const platform::HttpResponse& response) override {
+    RequireSuccess(response, url_);
+    file_ = File::CreateWrite(target_, CreateMode::Truncate);
+    return true;
+  }
+  void OnBody(ByteView chunk) override {
+    total_ += static_cast<std::int64_t>(chunk.size());
+    if (total_ > declared_) {
+      throw IoError(std::string(texts::kLargerThanDeclared));
+    }
+    file_.Write(chunk);
+    if (progress_) {
+      progress_(progressText_, static_cast<double>(total_) / static_cast<double>(declared_));
+    }
+  }
+  // Closing reports a failure (a write the system delayed), which a destructor could not.
+  void Finish() { file_.Close(); }
+
+ private:
+  const std::string& url_;
+  fs::path target_;
+  std::int64_t declared_;
+  const updater::ProgressCallback& progress_;
+  std::string progressText_;
+  File file_;
+  std::int64_t total_ = 0;
+};
+
+// The signature file: ASCII text (anything else cannot be Base64), trimmed, then Base64.
+Bytes DecodeSignature(ByteView raw) {
+  std::string ascii(AsText(raw));
+  for (char& c : ascii) {
+    if (static_cast<unsigned char>(c) > 0x7F) {
+      c = '?';
+    }
+  }
+  auto decoded = Base64Decode(text::Trim(ascii));
+  if (!decoded) {
+    throw FormatError(std::string(texts::kSignatureNotBase64));
+  }
+  return std::move(*decoded);
+}
+
+// Puts ".new" in the executable's place and the executable at ".old". When the new file cannot
+// take the place, the previous executable goes back, and the first error is what is reported.
+void Swap(const fs::path& exe, const fs::path& newPath, const fs::path& oldPath) {
+  std::error_code ignored;
+  fs::remove(oldPath, ignored);
+  MoveFileReplacing(exe, oldPath);
+  try {
+    MoveFileNoReplace(newPath, exe);
+  } catch (...) {
+    try {
+      MoveFileReplacing(oldPath, exe);
+    } catch (...) {
+      // Nothing more can be done here; the first failure is the one that matters.
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+// --- CleanupOld ------------------------------------------------------------------------------
+
+void CleanupOld() { CleanupOld(Options{}); }
+
+void CleanupOld(const Options& options) {
+  try {
+    const fs::path exe = ExecutableOf(options);
+    if (exe.empty()) {
+      return;
+    }
+    const fs::path old = WithSuffix(exe, texts::kOldSuffix);
+    for (int attempt = 0; attempt < kCleanupAttempts; ++attempt) {
+      std::error_code ec;
+      if (!fs::exists(old, ec) || ec) {
+        return;
+      }
+      if (!fs::remove(old, ec) || ec) {
+        Sleep(options, kCleanupPause);
+      }
+    }
+  } catch (...) {
+    // Deleting a leftover is best effort.
+  }
+}
+
+// --- TryUpdate -------------------------------------------------------------------------------
+
+bool TryUpdate(const std::vector<std::string>& baseUrls,
+               const updater::ProgressCallback& progress) {
+  return TryUpdate(baseUrls, progress, Options{});
+}
+
+bool TryUpdate(const std::vector<std::string>& baseUrls, const updater::ProgressCallback& progress,
+               const Options& options) {
+  fs::path exe;
+  try {
+    exe = ExecutableOf(options);
+    std::error_code ec;
+    if (exe.empty() || !fs::exists(exe, ec) || ec) {
+      return false;
+    }
+  } catch (...) {
+    return false;
+  }
+
+  for (const std::string& base : baseUrls) {
+    std::string typeName(texts::kUnknownErrorType);
+    std::string message(texts::kUnknownErrorMessage);
+    try {
+      std::string folder = base;
+      while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+      }
+      folder += texts::kReleaseFolder;
+      const TryFromResult result = TryFrom(folder, exe, progress, options);
+      if (result.done) {
+        return result.restart;
+      }
+      continue;
+    } catch (const std::exception& e) {
+      try {
+        typeName = ErrorTypeName(e);
+        message = e.what();
+      } catch (...) {
+      }
+    } catch (...) {
+    }
+    try {
+      Log(options, std::string(texts::kLogPrefix) + base + std::string(texts::kLogFailedOpen) +
+                       typeName + std::string(texts::kLogFailedSeparator) + message +
+                       std::string(texts::kLogFailedClose));
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
+// --- TryFrom ---------------------------------------------------------------------------------
+
+TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePath,
+                      const updater::ProgressCallback& progress, const Options& options) {
+  platform::HttpClient client(options.http);
+
+  Bytes manifestBytes;
+  Bytes signature;
+  {
+    const platform::Cancellation deadline(options.manifestDeadline);
+    manifestBytes = GetCapped(client, folderUrl + std::string(texts::kManifestName),
+                              kMaxSmallResponse, deadline, options.clientTimeout);
+    const Bytes signatureText = GetCapped(client, folderUrl + std::string(texts::kSignatureName),
+                                          kMaxSmallResponse, deadline, options.clientTimeout);
+    signature = DecodeSignature(signatureText);
+  }
+
+  if (!Verify(options, manifestBytes, signature)) {
+    Log(options, texts::kLogBadSignature);
+    return {false, false};
+  }
+  const std::optional<ReleaseManifest> manifest = TryParseManifest(AsText(manifestBytes));
+  if (!manifest) {
+    Log(options, texts::kLogMalformed);
+    return {false, false};
+  }
+
+  const Version current = CurrentVersionOf(options);
+  if (!(manifest->version > current)) {
+    return {true, false};
+  }
+  Log(options, std::string(texts::kLogPrefix) + current.ToString() +
+                   std::string(texts::kLogVersionArrow) + manifest->version.ToString());
+
+  const fs::path newPath = WithSuffix(executablePath, texts::kNewSuffix);
+  const fs::path oldPath = WithSuffix(executablePath, texts::kOldSuffix);
+  try {
+    File::CreateWrite(newPath, CreateMode::Truncate).Close();
+  } catch (const std::exception& e) {
+    Log(options, std::string(texts::kLogNoWriteOpen) + ErrorTypeName(e) +
+                     std::string(texts::kLogNoWriteClose));
+    return {true, false};
+  }
+
+  const std::string updating = UpdatingText(manifest->version);
+  if (progress) {
+    progress(updating, 0.0);
+  }
+
+  const std::string exeUrl = folderUrl + std::string(texts::kExecutableName);
+  {
+    ExecutableSink sink(exeUrl, newPath, manifest->size, progress, updating);
+    platform::HttpRequest request;
+    request.url = exeUrl;
+    request.headersLimit = options.clientTimeout;
+    client.Get(request, sink);
+    sink.Finish();
+  }
+
+  if (File::FileSizeOrZero(newPath) != manifest->size ||
+      !text::EqualsIgnoreCase(updater::HashFile(newPath), manifest->hash)) {
+    std::error_code ignored;
+    fs::remove(newPath, ignored);
+    throw IoError(std::string(texts::kHashMismatch));
+  }
+
+  CopyExecutablePermissions(executablePath, newPath);
+  Swap(executablePath, newPath, oldPath);
+
+  try {
+    // Absolute, because the new process starts in the executable's folder: a relative path
+    // would then be looked up from there.
+    const fs::path started = fs::absolute(executablePath);
+    Start(options, started, {std::string(program::kSelfUpdatedArgument)}, started.parent_path());
+  } catch (const std::exception& e) {
+    Log(options, std::string(texts::kLogNoRelaunchOpen) + ErrorTypeName(e) +
+                     std::string(texts::kLogNoRelaunchClose));
+    return {true, false};
+  }
+  Log(options, std::string(texts::kLogUpdatedPrefix) + manifest->version.ToString() +
+                   std::string(texts::kLogUpdatedSuffix));
+  return {true, true};
+}
+
+// --- GetCapped -------------------------------------------------------------------------------
+
+Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_t limit,
+                const platform::Cancellation& cancel, std::chrono::milliseconds headersLimit) {
+  CappedSink sink(url, limit);
+  platform::HttpRequest request;
+  request.url = url;
+  request.headersLimit = headersLimit;
+  request.cancel = &cancel;
+  client.Get(request, sink);
+  return sink.Take();
+}
+
+// --- TryParseManifest ------------------------------------------------------------------------
+
+std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
+  std::string withoutCr;
+  withoutCr.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\r') {
+      withoutCr += c;
+    }
+  }
+  std::vector<std::string_view> lines;
+  for (const std::string_view line : Split(withoutCr, '\n')) {
+    if (!line.empty()) {
+      lines.push_back(line);
+    }
+  }
+  if (lines.size() < 3 || lines[0] != texts::kManifestMagic) {
+    return std::nullopt;
+  }
+
+  const auto versionFields = Split(lines[1], texts::kFieldSeparator);
+  if (versionFields.size() != 2 || versionFields[0] != texts::kVersionField) {
+    return std::nullopt;
+  }
+  const std::optional<Version> version = Version::Parse(versionFields[1]);
+  if (!version) {
+    return std::nullopt;
+  }
+
+  const auto fileFields = Split(lines[2], texts::kFieldSeparator);
+  if (fileFields.size() != 3 || fileFields[0] != texts::kExecutableName) {
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> size = ParseInt64(fileFields[1]);
+  if (!size || *size < 1 || *size > kMaxExecutableSize) {
+    return std::nullopt;
+  }
+  // Counted in UTF-16 code units, as a text's length is counted on Windows.
+  if (text::Utf8ToUtf16(fileFields[2]).size() != 64) {
+    return std::nullopt;
+  }
+  return ReleaseManifest{*version, *size, std::string(fileFields[2])};
+}
+
+}  // namespace morvane::selfupdate

@@ -1,0 +1,101 @@
+// The launcher keeps its own executable current: a small signed release manifest in the release
+// folder below each update base URL names the newest launcher; a newer one is downloaded next
+// to the running executable, checked, swapped in and started with "--self-updated".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/http.h"
+#include "startup/version.h"
+#include "updater/progress.h"
+
+namespace morvane::selfupdate {
+
+// The release manifest and its signature are read into memory up to this size each.
+inline constexpr std::size_t kMaxSmallResponse = 4096;
+// The executable may declare 1 byte to 128 MiB.
+inline constexpr std::int64_t kMaxExecutableSize = 134217728;
+// The client's time-out: it bounds every request up to its response headers, never a body.
+inline constexpr std::chrono::milliseconds kClientTimeout{std::chrono::minutes(10)};
+// The manifest and the signature download share one deadline counted from the first request.
+inline constexpr std::chrono::milliseconds kManifestDeadline{std::chrono::seconds(20)};
+// CleanupOld: attempts at deleting ".old", and the pause after a failed one.
+inline constexpr int kCleanupAttempts = 20;
+inline constexpr std::chrono::milliseconds kCleanupPause{500};
+
+// Starts `program` with `args` in `workingDir` without waiting; throws when it cannot.
+using ProcessStarter =
+    std::function<void(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& workingDir)>;
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+using LogWriter = std::function<void(std::string_view line)>;
+
+// What the self-update takes from its surroundings. Every member left empty means the running
+// launcher's own: its executable, its version, the built-in key, real processes, real sleeps
+// and the update log.
+struct Options {
+  std::filesystem::path executablePath;   // empty: platform::ExecutablePath()
+  std::optional<Version> currentVersion;  // nullopt: CurrentVersion()
+  std::optional<Bytes> publicKey;         // DER SubjectPublicKeyInfo; nullopt: built-in key
+  ProcessStarter startProcess;            // empty: platform::StartProcess, not waited for
+  Sleeper sleep;                          // empty: SleepMs
+  LogWriter log;                          // empty: updatelog::Write
+  platform::HttpClientOptions http;
+  std::chrono::milliseconds clientTimeout = kClientTimeout;
+  std::chrono::milliseconds manifestDeadline = kManifestDeadline;
+};
+
+// How one attempt ended. done = false: this release folder gave nothing usable, try the next;
+// done = true: settled for this run, and restart says whether a new launcher was started.
+struct TryFromResult {
+  bool done = false;
+  bool restart = false;
+  bool operator==(const TryFromResult&) const = default;
+};
+
+struct ReleaseManifest {
+  Version version;
+  std::int64_t size = 0;
+  std::string hash;  // 64 characters as written, either letter case
+};
+
+// Removes the executable path + ".old" left by an earlier swap. While it exists, up to 20
+// deletions are tried, with a 500 ms pause after each that fails (the previous launcher may
+// still be running from it). Never fails.
+void CleanupOld();
+void CleanupOld(const Options& options);
+
+// Tries each base URL's release folder in turn ("<base without trailing '/'>/launcher/") until
+// one settles the question. True only when a new launcher executable is in place and was
+// started: the caller must then close the window so that this process ends. Failures of an
+// attempt are logged and the next base URL is tried. Blocks the caller; never throws.
+bool TryUpdate(const std::vector<std::string>& baseUrls, const updater::ProgressCallback& progress);
+bool TryUpdate(const std::vector<std::string>& baseUrls, const updater::ProgressCallback& progress,
+               const Options& options);
+
+// One attempt against one release folder URL (ending in "/launcher/") for the executable at
+// `executablePath`. Every failure not settled by the result is thrown: NetworkError and its
+// kinds, updater::HttpStatusError, IoError, FormatError, PlatformError.
+TryFromResult TryFrom(const std::string& folderUrl, const std::filesystem::path& executablePath,
+                      const updater::ProgressCallback& progress, const Options& options = {});
+
+// The whole body of `url`, read into memory, under `cancel`. Throws updater::HttpStatusError
+// for a status outside 200 to 299, IoError "response too large" once the body would pass
+// `limit` bytes (exactly `limit` is accepted), and whatever the client raises.
+Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_t limit,
+                const platform::Cancellation& cancel,
+                std::chrono::milliseconds headersLimit = kClientTimeout);
+
+// Parses the release manifest text (UTF-8). Nothing when any rule is broken.
+std::optional<ReleaseManifest> TryParseManifest(std::string_view text);
+
+}  // namespace morvane::selfupdate

@@ -1,0 +1,57 @@
+// Every name, text and log line of the launcher self-update, in one place. The log lines are
+// Spanish only; the one text the window shows ("Updating launcher to v...") is English only.
+#pragma once
+
+#include <string_view>
+
+namespace morvane::selfupdate::texts {
+
+// --- the release folder on the update server -----------------------------------------------
+inline constexpr std::string_view kReleaseFolder = "/launcher/";
+inline constexpr std::string_view kManifestName = "launcher.bin";
+inline constexpr std::string_view kSignatureName = "launcher.sig";
+inline constexpr std::string_view kExecutableName = "MorvaneLauncher.exe";
+
+// --- the release manifest ---------------------------------------------------------------------
+inline constexpr std::string_view kManifestMagic = "MORVANE-LAUNCHER-1";
+inline constexpr std::string_view kVersionField = "version";
+inline constexpr char kFieldSeparator = '|';
+
+// --- files beside the running executable -------------------------------------------------
+inline constexpr std::string_view kNewSuffix = ".new";
+inline constexpr std::string_view kOldSuffix = ".old";
+
+// --- progress (English only) -------------------------------------------------------------
+// "Updating launcher to v<version>..."
+inline constexpr std::string_view kUpdatingPrefix = "Updating launcher to v";
+inline constexpr std::string_view kUpdatingSuffix = "...";
+
+// --- error messages of this part (IoError, FormatError) -------------------------------------
+inline constexpr std::string_view kResponseTooLarge = "response too large";
+inline constexpr std::string_view kLargerThanDeclared = "launcher download larger than declared";
+inline constexpr std::string_view kHashMismatch = "launcher download hash mismatch";
+inline constexpr std::string_view kSignatureNotBase64 = "launcher.sig is not valid Base64";
+inline constexpr std::string_view kUnknownErrorType = "Exception";
+inline constexpr std::string_view kUnknownErrorMessage = "unknown error";
+
+// --- log lines (Spanish only) ------------------------------------------------------------
+// "launcher: <base URL> fallo (<type>: <message>)"
+inline constexpr std::string_view kLogPrefix = "launcher: ";
+inline constexpr std::string_view kLogFailedOpen = " fallo (";
+inline constexpr std::string_view kLogFailedSeparator = ": ";
+inline constexpr std::string_view kLogFailedClose = ")";
+inline constexpr std::string_view kLogBadSignature = "launcher: firma INVALIDA, ignorado";
+inline constexpr std::string_view kLogMalformed = "launcher: manifiesto con formato invalido";
+// "launcher: <current> -> <new>"
+inline constexpr std::string_view kLogVersionArrow = " -> ";
+// "launcher: carpeta sin permiso de escritura (<type>), no se auto-actualiza"
+inline constexpr std::string_view kLogNoWriteOpen = "launcher: carpeta sin permiso de escritura (";
+inline constexpr std::string_view kLogNoWriteClose = "), no se auto-actualiza";
+// "launcher: no se pudo relanzar (<type>); se usara en el proximo arranque"
+inline constexpr std::string_view kLogNoRelaunchOpen = "launcher: no se pudo relanzar (";
+inline constexpr std::string_view kLogNoRelaunchClose = "); se usara en el proximo arranque";
+// "launcher: actualizado a <version>, relanzando"
+inline constexpr std::string_view kLogUpdatedPrefix = "launcher: actualizado a ";
+inline constexpr std::string_view kLogUpdatedSuffix = ", relanzando";
+
+}  // namespace morvane::selfupdate::texts

@@ -1,0 +1,95 @@
+// The launcher's release folder: the executable, the release manifest that names its version,
+// size and SHA-256, and the manifest's signature. The launcher downloads them from
+// "<base URL>/launcher/".
+#include <system_error>
+
+#include "platform/text.h"
+#include "selfupdate/self_update.h"
+#include "selfupdate/self_update_texts.h"
+#include "startup/version.h"
+#include "tools/publish/publish.h"
+#include "tools/publish/publish_internal.h"
+
+namespace morvane::publish {
+namespace {
+
+namespace names = selfupdate::texts;
+// "launcher", the release folder's name without its slashes.
+constexpr std::string_view kLauncherFolderName =
+    names::kReleaseFolder.substr(1, names::kReleaseFolder.size() - 2);
+
+void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_directories(to.parent_path(), ec);
+  if (!ec) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  if (ec) {
+    throw IoError("cannot copy " + text::PathToUtf8(from) + " to " + text::PathToUtf8(to) + ": " +
+                      ec.message(),
+                  ec.value());
+  }
+}
+
+void CheckExecutableSize(const std::filesystem::path& exe, std::int64_t size) {
+  if (size < 1 || size > selfupdate::kMaxExecutableSize) {
+    throw PublishError("cannot publish " + detail::Quoted(text::PathToUtf8(exe)) + ": it has " +
+                       std::to_string(size) + " bytes, the launcher accepts 1 to " +
+                       std::to_string(selfupdate::kMaxExecutableSize));
+  }
+}
+
+}  // namespace
+
+std::string LauncherManifestText(std::string_view version, std::int64_t size,
+                                 std::string_view sha256) {
+  std::string text(names::kManifestMagic);
+  text += '\n';
+  text += names::kVersionField;
+  text += names::kFieldSeparator;
+  text += version;
+  text += '\n';
+  text += names::kExecutableName;
+  text += names::kFieldSeparator;
+  text += std::to_string(size);
+  text += names::kFieldSeparator;
+  text += sha256;
+  text += '\n';
+  return text;
+}
+
+void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                          ByteView privateKeyPkcs8, const std::filesystem::path& outDir) {
+  if (!Version::Parse(version)) {
+    throw PublishError("cannot publish version " + detail::Quoted(version) +
+                       ": a version is two to four dot-separated whole numbers, such as 2.1.3");
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(exe, ec)) {
+    throw PublishError(text::PathToUtf8(exe) + " is not a file");
+  }
+  const auto sourceSize = std::filesystem::file_size(exe, ec);
+  if (ec) {
+    throw IoError("cannot read the size of " + text::PathToUtf8(exe) + ": " + ec.message(),
+                  ec.value());
+  }
+  CheckExecutableSize(exe, static_cast<std::int64_t>(sourceSize));
+
+  const std::filesystem::path folder = outDir / text::PathFromUtf8(kLauncherFolderName);
+  const std::filesystem::path copy = folder / text::PathFromUtf8(names::kExecutableName);
+  if (detail::IsSameOrInside(exe, copy)) {
+    throw PublishError("the executable already stands where the release puts it");
+  }
+  // The manifest describes the copy, so what it promises is what the server holds even if the
+  // source changes while this runs.
+  CopyFile(exe, copy);
+  const ManifestFile described = DescribeFile(copy, std::string(names::kExecutableName));
+  CheckExecutableSize(exe, described.size);
+
+  const std::string manifest = LauncherManifestText(version, described.size, described.sha256);
+  const std::string signature = SignatureText(privateKeyPkcs8, AsBytes(manifest));
+  detail::WriteOutputFile(folder / text::PathFromUtf8(names::kManifestName), AsBytes(manifest));
+  detail::WriteOutputFile(folder / text::PathFromUtf8(names::kSignatureName), AsBytes(signature));
+}
+
+}  // namespace morvane::publish
