@@ -3,8 +3,11 @@
 // RFC 3279 signatures, exactly what OpenSSL writes on Linux), so this file carries the small
 // DER writer and reader that translate between the two. Only the publishing tool and the tests
 // sign; the launcher itself never holds a private key.
-#include <bcrypt.h>
+// bcrypt.h needs the types of windows.h.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <array>
