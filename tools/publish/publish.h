@@ -20,7 +20,7 @@ namespace morvane::publish {
 // Something the operator asked for cannot be published as it stands (a file name the launcher
 // cannot use, a key file that is not a key, an existing key that would be overwritten).
 class PublishError : public Error {
-public:
+ public:
   using Error::Error;
   const char* TypeName() const noexcept override { return "PublishError"; }
 };
@@ -95,9 +95,8 @@ inline constexpr std::string_view kSignatureFileName = "manifest.sig";
 // alone. Refuses client paths that would collide with the server's own files at the base URL
 // ("manifest.bin", "manifest.sig", "news.json", the "launcher" folder) and folders nested in
 // each other.
-void WriteClientFolder(const std::filesystem::path& clientDir,
-                       const std::filesystem::path& outDir, ByteView privateKeyPkcs8);
-
+void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
+                       ByteView privateKeyPkcs8);
 
 // --- the launcher release folder ----------------------------------------------------------
 
