@@ -19,6 +19,7 @@
 #include "startup/file_size.h"
 #include "startup/update_log.h"
 #include "updater/av_block.h"
+#include "updater/folder_link.h"
 #include "updater/http_status_error.h"
 #include "updater/replace.h"
 #include "updater/updater_texts.h"
@@ -313,8 +314,8 @@ class UpdateRun {
       }
       std::error_code typeError;
       const bool folder = it->is_directory(typeError);
-      if (folder && it->is_symlink(typeError)) {
-        it.disable_recursion_pending();  // a linked folder may lead out of the client folder
+      if (folder && IsFolderLink(it->path())) {
+        it.disable_recursion_pending();  // it may lead out of the client folder
       } else if (depth == 0 && IsToleratedTopFolder(relative)) {
         it.disable_recursion_pending();  // nothing below "setup" or "records" is touched
       } else if (!folder) {

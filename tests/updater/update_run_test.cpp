@@ -249,6 +249,24 @@ TEST_F(UpdateRunTest, UnlistedFilesAreDeletedExceptBelowSetupAndRecords) {
   EXPECT_TRUE(Check().success) << Check().message;
 }
 
+TEST_F(UpdateRunTest, TheCleanUpNeverReachesOutOfTheClientFolderThroughLinks) {
+  if (test::kWindows) {
+    GTEST_SKIP() << "links need extra rights on Windows";
+  }
+  TempDir outside;
+  WriteFileText(outside / "victim.txt", "keep me");
+  Publish(Release());
+  WriteFiles(client_, Release());
+  std::filesystem::create_directory_symlink(outside.Path(), client_ / "assets" / "linked");
+  std::filesystem::create_symlink(outside / "victim.txt", client_ / "victim-link.txt");
+
+  EXPECT_EQ(RunUpdate().Message, "Updated.");
+  EXPECT_EQ(ReadFileText(outside / "victim.txt"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(client_ / "assets" / "linked")) << "not followed";
+  EXPECT_FALSE(std::filesystem::is_symlink(client_ / "victim-link.txt"))
+      << "an unlisted link to a file is removed itself, not its target";
+}
+
 TEST_F(UpdateRunTest, ALeftoverTemporaryFileIsDeletedWithoutCountingAsAnUpdate) {
   Publish(Release());
   WriteFiles(client_, Release());

@@ -1,0 +1,285 @@
+// What the update benchmarks share: a scratch folder under /tmp, a private nginx on loopback
+// with an access log of its own, the project's command-line tools started as child processes
+// with their peak memory, and the reference digest (OpenSSL SHA-256, one thread, 1 MiB reads).
+// Linux only, like every benchmark.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+inline double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+inline std::uint64_t FreeBytes(const fs::path& folder) {
+  struct statvfs st {};
+  if (statvfs(folder.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// A fresh folder under /tmp, removed with everything in it when the object goes away.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = "/tmp/morvane-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// `size` bytes that no file system compresses or leaves sparse (xorshift output).
+inline void MakeFile(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::uint64_t written = 0; written < size;) {
+    for (auto& w : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(size - written, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    written += n;
+  }
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The reference digest: OpenSSL SHA-256 on one thread, reading 1 MiB at a time.
+inline std::string OpensslSha256(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+  }
+  close(fd);
+  unsigned char digest[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+struct ChildResult {
+  int exitCode = -1;
+  double seconds = 0;
+  long peakKiB = 0;  // ru_maxrss: the child's peak resident set (its VmHWM)
+};
+
+// Runs a program with its output sent to `output` (or discarded) and waits for it.
+inline ChildResult RunChild(const std::vector<std::string>& args, const fs::path& output = {}) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  ChildResult result;
+  result.seconds = Seconds(start, Clock::now());
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.peakKiB = usage.ru_maxrss;
+  return result;
+}
+
+// A tool of this build tree: bench/<name> lives beside tools/.
+inline fs::path ToolPath(const std::string& relative) {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / relative;
+}
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// nginx serving `root` on 127.0.0.1, with its own access log.
+class Nginx {
+ public:
+  explicit Nginx(const fs::path& root, const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir / "tmp");
+    for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) {
+      port_ = FreePort();
+      std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+      conf += "pid " + (dir / "nginx.pid").string() + ";\n";
+      conf += "error_log " + (dir / "error.log").string() + " warn;\n";
+      conf += "events { worker_connections 64; }\nhttp {\n";
+      conf += "  access_log " + AccessLog().string() + ";\n";
+      for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        conf += std::string("  ") + kind + "_temp_path " + (dir / "tmp" / kind).string() + ";\n";
+      }
+      conf += "  sendfile on;\n  default_type application/octet-stream;\n";
+      conf += "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root.string() +
+              "; }\n}\n";
+      std::ofstream(dir / "nginx.conf") << conf;
+      Start();
+    }
+    if (pid_ <= 0) throw std::runtime_error("nginx did not start: " + ReadText(dir / "error.log"));
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  fs::path AccessLog() const { return dir_ / "access.log"; }
+  // Requests logged so far (nginx writes each entry when its request ends).
+  int RequestCount() const {
+    const std::string log = ReadText(AccessLog());
+    int lines = 0;
+    for (const char c : log) lines += c == '\n' ? 1 : 0;
+    return lines;
+  }
+
+ private:
+  static int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(s);
+    return ntohs(addr.sin_port);
+  }
+  static bool Accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(s);
+    return ok;
+  }
+  void Start() {
+    const std::string conf = (dir_ / "nginx.conf").string();
+    const std::string prefix = dir_.string();
+    const std::string errorLog = (dir_ / "error.log").string();
+    std::vector<std::string> args = {"/usr/sbin/nginx", "-p", prefix, "-c", conf, "-e", errorLog};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return;  // ended: a port clash, usually
+      if (Accepts(port_)) {
+        pid_ = pid;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A key pair and a signed manifest of `clientDir` in `serverDir`, made with morvane-publish.
+// Returns the public key's Base64 text.
+inline std::string PublishManifest(const fs::path& clientDir, const fs::path& serverDir,
+                                   const fs::path& keyDir) {
+  const std::string publish = ToolPath("tools/publish/morvane-publish").string();
+  fs::create_directories(keyDir.parent_path());
+  const fs::path keyOut = keyDir.parent_path() / "keygen.out";
+  if (RunChild({publish, "keygen", keyDir.string()}, keyOut).exitCode != 0 ||
+      RunChild({publish, "manifest", clientDir.string(), (serverDir / "manifest.bin").string()})
+              .exitCode != 0 ||
+      RunChild({publish, "sign", (keyDir / "private.pem").string(),
+                (serverDir / "manifest.bin").string(), (serverDir / "manifest.sig").string()})
+              .exitCode != 0) {
+    throw std::runtime_error("morvane-publish failed (build it: --target morvane-publish)");
+  }
+  std::string key = ReadText(keyDir / "public.txt");
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  return key;
+}
+
+}  // namespace bench

@@ -1,0 +1,13 @@
+#include <system_error>
+
+#include "updater/folder_link.h"
+
+namespace morvane::updater {
+
+bool IsFolderLink(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) &&
+         std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace morvane::updater
