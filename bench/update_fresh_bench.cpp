@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "bench/update_bench_support.h"
+#include "integrity/integrity_check.h"
 #include "platform/base64.h"
 #include "updater/update_run.h"
 
@@ -81,12 +82,20 @@ int main() {
     peakKiB = std::max(peakKiB, child.peakKiB);
   }
 
+  // The run reads the received file back for its digest: a second pass, as the reference's.
+  double rehash = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto t0 = Clock::now();
+    if (morvane::updater::HashFile(release / "big.bin") != expected) return 1;
+    rehash = std::min(rehash, Seconds(t0, Clock::now()));
+  }
   const double gib = static_cast<double>(kSize) / (1 << 30);
   std::printf("fresh install of 1 GiB from nginx on loopback, best of %d\n", kRounds);
   std::printf("  reference curl -s -o + OpenSSL SHA-256: %.3f s (curl alone %.3f s, %.2f GiB/s)\n",
               reference, curlOnly, gib / curlOnly);
   std::printf("  Updater.Run in process, no settling pause: %.3f s  ratio %.3f (goal <= 1.00)\n",
               run, run / reference);
+  std::printf("  of which the digest of the received file (HashFile, 1 GiB): %.3f s\n", rehash);
   std::printf("  morvane-cli update, whole run with its 1.5 s pause: %.3f s  ratio %.3f\n", whole,
               whole / reference);
   std::printf("  peak memory of morvane-cli update: %.1f MiB (goal < 32 MiB)\n", peakKiB / 1024.0);
