@@ -54,5 +54,6 @@ int UpdateCommand(const Args& args);
 int SelfUpdateCommand(const Args& args);
 int NewsCommand(const Args& args);
 int StatusCommand(const Args& args);
+int FlowCommand(const Args& args);
 
 }  // namespace morvane::cli

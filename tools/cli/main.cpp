@@ -22,6 +22,7 @@ constexpr Command kCommands[] = {
     {"self-update", "[--public-key B64] [--log-dir DIR] EXE BASE_URL...", SelfUpdateCommand},
     {"news", "URL", NewsCommand},
     {"status", "URL", StatusCommand},
+    {"flow", "[--public-key B64] [--lang auto|en|es] LAUNCHER_DIR DATA_DIR", FlowCommand},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -1,0 +1,62 @@
+// morvane-cli flow, the built executable, against the in-process update server: its exit code
+// says whether the flow ended Ready.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/process.h"
+#include "tests/window/window_test_support.h"
+
+namespace morvane::window {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::FlowFixture;
+
+class CliFlow : public FlowFixture {
+ protected:
+  int RunCli(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {
+        "flow", "--public-key", publish::PublicKeyToBase64(test_support::TestKey().publicKeySpki),
+        "--lang", "en"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(text::PathToUtf8(launcherDir));
+    args.push_back(text::PathToUtf8(localAppData / "MorvaneOnline"));
+    platform::Process cli =
+        platform::StartProcess(test::HostPath(MORVANE_CLI_EXE), args, tmp.Path());
+    EXPECT_TRUE(cli.Wait(std::chrono::seconds(120)));
+    return cli.ExitCode().value_or(-1);
+  }
+};
+
+TEST_F(CliFlow, ExitsZeroWhenTheFlowEndsReady) {
+  PublishRelease();
+  EXPECT_EQ(RunCli(), 0);
+  EXPECT_EQ(test::ReadFileText(localAppData / "MorvaneOnline" / "client" / "data.zip"),
+            "packed game data");
+}
+
+TEST_F(CliFlow, ExitsOneWhenTheFlowEndsBlocked) {
+  // A listed program runs: the flow ends Blocked after its first pass, with no countdown.
+  PublishRelease();
+  const fs::path stopFile = tmp / "stop";
+  const fs::path copy = tmp / (test::kWindows ? "gamebot.exe" : "gamebot");
+  fs::copy_file(test::HostPath(MORVANE_WINDOW_STAND_IN), copy);
+  fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+  platform::Process standIn = platform::StartProcess(copy, {stopFile.string()}, tmp.Path());
+  const int code = RunCli();
+  test::WriteFileText(stopFile, "");
+  EXPECT_TRUE(standIn.Wait(std::chrono::seconds(20)));
+  EXPECT_EQ(code, 1);
+}
+
+TEST_F(CliFlow, RefusesADataFolderOfAnotherName) {
+  std::vector<std::string> args = {"flow", text::PathToUtf8(launcherDir),
+                                   text::PathToUtf8(tmp / "data")};
+  platform::Process cli = platform::StartProcess(test::HostPath(MORVANE_CLI_EXE), args, tmp.Path());
+  ASSERT_TRUE(cli.Wait(std::chrono::seconds(60)));
+  EXPECT_EQ(cli.ExitCode(), 2);
+}
+
+}  // namespace
+}  // namespace morvane::window

@@ -1,0 +1,250 @@
+// The record itself: construction and its defaults, the repaint request, the snapshot, the held
+// files, and the news and server-status threads' adapters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "tests/window/window_test_support.h"
+
+namespace morvane::window {
+namespace {
+
+using test_support::FlowFixture;
+namespace fs = std::filesystem;
+
+struct ConstructionCase {
+  const char* name;
+  const char* languageFile;  // nullptr: none
+  const char* uiLanguage;    // expected after construction
+  const char* statusText;
+};
+
+class Construction : public FlowFixture, public ::testing::WithParamInterface<ConstructionCase> {};
+
+TEST_P(Construction, FreshRecordShowsItsDefaults) {
+  const ConstructionCase& c = GetParam();
+  const fs::path languageFile = localAppData / "MorvaneOnline" / "language.txt";
+  fs::remove(languageFile);
+  if (c.languageFile != nullptr) {
+    test::WriteFileText(languageFile, c.languageFile);
+  }
+  LauncherWindow& w = Make();
+  EXPECT_EQ(UiLanguage(), c.uiLanguage);
+  const LauncherSnapshot s = w.Snapshot();
+  EXPECT_EQ(s.state, LauncherState::Checking);
+  EXPECT_EQ(static_cast<int>(s.state), 0);
+  if (c.statusText != nullptr) {
+    EXPECT_EQ(s.statusText, c.statusText);
+  } else {
+    EXPECT_EQ(s.statusText, IsSpanish() ? "Verificando la seguridad..." : "Verifying security...");
+  }
+  EXPECT_EQ(s.securityRowOk, (SecurityRows{false, false, false, false}));
+  EXPECT_EQ(s.progress, 0.0);
+  EXPECT_TRUE(s.detectionLines.empty());
+  EXPECT_TRUE(s.newsItems.empty());
+  EXPECT_TRUE(s.feedVersion.empty());
+  EXPECT_EQ(s.serverState, ServerState::Checking);
+  EXPECT_EQ(s.serverPlayers, 0);
+  EXPECT_TRUE(s.blockedFileName.empty());
+  EXPECT_TRUE(s.launchExePath.empty());
+  EXPECT_FALSE(s.avPanelOpen || s.settingsOpen || s.avNoticeShown || s.pathCopied);
+  EXPECT_EQ(w.clientWidth, 956);
+  EXPECT_EQ(w.clientHeight, 560);
+  EXPECT_EQ(w.flowRunning, 0);
+  EXPECT_EQ(w.nextSelfUpdateCheck, 0);
+  EXPECT_EQ(w.native, nullptr);
+  EXPECT_EQ(w.HeldFileCount(), 0u);
+
+  EXPECT_EQ(w.launcherDir, launcherDir);
+  EXPECT_EQ(w.dataDir, localAppData / "MorvaneOnline");
+  EXPECT_EQ(w.clientDir, w.dataDir / "client");
+  EXPECT_TRUE(fs::is_directory(w.clientDir));
+  EXPECT_EQ(w.glExePath, w.clientDir / "Morvane.exe");
+  EXPECT_EQ(w.dxExePath, w.clientDir / "Morvane_DX.exe");
+  EXPECT_EQ(w.manifestPath, w.dataDir / "manifest.bin");
+  EXPECT_EQ(w.signaturePath, w.dataDir / "manifest.sig");
+  EXPECT_EQ(w.newsUrl, DefaultNewsUrl());
+  EXPECT_EQ(w.webUrl, DefaultWebUrl());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    State, Construction,
+    ::testing::Values(ConstructionCase{"English", "en", "en", "Verifying security..."},
+                      ConstructionCase{"Spanish", "es\n", "es", "Verificando la seguridad..."},
+                      // Anything else follows the system's language.
+                      ConstructionCase{"Auto", "fr", "auto", nullptr},
+                      ConstructionCase{"NoFile", nullptr, "auto", nullptr}),
+    [](const ::testing::TestParamInfo<ConstructionCase>& param) { return param.param.name; });
+
+TEST(LauncherState, StateNamesAndValues) {
+  EXPECT_EQ(StateName(LauncherState::Checking), "Checking");
+  EXPECT_EQ(StateName(LauncherState::Ready), "Ready");
+  EXPECT_EQ(StateName(LauncherState::Blocked), "Blocked");
+  EXPECT_EQ(StateName(LauncherState::Starting), "Starting");
+  EXPECT_EQ(StateName(LauncherState::Playing), "Playing");
+  EXPECT_EQ(static_cast<std::int32_t>(LauncherState::Playing), 4);
+  static_assert(sizeof(LauncherState) == 4);
+  static_assert(sizeof(ServerState) == 4);
+}
+
+TEST_F(FlowFixture, InvalidateOnlyAsksForARepaintFromAnyThread) {
+  std::atomic<int> requests{0};
+  LauncherWindow& w = Make([&](LauncherServices& s) { s.repaint = [&] { ++requests; }; });
+  const LauncherSnapshot before = w.Snapshot();
+  w.Invalidate();
+  std::thread([&w] { w.Invalidate(); }).join();
+  {
+    std::lock_guard<std::mutex> hold(w.stateLock);
+    w.Invalidate();  // with the lock held: the Windows repaint request only posts
+  }
+  EXPECT_EQ(requests, 3);
+  const LauncherSnapshot after = w.Snapshot();
+  EXPECT_EQ(after.state, before.state);
+  EXPECT_EQ(after.statusText, before.statusText);
+
+  // Before a window exists (no repaint function) it does nothing at all.
+  auto bare = LauncherWindow::Create(std::make_unique<LauncherSettings>(launcherDir, localAppData));
+  bare->Invalidate();
+  std::thread([&bare] { bare->Invalidate(); }).join();
+}
+
+TEST_F(FlowFixture, DataFolderFallsBackToTheWorkingFolder) {
+  // No local application-data folder: "MorvaneOnline" below the working folder.
+  const fs::path previous = fs::current_path();
+  fs::current_path(tmp.Path());
+  auto w = LauncherWindow::Create(std::make_unique<LauncherSettings>(launcherDir, fs::path()));
+  fs::current_path(previous);
+  EXPECT_EQ(w->dataDir, fs::absolute(tmp / "MorvaneOnline"));
+  EXPECT_TRUE(fs::is_directory(tmp / "MorvaneOnline" / "client"));
+}
+
+// --- held files ----------------------------------------------------------------------------
+
+TEST_F(FlowFixture, HoldsTheManifestCopiesAndEveryListedFile) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  RunFlow();
+  w.ReleaseProtectedFiles();
+  EXPECT_EQ(w.HeldFileCount(), 0u);
+  w.HoldProtectedFiles();
+  EXPECT_EQ(w.HeldFileCount(), 2 + test_support::ReleaseFiles().size());
+  // Holding again starts over instead of piling up handles.
+  w.HoldProtectedFiles();
+  EXPECT_EQ(w.HeldFileCount(), 2 + test_support::ReleaseFiles().size());
+
+  // Others may still read the held files...
+  EXPECT_EQ(test::ReadFileText(ClientFile("data.zip")), "packed game data");
+  EXPECT_NO_THROW(File::OpenRead(ClientFile("data.zip"), FileShare::Read));
+  if constexpr (test::kWindows) {
+    // ... but neither write, rename nor delete them (Linux has no such locks).
+    EXPECT_THROW(File::CreateWrite(ClientFile("data.zip"), CreateMode::Truncate), IoError);
+    std::error_code ec;
+    fs::remove(ClientFile("bin/game.dll"), ec);
+    EXPECT_TRUE(ec);
+    fs::rename(w.manifestPath, w.dataDir / "moved.bin", ec);
+    EXPECT_TRUE(ec);
+  }
+  w.ReleaseProtectedFiles();
+  EXPECT_NO_THROW(File::CreateWrite(ClientFile("data.zip"), CreateMode::Truncate));
+}
+
+TEST_F(FlowFixture, HoldsNothingWhenAnythingIsMissing) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  RunFlow();
+  w.ReleaseProtectedFiles();
+  const std::vector<fs::path> files = {w.manifestPath, w.signaturePath, ClientFile("bin/game.dll")};
+  std::vector<std::string> saved;
+  for (const fs::path& f : files) {
+    saved.push_back(test::ReadFileText(f));
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt;
+  };
+  const Case cases[] = {
+      {"listed file missing", [&] { fs::remove(ClientFile("bin/game.dll")); }},
+      {"manifest copy not a manifest", [&] { test::WriteFileText(w.manifestPath, "garbage"); }},
+      {"signature copy missing", [&] { fs::remove(w.signaturePath); }},
+      {"manifest copy missing", [&] { fs::remove(w.manifestPath); }},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      test::WriteFileText(files[i], saved[i]);
+    }
+    w.HoldProtectedFiles();
+    ASSERT_EQ(w.HeldFileCount(), 2 + test_support::ReleaseFiles().size()) << c.name;
+    w.ReleaseProtectedFiles();
+    c.breakIt();
+    w.HoldProtectedFiles();
+    EXPECT_EQ(w.HeldFileCount(), 0u) << c.name;
+  }
+}
+
+// --- news and server status ----------------------------------------------------------------
+
+TEST_F(FlowFixture, LoadNewsStoresTheFeedAndReplacesItOnFailure) {
+  server.Serve("/news.json",
+               R"({"version":"1.4","items":[{"title":"A"},{"category":"Patch","title":"B",)"
+               R"("body":"text","url":"https://x.example/b"},{"url":"only a url"}]})");
+  test::WriteFileText(launcherDir / "news.url", server.Url("/news.json"));
+  LauncherWindow& w = Make();
+  EXPECT_EQ(w.newsUrl, server.Url("/news.json"));
+  {
+    std::lock_guard<std::mutex> hold(w.stateLock);
+    w.staticLayerStale = false;
+  }
+  w.snapshotValid = true;
+  const int repaints = recorder.Repaints();
+
+  w.StartNewsThread();
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(30)));
+  LauncherSnapshot s = w.Snapshot();
+  EXPECT_EQ(s.feedVersion, "1.4");
+  ASSERT_EQ(s.newsItems.size(), 2u);
+  EXPECT_EQ(s.newsItems[0], (news::Item{"", "A", "", ""}));
+  EXPECT_EQ(s.newsItems[1], (news::Item{"Patch", "B", "text", "https://x.example/b"}));
+  EXPECT_TRUE(s.staticLayerStale);
+  EXPECT_FALSE(s.snapshotValid);
+  EXPECT_EQ(recorder.Repaints(), repaints + 1);
+
+  // A failed re-fetch brings the built-in cards back.
+  server.Serve("/news.json", "", {test::Behavior::Status(500)});
+  w.LoadNews();
+  s = w.Snapshot();
+  EXPECT_TRUE(s.newsItems.empty());
+  EXPECT_TRUE(s.feedVersion.empty());
+}
+
+TEST_F(FlowFixture, PollServerStatusStoresEachRound) {
+  server.Serve("/status", R"({"status":"online","players":57})",
+               {test::Behavior::Normal(), test::Behavior::Status(503)});
+  test::WriteFileText(launcherDir / "status.url", server.Url("/status"));
+  std::vector<std::pair<ServerState, std::int32_t>> seen;
+  std::shared_ptr<LauncherWindow> w;
+  int rounds = 0;
+  LauncherWindow& record = Make([&](LauncherServices& s) {
+    s.repaint = [&] {
+      std::lock_guard<std::mutex> hold(w->stateLock);
+      seen.emplace_back(w->serverState, w->serverPlayers);
+    };
+    s.sleep = [&](std::chrono::milliseconds ms) {
+      EXPECT_EQ(ms.count(), 60000);
+      if (++rounds == 2) {
+        w->StopStatusPolling();
+      }
+    };
+  });
+  w = window;
+  record.PollServerStatus();  // returns once stopped
+  EXPECT_EQ(seen, (std::vector<std::pair<ServerState, std::int32_t>>{
+                      {ServerState::Online, 57}, {ServerState::Unavailable, 0}}));
+  std::lock_guard<std::mutex> hold(record.stateLock);
+  EXPECT_EQ(record.statusUrl, server.Url("/status"));
+}
+
+}  // namespace
+}  // namespace morvane::window

@@ -1,0 +1,477 @@
+// The check-and-update flow: the launcher self-update, the client update runs, the local
+// integrity check over held files, the anti-bot questions, the verdict on screen and the
+// retry countdowns; and the two smaller background jobs that move the window between the same
+// states, the idle re-scan and the game watcher.
+#include "window/check_flow.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "integrity/manifest.h"
+#include "platform/text.h"
+#include "startup/update_log.h"
+#include "updater/av_block.h"
+#include "window/launcher_state.h"
+#include "window/window_texts.h"
+
+namespace morvane::window {
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The last component of a path written with "/" or "\" separators.
+std::string LastPathComponent(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool FileExists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string IncompleteCountdownText(int secondsLeft, int nextAttempt, bool spanish) {
+  std::string s(texts::kIncompleteBefore.In(spanish));
+  s += std::to_string(secondsLeft);
+  s += texts::kIncompleteAttempt.In(spanish);
+  s += std::to_string(nextAttempt);
+  s += texts::kIncompleteOf.In(spanish);
+  s += std::to_string(kIncompleteAttempts);
+  s += texts::kIncompleteAfter.In(spanish);
+  return s;
+}
+
+std::string BlockedCountdownText(int secondsLeft, bool spanish) {
+  std::string s(texts::kWaitingForSecurityBefore.In(spanish));
+  s += std::to_string(secondsLeft);
+  s += texts::kSecondsAfter.In(spanish);
+  return s;
+}
+
+std::string DefenderBlockedText(std::string_view name, bool spanish) {
+  std::string s(texts::kDefenderBlockedBefore.In(spanish));
+  s += name;
+  s += texts::kDefenderBlockedAfter.In(spanish);
+  return s;
+}
+
+std::string GameClosedMessage(const std::vector<Detection>& detections) {
+  std::string s(texts::kGameClosedText);
+  s += texts::kLineBreak;
+  s += texts::kLineBreak;
+  for (const Detection& d : detections) {
+    s += texts::kDetectionBullet;
+    s += d.name;
+    s += texts::kDetectionReasonOpen;
+    s += d.reason;
+    s += texts::kDetectionReasonClose;
+    s += texts::kLineBreak;
+  }
+  return s;
+}
+
+// --- starting a flow ---------------------------------------------------------------------
+
+bool LauncherWindow::StartCheckFlow(bool playAfter) {
+  if (flowRunning.exchange(1) == 1) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    state = LauncherState::Checking;
+    statusText = texts::kVerifyingSecurity.In(IsSpanish());
+  }
+  Invalidate();
+  try {
+    StartBackground([playAfter](LauncherWindow& w) { w.RunFlow(playAfter); }, true);
+  } catch (...) {
+    // No thread (the system is out of them): no flow runs, so the next request may start one.
+    flowRunning.exchange(0);
+    return false;
+  }
+  return true;
+}
+
+void LauncherWindow::RequestPlay(const std::filesystem::path& exePath) {
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    if (state != LauncherState::Ready || !FileExists(exePath)) {
+      return;
+    }
+    launchExePath = exePath;
+  }
+  StartCheckFlow(true);
+}
+
+void LauncherWindow::ShowAvPanel(const std::string& fileName) {
+  if (avNoticeShown.exchange(true)) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    blockedFileName = fileName;
+  }
+  bool copied = false;
+  try {
+    copied = services_.copyToClipboard(text::PathToUtf8(dataDir));
+  } catch (...) {
+  }
+  pathCopied = copied;
+  settingsOpen = false;
+  avPanelOpen = true;
+  snapshotValid = false;
+  Invalidate();
+}
+
+updater::ProgressCallback LauncherWindow::MakeProgressCallback() {
+  return [this](const std::string& text, double fraction) {
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      statusText = text;
+      progress = fraction;
+    }
+    Invalidate();
+  };
+}
+
+// The flow thread's body. Whatever way the pass loop leaves, flowRunning ends up 0, so a flow
+// that failed in an unforeseen way does not block every later Play and Repair.
+void LauncherWindow::RunFlow(bool playAfter) {
+  try {
+    PassLoop(playAfter);
+  } catch (...) {
+    flowRunning.exchange(0);
+    throw;
+  }
+}
+
+// --- the launcher self-update step ---------------------------------------------------------
+
+bool LauncherWindow::SelfUpdateStep() {
+  const std::int64_t now = services_.tickCount();
+  if (now < nextSelfUpdateCheck.load()) {
+    return false;
+  }
+  nextSelfUpdateCheck = now + kSelfUpdateIntervalMs;
+  updatelog::SetFolder(dataDir);
+  services_.cleanupOldLauncher();
+  // The first check after a relaunch with "--self-updated" is the one the previous launcher
+  // just made.
+  if (services_.takeSelfUpdated()) {
+    return false;
+  }
+  SetStatus(std::string(texts::kCheckingLauncherUpdates.In(IsSpanish())));
+  const bool replaced =
+      services_.tryUpdateLauncher(services_.updateBaseUrls(), MakeProgressCallback());
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    progress = 0.0;
+  }
+  Invalidate();
+  if (!replaced) {
+    return false;
+  }
+  SetStatus(std::string(texts::kLauncherUpdated.In(IsSpanish())));
+  services_.requestClose();
+  return true;
+}
+
+// --- held files ----------------------------------------------------------------------------
+
+void LauncherWindow::HoldProtectedFiles() {
+  ReleaseProtectedFiles();
+  try {
+    std::vector<std::filesystem::path> paths{manifestPath, signaturePath};
+    const Bytes manifestBytes = ReadAllBytes(manifestPath);
+    const std::optional<updater::Manifest> manifest = updater::ParseManifest(manifestBytes);
+    if (!manifest) {
+      return;
+    }
+    for (const updater::Manifest::Item& item : *manifest) {
+      paths.push_back(updater::ClientFilePath(clientDir, item.path));
+    }
+    std::lock_guard<std::mutex> hold(heldFilesLock);
+    heldFiles.reserve(paths.size());
+    for (const std::filesystem::path& path : paths) {
+      heldFiles.push_back(File::OpenRead(path, FileShare::Read));
+    }
+  } catch (...) {
+    // A missing or locked file: hold nothing; the integrity check that follows says why.
+    ReleaseProtectedFiles();
+  }
+}
+
+void LauncherWindow::ReleaseProtectedFiles() {
+  std::vector<File> closing;
+  {
+    std::lock_guard<std::mutex> hold(heldFilesLock);
+    closing.swap(heldFiles);
+  }
+  // Closing a read handle reports nothing useful; the destructors close whatever is left.
+  for (File& file : closing) {
+    try {
+      file.Close();
+    } catch (...) {
+    }
+  }
+}
+
+std::size_t LauncherWindow::HeldFileCount() const {
+  std::lock_guard<std::mutex> hold(heldFilesLock);
+  return heldFiles.size();
+}
+
+// --- the pass loop -------------------------------------------------------------------------
+
+void LauncherWindow::PassLoop(bool playAfter) {
+  AntiBotMonitor& antiBot = *services_.antiBot;
+  const updater::ProgressCallback progressCallback = MakeProgressCallback();
+
+  for (int pass = 0;; ++pass) {
+    updater::ClearLastBlockedFile();
+    bool updateSucceeded = false;
+
+    if (!playAfter && pass == 0 && SelfUpdateStep()) {
+      flowRunning.exchange(0);
+      return;
+    }
+
+    if (!playAfter) {
+      // The update may have to replace the files this window holds.
+      ReleaseProtectedFiles();
+      for (const std::string& baseUrl : services_.updateBaseUrls()) {
+        const updater::Result result =
+            services_.runUpdate(baseUrl, dataDir, clientDir, progressCallback);
+        {
+          std::lock_guard<std::mutex> hold(stateLock);
+          progress = 0.0;
+        }
+        settings_->RefreshDxClientPresent();
+        if (result.Ok) {
+          updateSucceeded = true;
+          break;
+        }
+        // Another server cannot cure a file the antivirus takes away.
+        if (!updater::LastBlockedFile().empty()) {
+          break;
+        }
+      }
+    }
+
+    const bool noDebugger = !antiBot.DebuggerAttached();
+    const bool filesHeld = HeldFileCount() != 0;
+
+    std::vector<Detection> detections;
+    bool integrityOk = false;
+    std::string message;
+    if (playAfter && filesHeld) {
+      // Quick path: the files verified by the last pass are still held open, so they cannot
+      // have changed; only the scan is repeated, and only when it last found something.
+      bool lastScanClean = false;
+      {
+        std::lock_guard<std::mutex> hold(stateLock);
+        lastScanClean = securityRowOk[kRowAntiBot];
+      }
+      if (!lastScanClean) {
+        detections = antiBot.Scan();
+      }
+      integrityOk = true;
+    } else {
+      HoldProtectedFiles();
+      try {
+        const updater::IntegrityResult check =
+            services_.checkIntegrity(clientDir, manifestPath, signaturePath);
+        integrityOk = check.success;
+        message = check.message;
+      } catch (const std::exception& e) {
+        if (updater::IsAvBlock(e)) {
+          updater::NoteAvBlock(texts::kAvNameGameFile,
+                               std::string(texts::kAvDetailVerifyPrefix) + e.what());
+        }
+        integrityOk = false;
+        message = texts::kCouldNotReadGameFiles;
+      } catch (...) {
+        integrityOk = false;
+        message = texts::kCouldNotReadGameFiles;
+      }
+      if (!integrityOk) {
+        // A file that an update just delivered (or that the Play path had verified) and that is
+        // gone now was taken by the antivirus.
+        if ((playAfter || updateSucceeded) && updater::LastBlockedFile().empty() &&
+            StartsWith(message, texts::kProtectedFileMissingPrefix)) {
+          const std::string name = LastPathComponent(
+              std::string_view(message).substr(texts::kProtectedFileMissingPrefix.size()));
+          updater::NoteAvBlock(name, texts::kAvDetailMissingAfterUpdate);
+        }
+        ReleaseProtectedFiles();
+      }
+      detections = antiBot.Scan();
+    }
+
+    const std::string blocked = integrityOk ? std::string() : updater::LastBlockedFile();
+    const bool debugger = !noDebugger;
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      securityRowOk = {noDebugger, integrityOk, detections.empty(), true};
+      detectionLines = DetectionLines(detections);
+      const bool spanish = IsSpanish();
+      if (debugger) {
+        state = LauncherState::Blocked;
+        statusText = texts::kDebuggerDetected.In(spanish);
+      } else if (!blocked.empty()) {
+        state = LauncherState::Blocked;
+        statusText = DefenderBlockedText(blocked, spanish);
+      } else if (!integrityOk) {
+        state = LauncherState::Blocked;
+        statusText = message;
+      } else if (!detections.empty()) {
+        state = LauncherState::Blocked;
+        statusText = texts::kDisallowedSoftware.In(spanish);
+      } else {
+        state = LauncherState::Ready;
+        statusText = texts::kReadyToPlay.In(spanish);
+        if (!previewDefenderHelp.load()) {
+          avPanelOpen = false;
+        }
+      }
+    }
+    Invalidate();
+
+    if (!blocked.empty()) {
+      ShowAvPanel(blocked);
+      if (playAfter) {
+        recheckAfterFlow = true;
+      }
+    }
+
+    const int lastPass = blocked.empty() ? kIncompleteLastPass : kBlockedLastPass;
+    if (playAfter || debugger || !detections.empty() || integrityOk || pass >= lastPass) {
+      bool launch = false;
+      {
+        std::lock_guard<std::mutex> hold(stateLock);
+        launch = playAfter && state == LauncherState::Ready;
+      }
+      if (launch) {
+        services_.launchGame(*this);
+      }
+      flowRunning.exchange(0);
+      if (recheckAfterFlow.exchange(false)) {
+        StartCheckFlow(false);
+      }
+      return;
+    }
+
+    const int seconds = blocked.empty() ? kIncompleteCountdownSeconds : kBlockedCountdownSeconds;
+    for (int n = seconds; n >= 1; --n) {
+      {
+        std::lock_guard<std::mutex> hold(stateLock);
+        state = LauncherState::Checking;
+        const bool spanish = IsSpanish();
+        statusText = blocked.empty() ? IncompleteCountdownText(n, pass + 2, spanish)
+                                     : BlockedCountdownText(n, spanish);
+      }
+      Invalidate();
+      services_.sleep(kCountdownTick);
+    }
+    SetStatus(std::string(texts::kResumingUpdate.In(IsSpanish())));
+  }
+}
+
+// --- the idle re-scan ----------------------------------------------------------------------
+
+// One re-scan at a time: a tick that comes while the previous scan is still running (a slow
+// process list) starts none, so slow scans cannot pile up threads. The next tick after it ends
+// scans again, and the result on screen is the same.
+bool LauncherWindow::StartAntiBotRescan() {
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    if (state != LauncherState::Ready && state != LauncherState::Blocked) {
+      return false;
+    }
+  }
+  if (rescanRunning_.exchange(true)) {
+    return false;
+  }
+  try {
+    StartBackground(
+        [](LauncherWindow& w) {
+          struct Clear {
+            std::atomic<bool>& flag;
+            ~Clear() { flag = false; }
+          } clear{w.rescanRunning_};
+          w.RescanAntiBot();
+        },
+        true);
+  } catch (...) {
+    rescanRunning_ = false;
+    return false;
+  }
+  return true;
+}
+
+void LauncherWindow::RescanAntiBot() {
+  const std::vector<Detection> detections = services_.antiBot->Scan();
+  std::vector<std::string> lines = DetectionLines(detections);
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    const LauncherState before = state;
+    const bool rowBefore = securityRowOk[kRowAntiBot];
+    securityRowOk[kRowAntiBot] = detections.empty();
+    detectionLines = std::move(lines);
+    const bool spanish = IsSpanish();
+    if (!detections.empty()) {
+      state = LauncherState::Blocked;
+      statusText = texts::kDisallowedSoftware.In(spanish);
+    } else if (state == LauncherState::Blocked && securityRowOk[kRowAntiDebugging] &&
+               securityRowOk[kRowIntegrity]) {
+      state = LauncherState::Ready;
+      statusText = texts::kReadyToPlay.In(spanish);
+    }
+    changed = state != before || securityRowOk[kRowAntiBot] != rowBefore;
+  }
+  if (changed) {
+    Invalidate();
+  }
+}
+
+// --- the game watcher ----------------------------------------------------------------------
+
+void LauncherWindow::StartGameWatch(std::shared_ptr<GameWatch> watch) {
+  StartBackground([watch = std::move(watch)](LauncherWindow& w) { w.WatchGame(*watch); }, true);
+}
+
+void LauncherWindow::WatchGame(GameWatch& watch) {
+  try {
+    while (!watch.WaitForGameEnd(kGameWaitSlice)) {
+      const std::vector<Detection> detections = services_.antiBot->Scan();
+      if (detections.empty()) {
+        continue;
+      }
+      watch.TerminateGame(kClosedGameExitCode);
+      watch.ShowErrorBox(texts::kAntiBotCaption, GameClosedMessage(detections));
+      break;
+    }
+  } catch (...) {
+    // A failed wait or box: the game is treated as over, and the window comes back.
+  }
+  // However the watch ended, the window must come back and check again.
+  try {
+    watch.CloseGameHandles();
+  } catch (...) {
+  }
+  try {
+    watch.RestoreFromTray();
+  } catch (...) {
+  }
+  StartCheckFlow(false);
+  watch.StartNews();
+}
+
+}  // namespace morvane::window

@@ -1,0 +1,262 @@
+#include "window/launcher_state.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "platform/clock.h"
+#include "selfupdate/self_update.h"
+#include "startup/program.h"
+#include "window/window_texts.h"
+
+namespace morvane::window {
+
+// Threads that count for WaitForBackgroundWork. It lives apart from the record, because the
+// last thread to drop its hold on the record may destroy it and must still report that it is
+// done.
+struct LauncherWindow::BackgroundCount {
+  mutable std::mutex lock;
+  mutable std::condition_variable idle;
+  int running = 0;  // guarded by lock
+};
+
+namespace {
+
+LauncherServices WithDefaults(LauncherServices s, const LauncherSettings& settings) {
+  if (!s.repaint) {
+    s.repaint = [] {};
+  }
+  if (!s.requestClose) {
+    s.requestClose = [] {};
+  }
+  if (!s.copyToClipboard) {
+    s.copyToClipboard = [](const std::string&) { return false; };
+  }
+  if (!s.launchGame) {
+    s.launchGame = [](LauncherWindow&) {};
+  }
+  if (!s.antiBot) {
+    s.antiBot = std::make_shared<SystemAntiBotMonitor>();
+  }
+  if (!s.tickCount) {
+    s.tickCount = [] { return TickCountMs(); };
+  }
+  if (!s.sleep) {
+    s.sleep = [](std::chrono::milliseconds ms) { SleepMs(ms.count()); };
+  }
+  if (!s.updateBaseUrls) {
+    // The settings object outlives the services: both belong to the record.
+    const LauncherSettings* from = &settings;
+    s.updateBaseUrls = [from] { return from->UpdateBaseUrls(); };
+  }
+  if (!s.runUpdate) {
+    s.runUpdate = [](const std::string& baseUrl, const std::filesystem::path& dataDir,
+                     const std::filesystem::path& clientDir,
+                     const updater::ProgressCallback& progress) {
+      return updater::Run(baseUrl, dataDir, clientDir, progress);
+    };
+  }
+  if (!s.checkIntegrity) {
+    s.checkIntegrity = [](const std::filesystem::path& clientDir,
+                          const std::filesystem::path& manifestPath,
+                          const std::filesystem::path& signaturePath) {
+      return updater::CheckIntegrity(clientDir, manifestPath, signaturePath);
+    };
+  }
+  if (!s.cleanupOldLauncher) {
+    s.cleanupOldLauncher = [] { selfupdate::CleanupOld(); };
+  }
+  if (!s.tryUpdateLauncher) {
+    s.tryUpdateLauncher = [](const std::vector<std::string>& baseUrls,
+                             const updater::ProgressCallback& progress) {
+      return selfupdate::TryUpdate(baseUrls, progress);
+    };
+  }
+  if (!s.takeSelfUpdated) {
+    s.takeSelfUpdated = [] { return program::TakeSelfUpdated(); };
+  }
+  if (!s.fetchNews) {
+    s.fetchNews = [](const std::string& url) { return news::Fetch(url); };
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string_view StateName(LauncherState state) {
+  switch (state) {
+    case LauncherState::Checking:
+      return "Checking";
+    case LauncherState::Ready:
+      return "Ready";
+    case LauncherState::Blocked:
+      return "Blocked";
+    case LauncherState::Starting:
+      return "Starting";
+    case LauncherState::Playing:
+      return "Playing";
+  }
+  return "Unknown";
+}
+
+std::shared_ptr<LauncherWindow> LauncherWindow::Create(LauncherServices services) {
+  return Create(std::make_unique<LauncherSettings>(), std::move(services));
+}
+
+std::shared_ptr<LauncherWindow> LauncherWindow::Create(std::unique_ptr<LauncherSettings> settings,
+                                                       LauncherServices services) {
+  return std::make_shared<LauncherWindow>(ConstructionKey{}, std::move(settings),
+                                          std::move(services));
+}
+
+// The settings object has already made the folders and read the settings files in their fixed
+// order (data folder, client folder, fixed paths, the client-present flag, renderer, intro and
+// language, then links and news address). What is left is the record's own part: the status
+// line in the language that is now known.
+LauncherWindow::LauncherWindow(ConstructionKey, std::unique_ptr<LauncherSettings> settings,
+                               LauncherServices services)
+    : launcherDir(settings->launcherDir),
+      dataDir(settings->dataDir),
+      clientDir(settings->clientDir),
+      glExePath(settings->glExePath),
+      dxExePath(settings->dxExePath),
+      manifestPath(settings->manifestPath),
+      signaturePath(settings->signaturePath),
+      webUrl(settings->webUrl),
+      discordUrl(settings->discordUrl),
+      newsUrl(settings->newsUrl),
+      statusText(texts::kVerifyingSecurity.In(IsSpanish())),
+      statusUrl(settings->statusUrl),
+      settings_(std::move(settings)),
+      services_(WithDefaults(std::move(services), *settings_)),
+      background_(std::make_shared<BackgroundCount>()) {}
+
+LauncherWindow::~LauncherWindow() = default;
+
+void LauncherWindow::Invalidate() const {
+  try {
+    services_.repaint();
+  } catch (...) {
+    // A repaint request is only a request; a failing one must not end a background step.
+  }
+}
+
+LauncherSnapshot LauncherWindow::Snapshot() const {
+  LauncherSnapshot s;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    s.state = state;
+    s.statusText = statusText;
+    s.progress = progress;
+    s.securityRowOk = securityRowOk;
+    s.detectionLines = detectionLines;
+    s.newsItems = newsItems;
+    s.feedVersion = feedVersion;
+    s.serverState = serverState;
+    s.serverPlayers = serverPlayers;
+    s.blockedFileName = blockedFileName;
+    s.launchExePath = launchExePath;
+    s.staticLayerStale = staticLayerStale;
+  }
+  s.settingsOpen = settingsOpen.load();
+  s.avPanelOpen = avPanelOpen.load();
+  s.avNoticeShown = avNoticeShown.load();
+  s.pathCopied = pathCopied.load();
+  s.snapshotValid = snapshotValid.load();
+  return s;
+}
+
+void LauncherWindow::SetStatus(std::string text) {
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    statusText = std::move(text);
+  }
+  Invalidate();
+}
+
+// Every thread gets its own hold on the record and drops it before it reports that it is done,
+// so that WaitForBackgroundWork returning means nothing of ours touches the record any more.
+void LauncherWindow::StartBackground(std::function<void(LauncherWindow&)> body, bool counted) {
+  std::shared_ptr<BackgroundCount> count = counted ? background_ : nullptr;
+  if (count) {
+    std::lock_guard<std::mutex> hold(count->lock);
+    ++count->running;
+  }
+  std::shared_ptr<LauncherWindow> self = shared_from_this();
+  const auto done = [](const std::shared_ptr<BackgroundCount>& c) {
+    if (c) {
+      std::lock_guard<std::mutex> hold(c->lock);
+      --c->running;
+      c->idle.notify_all();
+    }
+  };
+  try {
+    std::thread([self = std::move(self), body = std::move(body), count, done]() mutable {
+      try {
+        body(*self);
+      } catch (...) {
+        // Background steps turn their failures into values themselves; whatever still gets
+        // here must not end the process.
+      }
+      self.reset();
+      done(count);
+    }).detach();
+  } catch (...) {
+    done(count);
+    throw;
+  }
+}
+
+bool LauncherWindow::WaitForBackgroundWork(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(background_->lock);
+  return background_->idle.wait_for(hold, timeout, [this] { return background_->running == 0; });
+}
+
+void LauncherWindow::StartNewsThread() {
+  StartBackground([](LauncherWindow& w) { w.LoadNews(); }, true);
+}
+
+void LauncherWindow::LoadNews() {
+  news::RecordNews fetched;
+  try {
+    fetched = news::NewsForRecord(services_.fetchNews(newsUrl));
+  } catch (...) {
+    // A failed fetch stores no news: the built-in cards come back.
+  }
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    newsItems = std::move(fetched.newsItems);
+    feedVersion = std::move(fetched.feedVersion);
+    staticLayerStale = true;
+  }
+  snapshotValid = false;
+  Invalidate();
+}
+
+void LauncherWindow::StartStatusThread() {
+  StartBackground([](LauncherWindow& w) { w.PollServerStatus(); }, false);
+}
+
+void LauncherWindow::PollServerStatus() {
+  web::RunStatusPoller(
+      [this] {
+        std::string url = settings_->ReadStatusUrl();
+        std::lock_guard<std::mutex> hold(stateLock);
+        statusUrl = url;
+        return url;
+      },
+      [this](const web::ServerStatus& status) {
+        {
+          std::lock_guard<std::mutex> hold(stateLock);
+          serverState = status.state;
+          serverPlayers = status.players;
+        }
+        Invalidate();
+      },
+      [this](std::int64_t ms) { services_.sleep(std::chrono::milliseconds(ms)); }, stopStatus_,
+      services_.statusOptions);
+}
+
+void LauncherWindow::StopStatusPolling() { stopStatus_ = true; }
+
+}  // namespace morvane::window
