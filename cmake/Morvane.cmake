@@ -47,3 +47,16 @@ function(morvane_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
+
+# morvane_tool_version(TARGET DESCRIPTION): on Windows, gives a tool the launcher's version
+# resource, so it reports the same version as the launcher build it belongs to.
+function(morvane_tool_version target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(TOOL_NAME ${target})
+  set(TOOL_DESCRIPTION "${description}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tool_version.rc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+endfunction()
