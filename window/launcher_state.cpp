@@ -1,5 +1,6 @@
 #include "window/launcher_state.h"
 
+#include <condition_variable>
 #include <exception>
 #include <thread>
 #include <utility>

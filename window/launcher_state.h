@@ -28,7 +28,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -121,7 +120,7 @@ struct LauncherServices {
   std::function<bool(const std::vector<std::string>& baseUrls,
                      const updater::ProgressCallback& progress)>
       tryUpdateLauncher;
-  // Reads and clears Program.SelfUpdated. Empty: program::TakeSelfUpdated.
+  // Reads and clears the "--self-updated" flag of the program. Empty: program::TakeSelfUpdated.
   std::function<bool()> takeSelfUpdated;
 
   // One news fetch; never throws. Empty: news::Fetch.
