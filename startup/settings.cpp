@@ -1,6 +1,7 @@
 #include "startup/settings.h"
 
 #include <system_error>
+#include <utility>
 
 #include "morvane/build_config.h"
 #include "platform/file.h"
@@ -255,11 +256,19 @@ WindowSize LauncherSizeFromText(std::string_view s) {
 // --- the launcher's folders and settings ----------------------------------------------------
 
 LauncherSettings::LauncherSettings(const fs::path& launcherDirIn, const fs::path& localAppDataDir) {
+  Load(launcherDirIn, localAppDataDir.empty() ? text::PathFromUtf8(kDataFolderName)
+                                              : Join(localAppDataDir, kDataFolderName));
+}
+
+LauncherSettings::LauncherSettings(const fs::path& launcherDirIn, const ExplicitDataDir& data) {
+  Load(launcherDirIn, WithoutTrailingSeparators(data.dataDir));
+}
+
+void LauncherSettings::Load(const fs::path& launcherDirIn, fs::path dataDirIn) {
   launcherDir = WithoutTrailingSeparators(launcherDirIn);
 
   std::error_code ec;
-  dataDir = localAppDataDir.empty() ? text::PathFromUtf8(kDataFolderName)
-                                    : Join(localAppDataDir, kDataFolderName);
+  dataDir = std::move(dataDirIn);
   if (dataDir.is_relative()) {
     if (auto absolute = fs::absolute(dataDir, ec); !ec) {
       dataDir = absolute;

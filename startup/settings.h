@@ -101,6 +101,12 @@ class LauncherSettings {
                    const std::filesystem::path& localAppDataDir);
   // The running executable's folder and the system's local application-data folder.
   LauncherSettings();
+  // With the data folder itself given, whatever its name (the command-line tools use this; the
+  // launcher always derives it from the application-data folder).
+  struct ExplicitDataDir {
+    std::filesystem::path dataDir;
+  };
+  LauncherSettings(const std::filesystem::path& launcherDir, const ExplicitDataDir& data);
   LauncherSettings(const LauncherSettings&) = delete;
   LauncherSettings& operator=(const LauncherSettings&) = delete;
 
@@ -138,6 +144,8 @@ class LauncherSettings {
   std::vector<std::string> UpdateBaseUrls() const { return GetUpdateBaseUrls(launcherDir); }
 
  private:
+  void Load(const std::filesystem::path& launcherDirIn, std::filesystem::path dataDirIn);
+
   std::atomic<bool> useDirectX_{false};
   std::atomic<bool> introOn_{true};
   std::atomic<bool> dxClientPresent_{false};

@@ -15,13 +15,16 @@ using test_support::FlowFixture;
 
 class CliFlow : public FlowFixture {
  protected:
-  int RunCli(const std::vector<std::string>& extra = {}) {
+  int RunCli(const std::vector<std::string>& extra = {}, fs::path dataDir = {}) {
+    if (dataDir.empty()) {
+      dataDir = localAppData / "MorvaneOnline";
+    }
     std::vector<std::string> args = {
         "flow", "--public-key", publish::PublicKeyToBase64(test_support::TestKey().publicKeySpki),
         "--lang", "en"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(text::PathToUtf8(launcherDir));
-    args.push_back(text::PathToUtf8(localAppData / "MorvaneOnline"));
+    args.push_back(text::PathToUtf8(dataDir));
     platform::Process cli =
         platform::StartProcess(test::HostPath(MORVANE_CLI_EXE), args, tmp.Path());
     EXPECT_TRUE(cli.Wait(std::chrono::seconds(120)));
@@ -50,12 +53,11 @@ TEST_F(CliFlow, ExitsOneWhenTheFlowEndsBlocked) {
   EXPECT_EQ(code, 1);
 }
 
-TEST_F(CliFlow, RefusesADataFolderOfAnotherName) {
-  std::vector<std::string> args = {"flow", text::PathToUtf8(launcherDir),
-                                   text::PathToUtf8(tmp / "data")};
-  platform::Process cli = platform::StartProcess(test::HostPath(MORVANE_CLI_EXE), args, tmp.Path());
-  ASSERT_TRUE(cli.Wait(std::chrono::seconds(60)));
-  EXPECT_EQ(cli.ExitCode(), 2);
+TEST_F(CliFlow, TakesADataFolderOfAnyName) {
+  PublishRelease();
+  EXPECT_EQ(RunCli({}, tmp / "data"), 0);
+  EXPECT_EQ(test::ReadFileText(tmp / "data" / "client" / "data.zip"), "packed game data");
+  EXPECT_TRUE(fs::exists(tmp / "data" / "manifest.sig"));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // flow [--public-key B64] [--lang auto|en|es] LAUNCHER_DIR DATA_DIR
 // One plain check-and-update flow of the launcher, without a window, run to its end with the
 // real countdowns: LAUNCHER_DIR stands for the launcher's own folder (its override files, such
-// as update.url, apply) and DATA_DIR for its data folder, which must carry the data folder's own
-// name "MorvaneOnline" (the launcher derives it from the application-data folder above it, and
-// so does this command). The self-update step works on LAUNCHER_DIR/MorvaneLauncher.exe, never
+// as update.url, apply) and DATA_DIR for its data folder (the client goes to DATA_DIR/client).
+// The self-update step works on LAUNCHER_DIR/MorvaneLauncher.exe, never
 // on this program. Every change of the window state or the status line is printed as it
 // happens, one line each: the state's name, a tab, the text (a backslash, tab, CR or LF inside
 // the text written as \\, \t, \r, \n). Exit 0 when the flow ends Ready, 1 otherwise.
@@ -125,15 +124,8 @@ int FlowCommand(const Args& args) {
     PrintError(kName, "cannot resolve the folders: " + ec.message());
     return kExitError;
   }
-  const std::filesystem::path dataDirName = WithoutTrailingSeparators(dataDir).filename();
-  if (text::PathToUtf8(dataDirName) != kDataFolderName) {
-    PrintError(kName, "DATA_DIR must be the launcher's data folder, named " +
-                          std::string(kDataFolderName));
-    return kExitError;
-  }
-
-  auto settings = std::make_unique<LauncherSettings>(
-      launcherDir, WithoutTrailingSeparators(dataDir).parent_path());
+  auto settings =
+      std::make_unique<LauncherSettings>(launcherDir, LauncherSettings::ExplicitDataDir{dataDir});
   if (language) {
     SetUiLanguage(*language);
   }
