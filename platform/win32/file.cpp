@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/win32/system_message.h"
 
 namespace morvane {
 namespace {
@@ -19,22 +20,7 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-std::string SystemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string out;
-  if (n != 0 && buffer != nullptr) {
-    out = text::WideToUtf8(std::wstring_view(buffer, n));
-    LocalFree(buffer);
-  }
-  while (!out.empty() &&
-         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return out.empty() ? "Windows error" : out;
-}
+using win32::SystemMessage;
 
 [[noreturn]] void Fail(const char* what, const std::filesystem::path& path, DWORD code) {
   throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) + "\": " + SystemMessage(code) +

@@ -1,0 +1,14 @@
+// The system's own text for a Windows error code, for the messages of the project's errors.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace morvane::win32 {
+
+// FormatMessageW's text without its trailing line break and full stop; "Windows error" when
+// the system has none.
+std::string SystemMessage(DWORD code);
+
+}  // namespace morvane::win32
