@@ -19,12 +19,12 @@
 #include "startup/file_size.h"
 #include "startup/update_log.h"
 #include "updater/av_block.h"
-#include "updater/folder_link.h"
+#include "platform/folder_link.h"
 #include "updater/http_status_error.h"
 #include "updater/replace.h"
 #include "updater/updater_texts.h"
 
-namespace morvane::updater {
+namespace morvane::platform {
 namespace {
 
 constexpr int kManifestAttempts = 3;
@@ -314,7 +314,7 @@ class UpdateRun {
       }
       std::error_code typeError;
       const bool folder = it->is_directory(typeError);
-      if (folder && IsFolderLink(it->path())) {
+      if (folder && platform::IsFolderLink(it->path())) {
         it.disable_recursion_pending();  // it may lead out of the client folder
       } else if (depth == 0 && IsToleratedTopFolder(relative)) {
         it.disable_recursion_pending();  // nothing below "setup" or "records" is touched
@@ -457,4 +457,4 @@ Result Run(std::string_view baseUrl, const std::filesystem::path& dataDir,
   }
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::platform

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-namespace morvane::updater {
+namespace morvane::platform {
 
 // True when `path` is a folder reached through a link. False for real folders, files and
 // anything whose attributes cannot be read.
 bool IsFolderLink(const std::filesystem::path& path) noexcept;
 
-}  // namespace morvane::updater
+}  // namespace morvane::platform

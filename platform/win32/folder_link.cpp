@@ -3,9 +3,9 @@
 // side of a clean-up.
 #include <windows.h>
 
-#include "updater/folder_link.h"
+#include "platform/folder_link.h"
 
-namespace morvane::updater {
+namespace morvane::platform {
 
 bool IsFolderLink(const std::filesystem::path& path) noexcept {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -13,4 +13,4 @@ bool IsFolderLink(const std::filesystem::path& path) noexcept {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::platform

@@ -1,8 +1,8 @@
 #include <system_error>
 
-#include "updater/folder_link.h"
+#include "platform/folder_link.h"
 
-namespace morvane::updater {
+namespace morvane::platform {
 
 bool IsFolderLink(const std::filesystem::path& path) noexcept {
   std::error_code ec;
@@ -10,4 +10,4 @@ bool IsFolderLink(const std::filesystem::path& path) noexcept {
          std::filesystem::is_directory(path, ec);
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::platform
