@@ -24,7 +24,7 @@
 #include "updater/replace.h"
 #include "updater/updater_texts.h"
 
-namespace morvane::platform {
+namespace morvane::updater {
 namespace {
 
 constexpr int kManifestAttempts = 3;
@@ -457,4 +457,4 @@ Result Run(std::string_view baseUrl, const std::filesystem::path& dataDir,
   }
 }
 
-}  // namespace morvane::platform
+}  // namespace morvane::updater
