@@ -14,6 +14,7 @@
 #include "platform/base64.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/folder_link.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -178,8 +179,13 @@ std::optional<std::string> FindUnlistedFile(const std::filesystem::path& clientD
     }
 
     std::error_code typeError;
-    // A linked folder is not followed: it counts as one file, unlisted unless tolerated.
-    const bool isFolder = !it->is_symlink(typeError) && it->is_directory(typeError);
+    // A linked folder (a symbolic link, or a junction, which the Windows runtime would walk into
+    // as a plain folder) is not followed: it counts as one file, unlisted unless tolerated.
+    const bool linked = it->is_symlink(typeError) || platform::IsFolderLink(it->path());
+    const bool isFolder = !linked && it->is_directory(typeError);
+    if (linked) {
+      it.disable_recursion_pending();
+    }
     if (depth == 0 && IsToleratedTopFolder(relative)) {
       if (isFolder) {
         it.disable_recursion_pending();  // nothing below "setup" or "records" is ever judged
