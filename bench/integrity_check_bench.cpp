@@ -4,6 +4,7 @@
 //
 //   build/native/bench/integrity_check_bench [MiB]      (default 1024)
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "integrity/integrity_check.h"
 #include "platform/ecdsa.h"
@@ -71,7 +70,8 @@ int main(int argc, char** argv) {
   const std::size_t fileMiB = 16;
   const std::size_t count = std::max<std::size_t>(1, totalMiB / fileMiB);
 
-  const fs::path root = fs::temp_directory_path() / ("morvane-integrity-bench-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("morvane-integrity-bench-" + std::to_string(::getpid()));
   const fs::path client = root / "client";
   fs::create_directories(client / "packs");
   if (fs::space(root).available < (totalMiB + 64) << 20) {

@@ -102,13 +102,13 @@ int main() {
     }
   }
   for (const Subject& s : subjects) {
-    std::printf("%7d entries, %5.1f MB: parse %7.2f ms (%4.0f ns/entry), split reference "
-                "%6.2f ms, parse/reference %.1f\n",
-                s.entries, static_cast<double>(s.text.size()) / 1e6, s.parse * 1e3,
-                s.parse * 1e9 / s.entries, s.reference * 1e3, s.parse / s.reference);
+    std::printf(
+        "%7d entries, %5.1f MB: parse %7.2f ms (%4.0f ns/entry), split reference "
+        "%6.2f ms, parse/reference %.1f\n",
+        s.entries, static_cast<double>(s.text.size()) / 1e6, s.parse * 1e3,
+        s.parse * 1e9 / s.entries, s.reference * 1e3, s.parse / s.reference);
   }
   std::printf("t(200k)/t(100k): parse %.2f, split reference %.2f (linear cost ~ 2.0)\n",
-              subjects[1].parse / subjects[0].parse,
-              subjects[1].reference / subjects[0].reference);
+              subjects[1].parse / subjects[0].parse, subjects[1].reference / subjects[0].reference);
   return 0;
 }

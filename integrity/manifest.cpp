@@ -92,8 +92,8 @@ bool IsValidUtf8(std::string_view s) {
       }
       cp = (cp << 6) | (b & 0x3F);
     }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                          (len == 4 && cp < 0x10000);
+    const bool overlong =
+        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
     if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return false;
     }
@@ -171,16 +171,15 @@ std::size_t Manifest::SlotOf(std::string_view path, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t pos = hash & mask;; pos = (pos + 1) & mask) {
     const Slot& slot = slots_[pos];
-    if (slot.index == kFree ||
-        (slot.hash == hash && FoldedEqual(items_[slot.index].path, path))) {
+    if (slot.index == kFree || (slot.hash == hash && FoldedEqual(items_[slot.index].path, path))) {
       return pos;
     }
   }
 }
 
 void Manifest::Grow() {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(
-                                                     16, slots_.size() * 2)));
+  std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, slots_.size() * 2)));
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.index != kFree) {
@@ -235,8 +234,8 @@ bool IsSafeManifestPath(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view segment =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view segment = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     // Windows drops trailing dots and spaces from names, so "..." or ".. " may act as "." or
     // ".."; an empty segment ("a//b", a trailing "/") names no file.
     if (segment.empty() || IsDotsAndSpaces(segment)) {
@@ -278,9 +277,9 @@ ManifestParseResult ParseManifestDetailed(ByteView bytes) {
         if (first != std::string_view::npos && first > 0 && first < last) {
           const std::string_view path = line.substr(0, first);
           if (IsSafeManifestPath(path)) {
-            result.manifest.Set(
-                path, ManifestEntry{std::string(line.substr(last + 1)),
-                                    ParseSize(line.substr(first + 1, last - first - 1))});
+            result.manifest.Set(path,
+                                ManifestEntry{std::string(line.substr(last + 1)),
+                                              ParseSize(line.substr(first + 1, last - first - 1))});
           }
         }
       }

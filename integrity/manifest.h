@@ -18,14 +18,14 @@ namespace morvane::updater {
 inline constexpr std::string_view kManifestMagic = "MORVANE-MANIFEST-1";
 
 struct ManifestEntry {
-  std::string Hash;       // as written; normally 64 hex digits, compared ignoring case
+  std::string Hash;        // as written; normally 64 hex digits, compared ignoring case
   std::int64_t Size = -1;  // -1 when the size field was invalid; <= 0 means "unknown"
 };
 
 // Paths in their first-seen order, each with its entry; paths are matched ignoring letter case
 // (ordinal, simple case mapping) and keep the spelling of their first occurrence.
 class Manifest {
-public:
+ public:
   struct Item {
     std::string path;
     ManifestEntry entry;
@@ -44,7 +44,7 @@ public:
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
 
-private:
+ private:
   // Open addressing with linear probing over positions in items_: one flat array, no node per
   // path and no second copy of the path, so a manifest of hundreds of thousands of files
   // builds in linear time with two allocations per entry (its path and its hash).

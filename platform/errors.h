@@ -11,34 +11,34 @@
 namespace morvane {
 
 class Error : public std::runtime_error {
-public:
+ public:
   explicit Error(const std::string& message, std::int64_t osCode = 0)
       : std::runtime_error(message), osCode_(osCode) {}
   virtual const char* TypeName() const noexcept { return "Error"; }
   // The operating system's result code behind the failure, 0 when there is none.
   std::int64_t OsCode() const noexcept { return osCode_; }
 
-private:
+ private:
   std::int64_t osCode_;
 };
 
 // A file-system or other input/output failure.
 class IoError : public Error {
-public:
+ public:
   using Error::Error;
   const char* TypeName() const noexcept override { return "IoError"; }
 };
 
 // A transport failure: connection, TLS, time limit, cancelled request, broken body.
 class NetworkError : public Error {
-public:
+ public:
   using Error::Error;
   const char* TypeName() const noexcept override { return "NetworkError"; }
 };
 
 // Input that does not have the expected form.
 class FormatError : public Error {
-public:
+ public:
   using Error::Error;
   const char* TypeName() const noexcept override { return "FormatError"; }
 };
@@ -46,7 +46,7 @@ public:
 // A platform service failed in a way its caller may recover from (for example a crypto
 // provider that refuses a key or a signature encoding).
 class PlatformError : public Error {
-public:
+ public:
   using Error::Error;
   const char* TypeName() const noexcept override { return "PlatformError"; }
 };

@@ -37,7 +37,7 @@ inline constexpr std::size_t kHttpMaxChunk = 262144;
 // when made with a time limit, once that limit has passed since its creation. One object may
 // serve several requests in turn, so that they share one limit ("both files within 40 s").
 class Cancellation {
-public:
+ public:
   Cancellation() = default;  // ends only by Cancel()
   explicit Cancellation(std::chrono::milliseconds limit)
       : deadline_(std::chrono::steady_clock::now() + limit) {}
@@ -54,7 +54,7 @@ public:
     return deadline_;
   }
 
-private:
+ private:
   std::atomic<bool> cancelled_{false};
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
@@ -63,7 +63,7 @@ private:
 // limit for the response headers. Callers that retry broken transfers must not retry these.
 // Its TypeName() stays "NetworkError": it is a kind of transport failure, not a new name.
 class HttpCancelled : public NetworkError {
-public:
+ public:
   using NetworkError::NetworkError;
 };
 
@@ -90,7 +90,7 @@ struct HttpResponse {
 // Get returns normally). OnBody receives the body in order, at most kHttpMaxChunk bytes at a
 // time. An exception thrown by either stops the transfer and leaves Get unchanged.
 class HttpSink {
-public:
+ public:
   virtual ~HttpSink() = default;
   virtual bool OnResponse(const HttpResponse& response) = 0;
   virtual void OnBody(ByteView chunk) = 0;
@@ -120,7 +120,7 @@ struct HttpClientOptions {
 
 // One client serves one request at a time; give each thread its own.
 class HttpClient {
-public:
+ public:
   explicit HttpClient(HttpClientOptions options = {});  // NetworkError if the service fails
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -131,7 +131,7 @@ public:
   // whatever the sink threw.
   HttpResponse Get(const HttpRequest& request, HttpSink& sink);
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -19,7 +19,7 @@ inline constexpr std::chrono::milliseconds kPollSlice{50};
 // idle limit of the body. Check() raises the error of the first limit that has passed, with the
 // back end's own code for a time-out or a cancellation, so that logs read alike.
 class RequestWatch {
-public:
+ public:
   RequestWatch(const HttpRequest& request, std::int64_t timeoutCode, std::int64_t cancelCode);
   void HeadersArrived();
   void BodyArrived();  // any body bytes: restarts the idle limit
@@ -28,7 +28,7 @@ public:
   // How long the back end may wait before calling Check() again (at most kPollSlice).
   std::chrono::milliseconds NextWait() const;
 
-private:
+ private:
   using Clock = std::chrono::steady_clock;
   const HttpRequest& request_;
   std::int64_t timeoutCode_;
@@ -39,8 +39,7 @@ private:
 };
 
 // "GET <url>: <what>" with the back end's code, as NetworkError.
-[[noreturn]] void ThrowTransport(const std::string& url, std::string_view what,
-                                 std::int64_t code);
+[[noreturn]] void ThrowTransport(const std::string& url, std::string_view what, std::int64_t code);
 // The body ended before Content-Length bytes had arrived.
 [[noreturn]] void ThrowShortBody(const std::string& url, std::int64_t received,
                                  std::int64_t expected, std::int64_t code);

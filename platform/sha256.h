@@ -13,7 +13,7 @@ namespace morvane::platform {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 class Sha256 {
-public:
+ public:
   Sha256();  // throws PlatformError when the provider is missing
   ~Sha256();
   Sha256(const Sha256&) = delete;
@@ -21,7 +21,7 @@ public:
   void Update(ByteView data);
   Sha256Digest Final();  // the object cannot be updated afterwards
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

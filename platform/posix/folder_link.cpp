@@ -1,6 +1,6 @@
-#include <system_error>
-
 #include "platform/folder_link.h"
+
+#include <system_error>
 
 namespace morvane::platform {
 

@@ -2,6 +2,8 @@
 // handle that the client keeps (it holds the connection cache), polled in short slices so that
 // the time limits and Cancel() act promptly. libcurl's callbacks are C: nothing may be thrown
 // through them, so a sink's exception is kept and raised again once curl has returned.
+#include "platform/http.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/http.h"
 #include "platform/http_internal.h"
 #include "platform/text.h"
 
@@ -66,7 +67,7 @@ struct Transfer {
 
   std::int64_t received = 0;  // body bytes handed to the sink
   bool delivered = false;     // OnResponse has been called
-  bool skipBody = false;   // ... and returned false
+  bool skipBody = false;      // ... and returned false
   std::exception_ptr sinkError;
   HttpResponse response;
 
@@ -80,9 +81,9 @@ struct Transfer {
     }
     delivered = true;
     response.status = status;
-    hi::SetRangeAndLength(response, contentRange,
-                          contentLength ? std::optional<std::string_view>(*contentLength)
-                                        : std::nullopt);
+    hi::SetRangeAndLength(
+        response, contentRange,
+        contentLength ? std::optional<std::string_view>(*contentLength) : std::nullopt);
     try {
       skipBody = !sink.OnResponse(response);
     } catch (...) {

@@ -1,9 +1,9 @@
 // Every folder reparse point counts as a link: junctions, mount points and symbolic links lead
 // elsewhere, and for the rest (cloud placeholders and the like) leaving them alone is the safe
 // side of a clean-up.
-#include <windows.h>
-
 #include "platform/folder_link.h"
+
+#include <windows.h>
 
 namespace morvane::platform {
 

@@ -8,6 +8,8 @@
 //
 // Left at WinHTTP's defaults on purpose: certificate checks against the Windows store, and the
 // redirect policy that refuses to go from https to http (set explicitly below all the same).
+#include "platform/http.h"
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -17,7 +19,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/http.h"
 #include "platform/http_internal.h"
 #include "platform/text.h"
 
@@ -28,7 +29,7 @@ namespace hi = http_internal;
 namespace {
 
 class InternetHandle {
-public:
+ public:
   InternetHandle() = default;
   explicit InternetHandle(HINTERNET h) : h_(h) {}
   ~InternetHandle() { Reset(); }
@@ -43,7 +44,7 @@ public:
     h_ = h;
   }
 
-private:
+ private:
   HINTERNET h_ = nullptr;
 };
 
@@ -95,30 +96,51 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 
 const char* WinHttpErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "timed out";
-    case ERROR_WINHTTP_INTERNAL_ERROR: return "internal WinHTTP error";
-    case ERROR_WINHTTP_INVALID_URL: return "invalid URL";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "unsupported URL scheme";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "host name not resolved";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "operation cancelled";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to the server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection reset or lost";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid server response";
-    case ERROR_WINHTTP_REDIRECT_FAILED: return "redirect failed";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS or certificate failure";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS channel error";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "certificate authority not trusted";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "certificate name does not match";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "certificate expired or not yet valid";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "invalid certificate";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "certificate revoked";
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "certificate revocation check failed";
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "server asks for a client certificate";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "timed out";
+    case ERROR_WINHTTP_INTERNAL_ERROR:
+      return "internal WinHTTP error";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "invalid URL";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "unsupported URL scheme";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "host name not resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "operation cancelled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "connection reset or lost";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "invalid server response";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "redirect failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "TLS or certificate failure";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "TLS channel error";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "certificate authority not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "certificate name does not match";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "certificate expired or not yet valid";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "invalid certificate";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "certificate revoked";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "certificate revocation check failed";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "server asks for a client certificate";
     case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
     case ERROR_WINHTTP_AUTODETECTION_FAILED:
     case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
-    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT: return "proxy configuration failed";
-    default: return "request failed";
+    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+      return "proxy configuration failed";
+    default:
+      return "request failed";
   }
 }
 
@@ -167,8 +189,8 @@ DWORD TakeBytes(AsyncState& s) {
 
 std::optional<std::wstring> QueryText(HINTERNET request, DWORD what) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
     return std::nullopt;
   }
@@ -239,9 +261,9 @@ HttpClient::HttpClient(HttpClientOptions /*options: the Windows store is used*/)
   const std::wstring agent = text::Utf8ToWide(kHttpUserAgent);
   // The automatic proxy (Windows 8.1 and later) follows the system's proxy settings and their
   // auto-detection; older systems refuse it as an invalid parameter.
-  HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                  WINHTTP_FLAG_ASYNC);
+  HINTERNET session =
+      WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (session == nullptr) {
     session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
@@ -343,16 +365,15 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     ThrowWinHttp(request.url, GetLastError());
   }
   response.status = static_cast<int>(status);
   const auto contentRange = Narrow(QueryText(h, WINHTTP_QUERY_CONTENT_RANGE));
   const auto contentLength = Narrow(QueryText(h, WINHTTP_QUERY_CONTENT_LENGTH));
-  hi::SetRangeAndLength(response, contentRange.value_or(std::string()),
-                        contentLength ? std::optional<std::string_view>(*contentLength)
-                                      : std::nullopt);
+  hi::SetRangeAndLength(
+      response, contentRange.value_or(std::string()),
+      contentLength ? std::optional<std::string_view>(*contentLength) : std::nullopt);
 
   DWORD receiveMs = idleMs;
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receiveMs, sizeof(receiveMs));

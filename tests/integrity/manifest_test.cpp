@@ -46,36 +46,58 @@ TEST(ManifestParse, FormatAndEntryLines) {
     ManifestStatus status;
     std::vector<Row> rows;
   } cases[] = {
-      {"blank lines before the magic, CR LF", "\r\n\n  \r\nMORVANE-MANIFEST-1\r\na.bin|10|abc\r\n",
-       ManifestStatus::Ok, {{"a.bin", 10, "abc"}}},
+      {"blank lines before the magic, CR LF",
+       "\r\n\n  \r\nMORVANE-MANIFEST-1\r\na.bin|10|abc\r\n",
+       ManifestStatus::Ok,
+       {{"a.bin", 10, "abc"}}},
       {"indentation and Unicode white space trimmed from the line",
-       "  MORVANE-MANIFEST-1\t\n\xE3\x80\x80 a.bin|1|h\xC2\xA0\n", ManifestStatus::Ok,
+       "  MORVANE-MANIFEST-1\t\n\xE3\x80\x80 a.bin|1|h\xC2\xA0\n",
+       ManifestStatus::Ok,
        {{"a.bin", 1, "h"}}},
       {"no final line break", kMagic + "a|1|h", ManifestStatus::Ok, {{"a", 1, "h"}}},
-      {"blank lines between entries", kMagic + "\n\na|1|h\n \nb|2|i\n", ManifestStatus::Ok,
+      {"blank lines between entries",
+       kMagic + "\n\na|1|h\n \nb|2|i\n",
+       ManifestStatus::Ok,
        {{"a", 1, "h"}, {"b", 2, "i"}}},
-      {"byte-order mark", "\xEF\xBB\xBFMORVANE-MANIFEST-1\na|1|h\n",
-       ManifestStatus::UnknownFormat, {}},
-      {"magic in other letter case", "morvane-manifest-1\na|1|h\n", ManifestStatus::UnknownFormat,
+      {"byte-order mark",
+       "\xEF\xBB\xBFMORVANE-MANIFEST-1\na|1|h\n",
+       ManifestStatus::UnknownFormat,
        {}},
-      {"entry before the magic", "a|1|h\nMORVANE-MANIFEST-1\nb|2|i\n",
-       ManifestStatus::UnknownFormat, {}},
+      {"magic in other letter case",
+       "morvane-manifest-1\na|1|h\n",
+       ManifestStatus::UnknownFormat,
+       {}},
+      {"entry before the magic",
+       "a|1|h\nMORVANE-MANIFEST-1\nb|2|i\n",
+       ManifestStatus::UnknownFormat,
+       {}},
       {"no bytes", "", ManifestStatus::UnknownFormat, {}},
       {"only white space", " \r\n\t\n", ManifestStatus::UnknownFormat, {}},
       {"only the magic", kMagic, ManifestStatus::Empty, {}},
       {"only malformed lines", kMagic + "|1|h\na|1\nplain\n", ManifestStatus::Empty, {}},
-      {"three bars: size invalid, hash after the last bar", kMagic + "data.bin|12|abc|def\n",
-       ManifestStatus::Ok, {{"data.bin", -1, "def"}}},
-      {"leading bar and single bar ignored", kMagic + "|5|h\na.bin|5\nb|1|x\n",
-       ManifestStatus::Ok, {{"b", 1, "x"}}},
-      {"two bars only: size invalid, empty hash", kMagic + "data.bin||\n", ManifestStatus::Ok,
+      {"three bars: size invalid, hash after the last bar",
+       kMagic + "data.bin|12|abc|def\n",
+       ManifestStatus::Ok,
+       {{"data.bin", -1, "def"}}},
+      {"leading bar and single bar ignored",
+       kMagic + "|5|h\na.bin|5\nb|1|x\n",
+       ManifestStatus::Ok,
+       {{"b", 1, "x"}}},
+      {"two bars only: size invalid, empty hash",
+       kMagic + "data.bin||\n",
+       ManifestStatus::Ok,
        {{"data.bin", -1, ""}}},
-      {"spaces inside the line kept in path and hash", kMagic + "dir/a b.bin |7| abc \n",
-       ManifestStatus::Ok, {{"dir/a b.bin ", 7, " abc"}}},
+      {"spaces inside the line kept in path and hash",
+       kMagic + "dir/a b.bin |7| abc \n",
+       ManifestStatus::Ok,
+       {{"dir/a b.bin ", 7, " abc"}}},
       {"case duplicate keeps first position and spelling, second's values",
-       kMagic + "Data/A.bin|1|x\nb|2|y\ndata/a.BIN|3|z\n", ManifestStatus::Ok,
+       kMagic + "Data/A.bin|1|x\nb|2|y\ndata/a.BIN|3|z\n",
+       ManifestStatus::Ok,
        {{"Data/A.bin", 3, "z"}, {"b", 2, "y"}}},
-      {"undecodable bytes read as U+FFFD", kMagic + "a\xFF.bin|1|h\n", ManifestStatus::Ok,
+      {"undecodable bytes read as U+FFFD",
+       kMagic + "a\xFF.bin|1|h\n",
+       ManifestStatus::Ok,
        {{"a\xEF\xBF\xBD.bin", 1, "h"}}},
   };
   for (const auto& c : cases) {
@@ -128,9 +150,25 @@ TEST(ManifestParse, SizeField) {
 // around it still parses.
 TEST(ManifestParse, PathsThatCouldLeaveTheClientFolderAreSkipped) {
   const char* unsafe[] = {
-      "/etc/passwd", "//server/share/x", "C:/Windows/x.dll", "C:x", "a.bin:stream", "../x",
-      "a/../../x",   "a/..",             "./a",              "a/./b", "...",    ".. /x",
-      "a//b",        "a/",               "a\\b",             "..\\x", "a\tb",   "a\x01" "b",
+      "/etc/passwd",
+      "//server/share/x",
+      "C:/Windows/x.dll",
+      "C:x",
+      "a.bin:stream",
+      "../x",
+      "a/../../x",
+      "a/..",
+      "./a",
+      "a/./b",
+      "...",
+      ".. /x",
+      "a//b",
+      "a/",
+      "a\\b",
+      "..\\x",
+      "a\tb",
+      "a\x01"
+      "b",
       "a\x7F",
   };
   for (const char* path : unsafe) {
@@ -142,8 +180,7 @@ TEST(ManifestParse, PathsThatCouldLeaveTheClientFolderAreSkipped) {
   const char* kept[] = {".hidden/x", "a..b/c", "..a", "dir/file.", "a b/c d", "\xC3\xA9t\xC3\xA9"};
   for (const char* path : kept) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(Rows(Parse(kMagic + path + "|1|h\n").manifest),
-              (std::vector<Row>{{path, 1, "h"}}));
+    EXPECT_EQ(Rows(Parse(kMagic + path + "|1|h\n").manifest), (std::vector<Row>{{path, 1, "h"}}));
   }
 }
 
@@ -175,9 +212,9 @@ TEST(ManifestPaths, ToleratedTopFolders) {
     const char* path;
     bool tolerated;
   } cases[] = {
-      {"setup/x.exe", true},   {"SETUP/a/b", true},    {"Records/r1.rec", true},
-      {"setup", true},         {"setupx/a", false},    {"data/setup/x", false},
-      {"recordsx", false},     {"", false},            {"x/records", false},
+      {"setup/x.exe", true}, {"SETUP/a/b", true}, {"Records/r1.rec", true},
+      {"setup", true},       {"setupx/a", false}, {"data/setup/x", false},
+      {"recordsx", false},   {"", false},         {"x/records", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsToleratedTopFolder(c.path), c.tolerated) << c.path;

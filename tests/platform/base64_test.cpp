@@ -22,17 +22,13 @@ TEST(Base64, DecodeRules) {
     const char* text;
     const char* decoded;  // nullptr: invalid
   } cases[] = {
-      {"TWFu", "Man"},
-      {"TWE=", "Ma"},
-      {"TQ==", "M"},
-      {"TW\r\nFu\n", "Man"},  // white space inside is skipped
-      {"  TQ==  ", "M"},
-      {"", ""},
-      {"TWF", nullptr},     // not a whole group
-      {"TW*u", nullptr},    // outside the alphabet
-      {"T===", nullptr},    // padding too early
-      {"TQ==TWFu", nullptr},  // data after padding
-      {"TWFu-_", nullptr},  // URL-safe alphabet is not accepted
+      {"TWFu", "Man"},       {"TWE=", "Ma"}, {"TQ==", "M"},
+      {"TW\r\nFu\n", "Man"},                                    // white space inside is skipped
+      {"  TQ==  ", "M"},     {"", ""},       {"TWF", nullptr},  // not a whole group
+      {"TW*u", nullptr},                                        // outside the alphabet
+      {"T===", nullptr},                                        // padding too early
+      {"TQ==TWFu", nullptr},                                    // data after padding
+      {"TWFu-_", nullptr},                                      // URL-safe alphabet is not accepted
   };
   for (const auto& c : cases) {
     const auto got = Base64Decode(c.text);

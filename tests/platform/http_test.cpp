@@ -82,7 +82,7 @@ Failure ExpectNetworkError(HttpClient& client, const HttpRequest& request, HttpS
 constexpr std::size_t kFileSize = 100000;
 
 class HttpTest : public ::testing::Test {
-protected:
+ protected:
   TestServer server;
   HttpClient client;
   const std::string file = test::MakeBody(kFileSize);
@@ -137,8 +137,7 @@ TEST_F(HttpTest, AnswersAreReturnedWithTheirHeadersAndBody) {
        ContentRange{0, 99999, 100000}, file},
       {"always-416", Behavior::NotSatisfiable(), 10, 416, "bytes */100000",
        ContentRange{std::nullopt, std::nullopt, 100000}, "416 Range Not Satisfiable\n"},
-      {"not-found", Behavior::Status(404), std::nullopt, 404, "", std::nullopt,
-       "404 Not Found\n"},
+      {"not-found", Behavior::Status(404), std::nullopt, 404, "", std::nullopt, "404 Not Found\n"},
       {"server-error", Behavior::Status(500), std::nullopt, 500, "", std::nullopt,
        "500 Internal Server Error\n"},
       {"redirect", Behavior::Redirect(302, "/file"), std::nullopt, 200, "", std::nullopt, file},
@@ -347,8 +346,8 @@ TEST_F(HttpTest, ConnectionAndUrlFailuresAreNetworkErrors) {
     TestServer gone;
     refused = gone.Url("/x");
   }
-  for (const std::string& url : {refused, std::string("ftp://127.0.0.1/x"),
-                                 std::string("not a url"), std::string()}) {
+  for (const std::string& url :
+       {refused, std::string("ftp://127.0.0.1/x"), std::string("not a url"), std::string()}) {
     Recorder rec;
     const Failure f = ExpectNetworkError(client, Request(url), rec);
     EXPECT_FALSE(f.cancelled) << url << ": " << f.message;

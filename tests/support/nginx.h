@@ -13,7 +13,7 @@
 namespace morvane::test {
 
 class NginxServer {
-public:
+ public:
   struct Options {
     std::filesystem::path root;  // the folder served at "/"
     bool https = false;          // also start the HTTPS server
@@ -35,7 +35,7 @@ public:
   // The test CA's certificate (PEM), for HttpClientOptions::caFile.
   std::filesystem::path CaFile() const;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -56,14 +56,14 @@ struct Behavior {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // as in the request line
+  std::string target;                                        // as in the request line
   std::vector<std::pair<std::string, std::string>> headers;  // in order, as received
   // The value of the first header of that name (compared ignoring case).
   std::optional<std::string> Header(std::string_view name) const;
 };
 
 class TestServer {
-public:
+ public:
   TestServer();   // listening when constructed; throws std::runtime_error when it cannot
   ~TestServer();  // stops at once, also with connections that stall or wait
   TestServer(const TestServer&) = delete;
@@ -80,7 +80,7 @@ public:
   int RequestCount(std::string_view path) const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -10,7 +10,7 @@ namespace morvane::test {
 
 // A fresh, empty folder that is removed (best effort) when the object goes away.
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -18,7 +18,7 @@ public:
   const std::filesystem::path& Path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 

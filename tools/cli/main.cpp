@@ -61,5 +61,7 @@ int wmain(int argc, wchar_t** argv) {
   return morvane::cli::Run(args);
 }
 #else
-int main(int argc, char** argv) { return morvane::cli::Run(morvane::cli::Args(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  return morvane::cli::Run(morvane::cli::Args(argv + 1, argv + argc));
+}
 #endif

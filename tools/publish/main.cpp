@@ -61,11 +61,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"keygen", 1, Keygen},
-    {"manifest", 2, Manifest},
-    {"sign", 3, Sign},
-    {"client", 3, Client},
-    {"release", 4, Release},
+    {"keygen", 1, Keygen}, {"manifest", 2, Manifest}, {"sign", 3, Sign},
+    {"client", 3, Client}, {"release", 4, Release},
 };
 
 int Run(const Args& args) {
