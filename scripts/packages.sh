@@ -2,7 +2,7 @@
 # missing (as root; otherwise says what to install).
 MORVANE_PACKAGES="cmake g++ googletest g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb xdotool
 imagemagick nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libboost-dev nginx clang
-libfuzzer-14-dev python3-cryptography-vectors openssl curl"
+libfuzzer-14-dev python3-cryptography-vectors openssl curl clang-format git python3"
 
 morvane_install_packages() {
   local missing=()
