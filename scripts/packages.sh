@@ -1,6 +1,6 @@
 # Sourced by the README's commands: installs the Debian packages the project needs when any is
 # missing (as root; otherwise says what to install).
-MORVANE_PACKAGES="cmake g++ googletest g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb xdotool
+MORVANE_PACKAGES="cmake g++ googletest g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xdotool
 imagemagick nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libboost-dev nginx clang
 libfuzzer-14-dev python3-cryptography-vectors openssl curl clang-format git python3"
 
@@ -18,5 +18,5 @@ morvane_install_packages() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq "${missing[@]}"
 }
