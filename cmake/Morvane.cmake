@@ -1,15 +1,16 @@
 # Helpers shared by every folder.
 #
 # Source naming: foo.cpp is portable, foo_win.cpp builds only for Windows, foo_posix.cpp only
-# for Linux. A folder's library picks its sources up by glob, so adding a file needs no edit here.
+# for Linux (and so do foo_win_test.cpp and foo_posix_test.cpp). A folder's library picks its
+# sources up by glob, so adding a file needs no edit here.
 
 function(morvane_platform_sources out)
   set(result)
   foreach(f IN LISTS ARGN)
-    if(WIN32 AND f MATCHES "_posix\\.cpp$")
+    if(WIN32 AND f MATCHES "_posix(_test)?\\.cpp$")
       continue()
     endif()
-    if(NOT WIN32 AND f MATCHES "_win\\.cpp$")
+    if(NOT WIN32 AND f MATCHES "_win(_test)?\\.cpp$")
       continue()
     endif()
     list(APPEND result ${f})
@@ -34,6 +35,18 @@ function(morvane_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${MORVANE_GENERATED_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} morvane_thirdparty)
   endif()
+endfunction()
+
+# morvane_folder_tests(NAME [DIR folder] LIBS ...): the test program of one folder, made of its
+# *_test.cpp files for this target.
+function(morvane_folder_tests name)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  morvane_platform_sources(srcs ${srcs})
+  morvane_test(${name} SOURCES ${srcs} LIBS ${ARG_LIBS})
 endfunction()
 
 # morvane_test(NAME SOURCES... LIBS ...): one CTest entry per test program (test discovery

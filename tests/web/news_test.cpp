@@ -129,14 +129,17 @@ struct FetchCase {
   std::string body;
   std::vector<Behavior> behaviours;
   bool ok;
+  bool againstTheLimit = false;  // the case is about the time limit, shortened for the test
 };
 
 const std::string kFeed =
     R"({"version":"1.4","items":[{"title":"A","url":"https://x.example/a"}]})";
 
-FetchOptions Fast() {
+// The product's 8 seconds: shortened where a case is about the limit, and long enough elsewhere
+// that a slow machine (Wine, sanitizers, a busy CI host) never runs into it by accident.
+FetchOptions Limit(bool againstTheLimit) {
   FetchOptions options;
-  options.timeLimit = milliseconds(600);  // the product's 8 seconds, shortened for the test
+  options.timeLimit = againstTheLimit ? milliseconds(600) : milliseconds(2500);
   return options;
 }
 
@@ -156,16 +159,20 @@ TEST(NewsFetch, AnswersOfTheServer) {
       {"body cut short", kFeed, {Behavior::Cut(10)}, false},
       {"exactly at the size cap", sized(kMaxFeedBytes), {}, true},
       {"over the size cap", sized(kMaxFeedBytes + 1), {}, false},
-      {"headers later than the limit", kFeed, {Behavior::DelayHeaders(milliseconds(3000))}, false},
-      {"body stalls past the limit", kFeed, {Behavior::Stall(5, milliseconds(3000))}, false},
+      {"headers later than the limit",
+       kFeed,
+       {Behavior::DelayHeaders(milliseconds(3000))},
+       false,
+       true},
+      {"body stalls past the limit", kFeed, {Behavior::Stall(5, milliseconds(3000))}, false, true},
       // No single gap comes near the limit, but the whole answer takes seconds.
-      {"body drips past the limit", kFeed, {Behavior::Slow(4, milliseconds(100))}, false},
+      {"body drips past the limit", kFeed, {Behavior::Slow(4, milliseconds(100))}, false, true},
   };
   TestServer server;
   for (const FetchCase& c : cases) {
     server.Serve("/news.json", c.body, c.behaviours);
     const auto start = std::chrono::steady_clock::now();
-    const FetchResult result = Fetch(server.Url("/news.json"), Fast());
+    const FetchResult result = Fetch(server.Url("/news.json"), Limit(c.againstTheLimit));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.ok, c.ok) << c.name << ": " << result.failure;
     EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
@@ -183,7 +190,7 @@ TEST(NewsFetch, SendsTheLauncherUserAgentAndFollowsRedirects) {
   TestServer server;
   server.Serve("/old.json", "", {Behavior::Redirect(302, "/news.json")});
   server.Serve("/news.json", kFeed);
-  const FetchResult result = Fetch(server.Url("/old.json"), Fast());
+  const FetchResult result = Fetch(server.Url("/old.json"), Limit(false));
   ASSERT_TRUE(result.ok) << result.failure;
   EXPECT_EQ(result.feed.version, "1.4");
   const auto requests = server.Requests("/news.json");
@@ -199,7 +206,7 @@ TEST(NewsFetch, UnreachableServerAndBadAddressFailWithoutThrowing) {
     gone = server.Url("/news.json");
   }
   for (const std::string& url : {gone, std::string("not a url"), std::string()}) {
-    const FetchResult result = Fetch(url, Fast());
+    const FetchResult result = Fetch(url, Limit(false));
     EXPECT_FALSE(result.ok) << url;
     EXPECT_NE(result.failure, "") << url;
     EXPECT_EQ(result.feed, Feed{}) << url;
