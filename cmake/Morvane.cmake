@@ -58,7 +58,7 @@ function(morvane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} morvane_test_support GTest::gtest GTest::gtest_main)
   morvane_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 # morvane_tool_version(TARGET DESCRIPTION): on Windows, gives a tool the launcher's version

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <utility>
+
 namespace morvane::platform {
 namespace {
 
@@ -46,5 +48,23 @@ std::string BuildWindowsCommandLine(std::string_view program,
   }
   return out;
 }
+
+// Moving and ending are the same on both systems; Release() is each back end's own.
+Process::Process(Process&& other) noexcept
+    : native_(std::exchange(other.native_, 0)),
+      id_(std::exchange(other.id_, 0)),
+      exitCode_(other.exitCode_) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    Release();
+    native_ = std::exchange(other.native_, 0);
+    id_ = std::exchange(other.id_, 0);
+    exitCode_ = other.exitCode_;
+  }
+  return *this;
+}
+
+Process::~Process() { Release(); }
 
 }  // namespace morvane::platform

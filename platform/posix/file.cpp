@@ -170,21 +170,6 @@ std::int64_t File::FileSizeOrZero(const std::filesystem::path& path) noexcept {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-Bytes ReadAllBytes(const std::filesystem::path& path) {
-  File file = File::OpenRead(path, FileShare::Read);
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(file.Size(), 0)));
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const std::size_t n = file.Read(buffer);
-    if (n == 0) {
-      break;
-    }
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  return out;
-}
-
 void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes) {
   // One name per writer, so two threads or processes replacing the same file never share a
   // temporary file.

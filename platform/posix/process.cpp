@@ -111,23 +111,6 @@ pid_t Spawn(const std::filesystem::path& program, char* const* argv,
 
 }  // namespace
 
-Process::Process(Process&& other) noexcept
-    : native_(std::exchange(other.native_, 0)),
-      id_(std::exchange(other.id_, 0)),
-      exitCode_(other.exitCode_) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Release();
-    native_ = std::exchange(other.native_, 0);
-    id_ = std::exchange(other.id_, 0);
-    exitCode_ = other.exitCode_;
-  }
-  return *this;
-}
-
-Process::~Process() { Release(); }
-
 void Process::Release() noexcept {
   // A child that has ended is reaped here; one still running is left alone (it stays a
   // zombie after it ends until this process ends, as "do not wait" implies on Linux).

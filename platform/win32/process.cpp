@@ -58,23 +58,6 @@ std::vector<BYTE> CurrentUserSid() {
 
 }  // namespace
 
-Process::Process(Process&& other) noexcept
-    : native_(std::exchange(other.native_, 0)),
-      id_(std::exchange(other.id_, 0)),
-      exitCode_(other.exitCode_) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Release();
-    native_ = std::exchange(other.native_, 0);
-    id_ = std::exchange(other.id_, 0);
-    exitCode_ = other.exitCode_;
-  }
-  return *this;
-}
-
-Process::~Process() { Release(); }
-
 void Process::Release() noexcept {
   if (native_ != 0) {
     CloseHandle(AsHandle(native_));
