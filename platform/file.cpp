@@ -3,8 +3,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace morvane {
+
+// Moving and ending are the same on both systems; Release() is each back end's own.
+File::~File() { Release(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
 
 Bytes ReadAllBytes(const std::filesystem::path& path) {
   File file = File::OpenRead(path, FileShare::Read);

@@ -43,20 +43,6 @@ int OpenFd(const std::filesystem::path& path, int flags) {
 
 }  // namespace
 
-File::~File() { Release(); }
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 void File::Release() noexcept {
   if (handle_ != kNoHandle) {
     ::close(static_cast<int>(handle_));

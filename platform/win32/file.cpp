@@ -55,20 +55,6 @@ HANDLE Open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD 
 
 }  // namespace
 
-File::~File() { Release(); }
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 void File::Release() noexcept {
   if (handle_ != kNoHandle) {
     CloseHandle(AsHandle(handle_));

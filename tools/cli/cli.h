@@ -44,6 +44,10 @@ std::optional<Bytes> PublicKeyOption(const ParsedArgs& args);
 // from Base64. Nothing when the text is not Base64; throws IoError when the file cannot be read.
 std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path);
 
+// The single URL argument of a command that asks an endpoint, checked with the launcher's own
+// rule for configured endpoints. Nothing (after printing why) on a usage error or a refused URL.
+std::optional<std::string> EndpointArgument(std::string_view command, const Args& args);
+
 // Prints "morvane-cli COMMAND: message" to stderr.
 void PrintError(std::string_view command, std::string_view message);
 

@@ -4,6 +4,7 @@
 #include "platform/base64.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "startup/settings.h"
 #include "tools/cli/cli.h"
 
 namespace morvane::cli {
@@ -77,6 +78,19 @@ std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path) {
 void PrintError(std::string_view command, std::string_view message) {
   std::fprintf(stderr, "morvane-cli %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
                static_cast<int>(message.size()), message.data());
+}
+
+std::optional<std::string> EndpointArgument(std::string_view command, const Args& args) {
+  const auto parsed = ParseArgs(args, {}, {}, 1);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  const std::string& url = parsed->positional[0];
+  if (!IsAllowedUrl(url)) {
+    PrintError(command, "not an accepted endpoint (https, or http to this machine): " + url);
+    return std::nullopt;
+  }
+  return url;
 }
 
 }  // namespace morvane::cli

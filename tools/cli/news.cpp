@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "startup/settings.h"
 #include "tools/cli/cli.h"
 
 namespace morvane::cli {
@@ -59,16 +58,11 @@ void PrintLine(const std::string& line) {
 
 int NewsCommand(const Args& args) {
   constexpr std::string_view kName = "news";
-  const auto parsed = ParseArgs(args, {}, {}, 1);
-  if (!parsed) {
+  const std::optional<std::string> url = EndpointArgument(kName, args);
+  if (!url) {
     return kExitError;
   }
-  const std::string& url = parsed->positional[0];
-  if (!IsAllowedUrl(url)) {
-    PrintError(kName, "not an accepted endpoint (https, or http to this machine): " + url);
-    return kExitError;
-  }
-  const news::FetchResult result = news::Fetch(url);
+  const news::FetchResult result = news::Fetch(*url);
   if (!result.ok) {
     PrintError(kName, result.failure);
     return kExitNo;

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "startup/settings.h"
 #include "tools/cli/cli.h"
 #include "web/server_status.h"
 
@@ -32,16 +31,11 @@ const char* StateName(web::ServerState state) {
 
 int StatusCommand(const Args& args) {
   constexpr std::string_view kName = "status";
-  const auto parsed = ParseArgs(args, {}, {}, 1);
-  if (!parsed) {
+  const std::optional<std::string> url = EndpointArgument(kName, args);
+  if (!url) {
     return kExitError;
   }
-  const std::string& url = parsed->positional[0];
-  if (!IsAllowedUrl(url)) {
-    PrintError(kName, "not an accepted endpoint (https, or http to this machine): " + url);
-    return kExitError;
-  }
-  const web::ServerStatus status = web::PollServerStatusOnce(url);
+  const web::ServerStatus status = web::PollServerStatusOnce(*url);
   std::printf("%s\t%ld\n", StateName(status.state), static_cast<long>(status.players));
   return kExitOk;
 }
