@@ -253,4 +253,30 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
   return t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
 }
 
+std::string FillHoles(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == '{') {
+      out += '{';
+      ++i;
+      continue;
+    }
+    if (c == '{' && i + 2 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9' &&
+        pattern[i + 2] == '}') {
+      const std::size_t n = static_cast<std::size_t>(pattern[i + 1] - '1');
+      if (n < args.size()) out += *(args.begin() + n);
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string Text::Format(bool spanish, std::initializer_list<std::string_view> args) const {
+  return FillHoles(In(spanish), args);
+}
+
 }  // namespace morvane::text

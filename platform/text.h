@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,20 @@ std::string FoldCase(std::string_view utf8);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
+
+// One player-facing sentence in English and Spanish. Holes are written "{1}", "{2}" ... and
+// filled in order by Format; "{{" stands for a literal "{". Every folder keeps its texts as rows
+// of this type, whole sentences with their holes, so a translator sees each sentence at once.
+struct Text {
+  std::string_view en;
+  std::string_view es;
+  constexpr std::string_view In(bool spanish) const { return spanish ? es : en; }
+  // The sentence in the chosen language with its holes filled; a hole without an argument
+  // stays empty.
+  std::string Format(bool spanish, std::initializer_list<std::string_view> args = {}) const;
+};
+
+// Fills the holes "{1}" ... "{9}" of `pattern` with `args` (see Text).
+std::string FillHoles(std::string_view pattern, std::initializer_list<std::string_view> args);
 
 }  // namespace morvane::text

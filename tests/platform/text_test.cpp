@@ -37,5 +37,25 @@ TEST(Text, CaseInsensitiveComparisons) {
   EXPECT_FALSE(EndsWithIgnoreCase("log", ".log"));
 }
 
+TEST(Text, SentencesFillTheirNumberedHoles) {
+  struct Case {
+    const char* pattern;
+    std::initializer_list<std::string_view> args;
+    const char* out;
+  } cases[] = {
+      {"retrying in {1}s (attempt {2} of {3})", {"8", "1", "3"}, "retrying in 8s (attempt 1 of 3)"},
+      {"{2} before {1}", {"a", "b"}, "b before a"},
+      {"missing {2}", {"only one"}, "missing "},  // a hole without an argument stays empty
+      {"{{1} and {0} and {x", {"v"}, "{1} and {0} and {x"},
+      {"ends with {1", {"v"}, "ends with {1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FillHoles(c.pattern, c.args), c.out) << c.pattern;
+  }
+  constexpr Text kSample{"{1} of {2}", "{1} de {2}"};
+  EXPECT_EQ(kSample.Format(false, {"1", "3"}), "1 of 3");
+  EXPECT_EQ(kSample.Format(true, {"1", "3"}), "1 de 3");
+}
+
 }  // namespace
 }  // namespace morvane::text
