@@ -147,7 +147,25 @@ void LauncherWindow::RunFlow(bool playAfter) {
     PassLoop(playAfter);
   } catch (...) {
     flowRunning.exchange(0);
+    StartRequestedPlainFlow();
     throw;
+  }
+}
+
+// A request that must not be lost while a flow runs (the game has ended) is remembered in
+// recheckAfterFlow and started by whichever side comes second: the requester, when no flow runs,
+// or the flow, as it ends. Each side first writes its own flag (the request, flowRunning) and
+// only then reads the other's, all sequentially consistent, so however the two interleave at
+// least one of them sees the request with no flow running.
+void LauncherWindow::StartPlainFlowNowOrAfterCurrent() {
+  recheckAfterFlow = true;
+  StartRequestedPlainFlow();
+}
+
+void LauncherWindow::StartRequestedPlainFlow() {
+  if (flowRunning.load() == 0 && recheckAfterFlow.exchange(false)) {
+    // When another flow got in first, that flow is the new pass the request asked for.
+    StartCheckFlow(false);
   }
 }
 
@@ -361,9 +379,7 @@ void LauncherWindow::PassLoop(bool playAfter) {
         services_.launchGame(*this);
       }
       flowRunning.exchange(0);
-      if (recheckAfterFlow.exchange(false)) {
-        StartCheckFlow(false);
-      }
+      StartRequestedPlainFlow();
       return;
     }
 
@@ -470,7 +486,9 @@ void LauncherWindow::WatchGame(GameWatch& watch) {
     watch.RestoreFromTray();
   } catch (...) {
   }
-  StartCheckFlow(false);
+  // The game may have ended before the flow that launched it is over: its pass must not be
+  // dropped, or the window would stay Playing.
+  StartPlainFlowNowOrAfterCurrent();
   watch.StartNews();
 }
 

@@ -222,8 +222,10 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   std::atomic<std::int32_t> clientHeight{kDesignHeight};
 
   // --- background work -----------------------------------------------------------------------
-  std::atomic<std::int32_t> flowRunning{0};   // 1 while a flow thread exists; atomic exchange only
-  std::atomic<bool> recheckAfterFlow{false};  // start a plain flow when this one ends
+  std::atomic<std::int32_t> flowRunning{0};  // 1 while a flow thread exists; atomic exchange only
+  // Start a plain flow when the running one ends (or at once when none runs, for the game
+  // watcher's request).
+  std::atomic<bool> recheckAfterFlow{false};
   // Earliest tick of the next launcher self-update check.
   std::atomic<std::int64_t> nextSelfUpdateCheck{0};
   // Verified files held open against writes; guarded by heldFilesLock, not stateLock.
@@ -258,7 +260,8 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   // object is the game and the window as the watcher needs them.
   void StartGameWatch(std::shared_ptr<GameWatch> watch);
   // The watcher's body, on the calling thread: returns once the game has ended or was closed,
-  // the window is back and a plain flow and a news fetch have been started.
+  // the window is back and a news fetch and a plain flow have been started (the flow after the
+  // running one, when the game ended before the flow that launched it).
   void WatchGame(GameWatch& watch);
 
   // The news thread: one fetch of newsUrl, stored.
@@ -289,6 +292,10 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   struct BackgroundCount;
   void StartBackground(std::function<void(LauncherWindow&)> body, bool counted);
   void RunFlow(bool playAfter);
+  // A plain flow now, or as soon as the running flow has ended (see recheckAfterFlow).
+  void StartPlainFlowNowOrAfterCurrent();
+  // Starts the plain flow that recheckAfterFlow asks for, when no flow runs.
+  void StartRequestedPlainFlow();
   void PassLoop(bool playAfter);
   updater::ProgressCallback MakeProgressCallback();
   void SetStatus(std::string text);

@@ -783,5 +783,47 @@ TEST_F(FlowFixture, WatcherClosesTheGameOnDetections) {
   EXPECT_EQ(w.Snapshot().statusText, kAntiBot);
 }
 
+// A game that ends at once: its watcher asks for a new pass while the flow that launched the
+// game has not cleared flowRunning yet. Here the watcher runs to its end inside the launch, the
+// most unlucky timing, every time.
+TEST_F(FlowFixture, GameEndingBeforeTheLaunchingFlowEndsStillLeadsToANewPass) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  RunFlow();
+  ASSERT_EQ(w.Snapshot().state, LauncherState::Ready);
+  auto game = std::make_shared<FakeGame>(0);
+  onLaunch = [game](LauncherWindow& win) {
+    {
+      std::lock_guard<std::mutex> hold(win.stateLock);
+      win.state = LauncherState::Playing;
+    }
+    win.WatchGame(*game);
+    EXPECT_EQ(win.flowRunning, 1);
+  };
+  w.RequestPlay(w.glExePath);
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+  EXPECT_EQ(launches, 1);
+  EXPECT_EQ(game->Calls(), Strings({"wait 4000", "close", "restore", "news"}));
+  // Exactly one plain flow followed: one more update run, and nothing is left asked for.
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(w.recheckAfterFlow);
+  EXPECT_EQ(w.flowRunning, 0);
+  const LauncherSnapshot s = w.Snapshot();
+  EXPECT_EQ(s.state, LauncherState::Ready);
+  EXPECT_EQ(s.statusText, kReady);
+}
+
+// The same request while no flow runs starts the pass at once, and only one.
+TEST_F(FlowFixture, GameEndingWhileNoFlowRunsStartsOnePass) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  auto game = std::make_shared<FakeGame>(0);
+  w.WatchGame(*game);
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(w.recheckAfterFlow);
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Ready);
+}
+
 }  // namespace
 }  // namespace morvane::window
