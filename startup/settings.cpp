@@ -317,9 +317,15 @@ LauncherSettings::LauncherSettings()
 
 bool LauncherSettings::RefreshDxClientPresent() {
   std::error_code ec;
-  const bool present = fs::exists(dxExePath, ec) && !ec;
+  // Only a file can be started: a folder of that name must not take Play away from the OpenGL
+  // client.
+  const bool present = fs::is_regular_file(dxExePath, ec) && !ec;
   dxClientPresent_.store(present);
   return present;
+}
+
+std::filesystem::path LauncherSettings::PlayExePath() const {
+  return UseDirectX() && DxClientPresent() ? dxExePath : glExePath;
 }
 
 void LauncherSettings::SetRenderer(bool useDirectX) {

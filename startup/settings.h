@@ -126,8 +126,11 @@ class LauncherSettings {
   bool UseDirectX() const { return useDirectX_.load(); }
   std::string_view IntroSetting() const { return introOn_.load() ? "on" : "off"; }
   bool DxClientPresent() const { return dxClientPresent_.load(); }
-  // Tests dxExePath again (after an update run may have brought it).
+  // Tests again whether dxExePath is a regular file (after an update run may have brought it).
   bool RefreshDxClientPresent();
+  // The executable Play starts: the DirectX client when it is chosen and present, otherwise
+  // the OpenGL client.
+  std::filesystem::path PlayExePath() const;
 
   // The setters change the value first and then rewrite the file; a write failure is
   // ignored and the value holds for this run only.

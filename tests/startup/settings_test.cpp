@@ -239,6 +239,43 @@ TEST_F(SettingsTest, DxClientPresentIsTestedAgainOnRequest) {
   EXPECT_TRUE(s.DxClientPresent());
 }
 
+// Only a regular file counts as the DirectX client; Play then starts the client the renderer
+// setting and that answer choose.
+TEST_F(SettingsTest, TheDirectXClientIsPresentOnlyAsARegularFile) {
+  struct Case {
+    const char* name;
+    const char* renderer;
+    bool dxFile;
+    bool dxFolder;
+    bool present;
+    bool playsDx;
+  };
+  const Case cases[] = {
+      {"nothing", "dx", false, false, false, false},
+      {"a file", "dx", true, false, true, true},
+      {"a file, OpenGL chosen", "gl", true, false, true, false},
+      {"a folder of that name", "dx", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = appData / "MorvaneOnline";
+    fs::remove_all(data);
+    fs::create_directories(data / "client");
+    WriteData("renderer.txt", c.renderer);
+    const fs::path dx = data / "client" / "Morvane_DX.exe";
+    if (c.dxFile) {
+      WriteFileText(dx, "MZ");
+    }
+    if (c.dxFolder) {
+      fs::create_directories(dx / "inside");
+    }
+    LauncherSettings s(launcherDir, appData);
+    EXPECT_EQ(s.DxClientPresent(), c.present);
+    EXPECT_EQ(s.RefreshDxClientPresent(), c.present);
+    EXPECT_EQ(s.PlayExePath(), c.playsDx ? s.dxExePath : s.glExePath);
+  }
+}
+
 // A folder that ends in a separator is joined without a second one, and launcherDir loses
 // its trailing separators except at a root.
 TEST_F(SettingsTest, TrailingSeparators) {
