@@ -230,15 +230,18 @@ Bytes DecodeSignature(ByteView raw) {
 
 // Puts ".new" in the executable's place and the executable at ".old". When the new file cannot
 // take the place, the previous executable goes back, and the first error is what is reported.
-void Swap(const fs::path& exe, const fs::path& newPath, const fs::path& oldPath) {
+void Swap(const Options& options, const fs::path& exe, const fs::path& newPath,
+          const fs::path& oldPath) {
+  const FileMove& replacing = options.moveReplacing ? options.moveReplacing : MoveFileReplacing;
+  const FileMove& noReplace = options.moveNoReplace ? options.moveNoReplace : MoveFileNoReplace;
   std::error_code ignored;
   fs::remove(oldPath, ignored);
-  MoveFileReplacing(exe, oldPath);
+  replacing(exe, oldPath);
   try {
-    MoveFileNoReplace(newPath, exe);
+    noReplace(newPath, exe);
   } catch (...) {
     try {
-      MoveFileReplacing(oldPath, exe);
+      replacing(oldPath, exe);
     } catch (...) {
       // Nothing more can be done here; the first failure is the one that matters.
     }
@@ -392,7 +395,7 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
   }
 
   CopyExecutablePermissions(executablePath, newPath);
-  Swap(executablePath, newPath, oldPath);
+  Swap(options, executablePath, newPath, oldPath);
 
   try {
     // Absolute, because the new process starts in the executable's folder: a relative path

@@ -38,10 +38,13 @@ using ProcessStarter =
                        const std::filesystem::path& workingDir)>;
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 using LogWriter = std::function<void(std::string_view line)>;
+// Moves the file `from` to `to`; throws when it cannot, having moved nothing.
+using FileMove =
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // What the self-update takes from its surroundings. Every member left empty means the running
-// launcher's own: its executable, its version, the built-in key, real processes, real sleeps
-// and the update log.
+// launcher's own: its executable, its version, the built-in key, real processes, real sleeps,
+// real file moves and the update log.
 struct Options {
   std::filesystem::path executablePath;   // empty: platform::ExecutablePath()
   std::optional<Version> currentVersion;  // nullopt: CurrentVersion()
@@ -49,6 +52,10 @@ struct Options {
   ProcessStarter startProcess;            // empty: platform::StartProcess, not waited for
   Sleeper sleep;                          // empty: SleepMs
   LogWriter log;                          // empty: updatelog::Write
+  // The swap's moves: the running executable aside to ".old" (and back, when the new file
+  // cannot take its place), replacing; the new file into its place, never replacing.
+  FileMove moveReplacing;  // empty: MoveFileReplacing
+  FileMove moveNoReplace;  // empty: MoveFileNoReplace
   platform::HttpClientOptions http;
   std::chrono::milliseconds clientTimeout = kClientTimeout;
   std::chrono::milliseconds manifestDeadline = kManifestDeadline;

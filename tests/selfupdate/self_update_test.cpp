@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -430,6 +431,35 @@ TEST_F(SelfUpdate, ARunningExecutableThatCannotBeMovedAsideStaysInPlace) {
       << log.back();
   // The checked download waits for the next attempt.
   EXPECT_EQ(test::ReadFileText(Beside(".new")), "new");
+}
+
+// The new file cannot take the executable's place (the last move of the swap fails): the
+// previous executable goes back from ".old", nothing is started, and the failure is the one
+// reported, so the player keeps a launcher.
+TEST_F(SelfUpdate, ANewFileThatCannotTakeThePlacePutsThePreviousExecutableBack) {
+  std::vector<std::pair<fs::path, fs::path>> refused;
+  options.moveNoReplace = [&refused](const fs::path& from, const fs::path& to) {
+    refused.emplace_back(from, to);
+    throw IoError("refused by the test");
+  };
+  TestServer second;
+  Serve(server, "/", GoodRelease("2.1.3", "new"));
+  Serve(second, "/", GoodRelease("2.1.4", "newer"));
+
+  EXPECT_FALSE(Update({server.Url("/"), second.Url("/")}));
+  ASSERT_TRUE(fs::exists(exe));
+  EXPECT_EQ(ExeBytes(), kOldBytes);
+  EXPECT_FALSE(fs::exists(Beside(".old")));
+  // Both base URLs got as far as the swap: each found the executable back in its place.
+  EXPECT_EQ(refused, (std::vector<std::pair<fs::path, fs::path>>{{Beside(".new"), exe},
+                                                                 {Beside(".new"), exe}}));
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "launcher: 2.1.2.0 -> 2.1.3",
+                     "launcher: " + server.Url("/") + " fallo (IoError: refused by the test)",
+                     "launcher: 2.1.2.0 -> 2.1.4",
+                     "launcher: " + second.Url("/") + " fallo (IoError: refused by the test)",
+                 }));
 }
 
 TEST_F(SelfUpdate, AMissingExecutableAsksNothing) {
