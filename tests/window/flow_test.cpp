@@ -341,6 +341,35 @@ TEST_F(FlowFixture, PlayWithoutHeldFilesVerifiesButDoesNotUpdate) {
   EXPECT_EQ(launches, 1);
 }
 
+// Play re-verifies files that are no longer held; a verified file that is gone by then was taken
+// by the antivirus: the pass says so, opens the panel, and the plain flow that follows the Play
+// flow downloads the file again.
+TEST_F(FlowFixture, PlayFindingAVerifiedFileGoneTreatsItAsTakenByTheAntivirus) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  RunFlow();
+  ASSERT_EQ(w.Snapshot().state, LauncherState::Ready);
+  w.ReleaseProtectedFiles();
+  fs::remove(ClientFile("bin/game.dll"));
+  recorder.Clear();
+
+  w.RequestPlay(w.glExePath);
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+  const std::string blocked = DefenderBlockedText("game.dll", false);
+  EXPECT_EQ(FlowTexts(), Strings({kVerifying, blocked, kVerifying, kReady}));
+  EXPECT_EQ(launches, 0);
+  EXPECT_EQ(runs, 2);  // none in the Play flow, one in the plain flow after it
+  EXPECT_EQ(
+      CountLines(w.dataDir / "updater.log", "ANTIVIRUS bloqueo game.dll: missing after update"), 1);
+  const LauncherSnapshot s = w.Snapshot();
+  EXPECT_TRUE(s.avNoticeShown);
+  EXPECT_EQ(s.blockedFileName, "game.dll");
+  EXPECT_EQ(Copied(), std::vector<std::string>{text::PathToUtf8(w.dataDir)});
+  EXPECT_EQ(s.state, LauncherState::Ready);
+  ASSERT_TRUE(fs::exists(ClientFile("bin/game.dll")));
+  EXPECT_EQ(test::ReadFileText(ClientFile("bin/game.dll")), std::string(3000, 'g'));
+}
+
 TEST_F(FlowFixture, PlayDoesNothingUnlessReadyAndTheExecutableExists) {
   PublishRelease();
   LauncherWindow& w = Make();
