@@ -1,14 +1,20 @@
-// The anti-bot monitor against the real Linux system: a running program whose name is longer
-// than the kernel's short process name.
+// The anti-bot monitor's two questions against the real Linux system: a tracer attached to this
+// very process, and a running program whose name is longer than the kernel's short process name.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/debugger.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "tests/support/test_support.h"
@@ -18,6 +24,67 @@ namespace morvane::window {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A child process attaches to this one with ptrace, as a debugger does, and keeps it running
+// (any stop for a signal on its way in is passed on at once) until it is told to go; its exit
+// detaches it.
+TEST(AntiBotPosix, ATracerAttachedToThisProcessIsADebugger) {
+  ASSERT_FALSE(platform::DebuggerAttached());
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here on: the test program has other threads.
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    char go = 0;
+    if (::read(toChild[0], &go, 1) != 1) {
+      ::_exit(2);
+    }
+    const bool seized = ::ptrace(PTRACE_SEIZE, self, nullptr, nullptr) == 0;
+    const char answer = seized ? 'y' : 'n';
+    if (::write(toParent[1], &answer, 1) != 1 || !seized) {
+      ::_exit(3);
+    }
+    for (;;) {
+      pollfd told{toChild[0], POLLIN, 0};
+      if (::poll(&told, 1, 5) != 0) {
+        ::_exit(0);
+      }
+      int status = 0;
+      if (::waitpid(self, &status, WNOHANG | __WALL) > 0 && WIFSTOPPED(status)) {
+        ::ptrace(PTRACE_CONT, self, nullptr,
+                 reinterpret_cast<void*>(static_cast<std::intptr_t>(WSTOPSIG(status))));
+      }
+    }
+  }
+  ::close(toChild[0]);
+  ::close(toParent[1]);
+  // Where the system lets only declared tracers attach to a process, declare the child.
+  ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(child), 0, 0, 0);
+  const char go = 'g';
+  char answer = 0;
+  const bool heard = ::write(toChild[1], &go, 1) == 1 && ::read(toParent[0], &answer, 1) == 1;
+
+  const bool attached = platform::DebuggerAttached();
+  const bool monitorSaw = SystemAntiBotMonitor().DebuggerAttached();
+  ::close(toChild[1]);  // the child goes, and its tracing with it
+  ::close(toParent[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(heard);
+  if (answer != 'y') {
+    GTEST_SKIP() << "this system lets no process trace another";
+  }
+  EXPECT_TRUE(attached);
+  EXPECT_TRUE(monitorSaw);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(platform::DebuggerAttached());
+}
 
 std::string ListedName(const std::vector<platform::RunningProcess>& processes, std::uint32_t id) {
   for (const platform::RunningProcess& p : processes) {
