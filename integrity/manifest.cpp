@@ -248,9 +248,13 @@ bool IsSafeManifestPath(std::string_view path) {
   }
 }
 
-ManifestParseResult ParseManifestDetailed(ByteView bytes) {
+namespace {
+
+// One pass over the lines; entries are stored only when `entries` is set.
+ManifestParseResult ParseLines(ByteView bytes, bool entries) {
   const std::string_view text = AsText(bytes);
   ManifestParseResult result;
+  ManifestFreshness freshness;
   bool sawMagic = false;
   std::string decoded;  // used only for a line that is not valid UTF-8
   std::size_t pos = 0;
@@ -274,7 +278,9 @@ ManifestParseResult ParseManifestDetailed(ByteView bytes) {
       } else {
         const std::size_t first = line.find('|');
         const std::size_t last = line.rfind('|');
-        if (first != std::string_view::npos && first > 0 && first < last) {
+        if (first == std::string_view::npos && line.front() == '@') {
+          ReadFreshnessLine(line, freshness);
+        } else if (entries && first != std::string_view::npos && first > 0 && first < last) {
           const std::string_view path = line.substr(0, first);
           if (IsSafeManifestPath(path)) {
             result.manifest.Set(path,
@@ -293,7 +299,20 @@ ManifestParseResult ParseManifestDetailed(ByteView bytes) {
     return result;
   }
   result.status = result.manifest.empty() ? ManifestStatus::Empty : ManifestStatus::Ok;
+  result.manifest.SetFreshness(freshness);
   return result;
+}
+
+}  // namespace
+
+ManifestParseResult ParseManifestDetailed(ByteView bytes) { return ParseLines(bytes, true); }
+
+std::optional<ManifestFreshness> ReadManifestFreshness(ByteView bytes) {
+  ManifestParseResult parsed = ParseLines(bytes, false);
+  if (parsed.status == ManifestStatus::UnknownFormat) {
+    return std::nullopt;
+  }
+  return parsed.manifest.Freshness();
 }
 
 std::optional<Manifest> ParseManifest(ByteView bytes) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity/freshness.h"
 #include "platform/bytes.h"
 
 namespace morvane::updater {
@@ -39,6 +40,10 @@ class Manifest {
   const ManifestEntry* Find(std::string_view path) const;
   bool Contains(std::string_view path) const { return Find(path) != nullptr; }
 
+  // The "@serial" and "@expires" lines, beside the paths.
+  const ManifestFreshness& Freshness() const { return freshness_; }
+  void SetFreshness(const ManifestFreshness& freshness) { freshness_ = freshness; }
+
   const_iterator begin() const { return items_.begin(); }
   const_iterator end() const { return items_.end(); }
   std::size_t size() const { return items_.size(); }
@@ -59,6 +64,7 @@ class Manifest {
 
   std::vector<Item> items_;
   std::vector<Slot> slots_;  // size is zero or a power of two, at most half full
+  ManifestFreshness freshness_;
 };
 
 enum class ManifestStatus {
@@ -72,10 +78,13 @@ struct ManifestParseResult {
   Manifest manifest;  // empty unless status is Ok
 };
 
-// Parses the exact bytes of "manifest.bin". Malformed entry lines are skipped, never an error.
+// Parses the exact bytes of "manifest.bin". Malformed entry lines are skipped, never an error;
+// a malformed "@serial" or "@expires" line is only noted in the freshness.
 ManifestParseResult ParseManifestDetailed(ByteView bytes);
 // The map, or nothing when the format is unknown or no entry survived.
 std::optional<Manifest> ParseManifest(ByteView bytes);
+// The freshness lines alone, without building the map; nothing when the format is unknown.
+std::optional<ManifestFreshness> ReadManifestFreshness(ByteView bytes);
 
 // True when a manifest path stays below the client folder on both targets; the parser keeps
 // only such paths.

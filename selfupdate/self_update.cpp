@@ -355,6 +355,17 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
     return {false, false};
   }
 
+  // An expired release is refused like a malformed one, so a frozen mirror cannot hold the
+  // launcher at an old version forever.
+  if (manifest->expires &&
+      updater::HasExpired(*manifest->expires,
+                          options.utcNow ? options.utcNow() : updater::SystemUtcNow())) {
+    Log(options, std::string(texts::kLogExpiredPrefix) +
+                     updater::FormatUtcTime(*manifest->expires) +
+                     std::string(texts::kLogExpiredSuffix));
+    return {false, false};
+  }
+
   const Version current = CurrentVersionOf(options);
   if (!(manifest->version > current)) {
     return {true, false};
@@ -466,7 +477,18 @@ std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
   if (text::Utf8ToUtf16(fileFields[2]).size() != 64) {
     return std::nullopt;
   }
-  return ReleaseManifest{*version, *size, std::string(fileFields[2])};
+  ReleaseManifest manifest{*version, *size, std::string(fileFields[2]), std::nullopt};
+  if (lines.size() > 3) {
+    const auto expiryFields = Split(lines[3], texts::kFieldSeparator);
+    if (expiryFields[0] == texts::kExpiresField) {
+      manifest.expires =
+          expiryFields.size() == 2 ? updater::ParseUtcTime(expiryFields[1]) : std::nullopt;
+      if (!manifest.expires) {
+        return std::nullopt;
+      }
+    }
+  }
+  return manifest;
 }
 
 }  // namespace morvane::selfupdate

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity/freshness.h"
 #include "platform/bytes.h"
 #include "platform/http.h"
 #include "startup/version.h"
@@ -54,8 +55,9 @@ struct Options {
   LogWriter log;                          // empty: updatelog::Write
   // The swap's moves: the running executable aside to ".old" (and back, when the new file
   // cannot take its place), replacing; the new file into its place, never replacing.
-  FileMove moveReplacing;  // empty: MoveFileReplacing
-  FileMove moveNoReplace;  // empty: MoveFileNoReplace
+  FileMove moveReplacing;    // empty: MoveFileReplacing
+  FileMove moveNoReplace;    // empty: MoveFileNoReplace
+  updater::UtcClock utcNow;  // judges the manifest's expiry; empty: SystemUtcNow
   platform::HttpClientOptions http;
   std::chrono::milliseconds clientTimeout = kClientTimeout;
   std::chrono::milliseconds manifestDeadline = kManifestDeadline;
@@ -72,7 +74,8 @@ struct TryFromResult {
 struct ReleaseManifest {
   Version version;
   std::int64_t size = 0;
-  std::string hash;  // 64 characters as written, either letter case
+  std::string hash;                            // 64 characters as written, either letter case
+  std::optional<updater::UtcSeconds> expires;  // the optional fourth line
 };
 
 // Removes the executable path + ".old" left by an earlier swap. While it exists, up to 20
@@ -102,7 +105,9 @@ Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_
                 const platform::Cancellation& cancel,
                 std::chrono::milliseconds headersLimit = kClientTimeout);
 
-// Parses the release manifest text (UTF-8). Nothing when any rule is broken.
+// Parses the release manifest text (UTF-8). Nothing when any rule is broken. A fourth line
+// whose first field is "expires" must be "expires|YYYY-MM-DDTHH:MM:SSZ"; any other fourth line
+// and the lines after it are ignored.
 std::optional<ReleaseManifest> TryParseManifest(std::string_view text);
 
 }  // namespace morvane::selfupdate

@@ -16,6 +16,8 @@ inline constexpr std::string_view kExecutableName = "MorvaneLauncher.exe";
 inline constexpr std::string_view kManifestMagic = "MORVANE-LAUNCHER-1";
 inline constexpr std::string_view kVersionField = "version";
 inline constexpr char kFieldSeparator = '|';
+// The optional fourth line "expires|YYYY-MM-DDTHH:MM:SSZ".
+inline constexpr std::string_view kExpiresField = "expires";
 
 // --- files beside the running executable -------------------------------------------------
 inline constexpr std::string_view kNewSuffix = ".new";
@@ -42,6 +44,9 @@ inline constexpr std::string_view kLogFailedSeparator = ": ";
 inline constexpr std::string_view kLogFailedClose = ")";
 inline constexpr std::string_view kLogBadSignature = "launcher: firma INVALIDA, ignorado";
 inline constexpr std::string_view kLogMalformed = "launcher: manifiesto con formato invalido";
+// "launcher: manifiesto caducado el <YYYY-MM-DDTHH:MM:SSZ>, ignorado"
+inline constexpr std::string_view kLogExpiredPrefix = "launcher: manifiesto caducado el ";
+inline constexpr std::string_view kLogExpiredSuffix = ", ignorado";
 // "launcher: <current> -> <new>"
 inline constexpr std::string_view kLogVersionArrow = " -> ";
 // "launcher: carpeta sin permiso de escritura (<type>), no se auto-actualiza"

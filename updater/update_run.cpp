@@ -20,6 +20,7 @@
 #include "startup/file_size.h"
 #include "startup/update_log.h"
 #include "updater/av_block.h"
+#include "updater/freshness_check.h"
 #include "updater/http_status_error.h"
 #include "updater/replace.h"
 #include "updater/updater_texts.h"
@@ -160,6 +161,9 @@ class UpdateRun {
     const std::optional<Manifest> manifest = ParseManifest(fetched->manifest);
     if (!manifest) {
       return Ending(texts::kInvalidFormat);
+    }
+    if (std::optional<Result> refused = RefuseStaleManifest(*manifest, dataDir_, options_)) {
+      return *refused;
     }
 
     std::vector<const Manifest::Item*> plan;

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "integrity/freshness.h"
 #include "platform/bytes.h"
 #include "platform/http.h"
 #include "updater/download.h"
@@ -22,6 +25,12 @@ struct Result {
   std::string Message;   // an English sentence for the player
   bool Ok = false;       // the run completed and the client is current: try no further server
   bool Updated = false;  // at least one client file was replaced or deleted
+};
+
+// What a run learnt about the release it was offered, once the signature was proven.
+struct FreshnessSeen {
+  ManifestFreshness remote;
+  std::optional<std::int64_t> installedSerial;  // of the stored manifest copy, when it verifies
 };
 
 struct RunOptions {
@@ -38,6 +47,10 @@ struct RunOptions {
   // The DER SubjectPublicKeyInfo that must have signed the manifest; nothing: the built-in key.
   // Only the operator's command line passes one; the launcher always uses its own.
   std::optional<Bytes> publicKey;
+  // The clock that judges the remote manifest's expiry; empty: SystemUtcNow.
+  UtcClock utcNow;
+  // Told what the run saw, before it decides; the operator's command line prints it.
+  std::function<void(const FreshnessSeen&)> onFreshness;
 };
 
 // Runs one update and never throws: every failure becomes a Result (and a log line). Points

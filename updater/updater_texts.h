@@ -88,6 +88,11 @@ inline constexpr std::string_view kInvalidSignature = "Invalid remote signature.
 inline constexpr std::string_view kBadSignature =
     "Remote manifest without a valid signature. Update ignored.";
 inline constexpr std::string_view kInvalidFormat = "Remote manifest with invalid format.";
+inline constexpr std::string_view kOlderManifest =
+    "Remote manifest is older than the installed one. Update ignored.";
+// "Remote manifest expired on <YYYY-MM-DD>. Update ignored."
+inline constexpr std::string_view kExpiredPrefix = "Remote manifest expired on ";
+inline constexpr std::string_view kExpiredSuffix = ". Update ignored.";
 // "Corrupt download: <path>. Update aborted."
 inline constexpr std::string_view kCorruptPrefix = "Corrupt download: ";
 inline constexpr std::string_view kCorruptSuffix = ". Update aborted.";
@@ -118,6 +123,17 @@ inline constexpr std::string_view kLogFetchingPartial = " B), parcial previo = "
 inline constexpr std::string_view kLogBytesUnit = " B";
 // "  -> recibido <size> B"
 inline constexpr std::string_view kLogReceivedPrefix = "  -> recibido ";
+// "manifiesto remoto anterior al instalado (serie remota <n or ninguna>, instalada <n>), ignorado"
+inline constexpr std::string_view kLogOlderPrefix =
+    "manifiesto remoto anterior al instalado (serie remota ";
+inline constexpr std::string_view kLogOlderNoSerial = "ninguna";
+inline constexpr std::string_view kLogOlderMiddle = ", instalada ";
+inline constexpr std::string_view kLogOlderSuffix = "), ignorado";
+// "manifiesto remoto caducado el <YYYY-MM-DDTHH:MM:SSZ>, ignorado"
+inline constexpr std::string_view kLogExpiredPrefix = "manifiesto remoto caducado el ";
+inline constexpr std::string_view kLogExpiredSuffix = ", ignorado";
+inline constexpr std::string_view kLogBadFreshness =
+    "manifiesto remoto con una linea @serial o @expires invalida, ignorado";
 inline constexpr std::string_view kLogHashMismatch =
     "  hash NO coincide -> descarto el parcial y bajo de cero";
 

@@ -103,7 +103,10 @@ TEST_F(Tools, PublishCommandsAndTheirFailures) {
   test::WriteFileText(tmp / "client" / "a.txt", "a");
   o = Publish({"manifest", P("client"), P("manifest.bin")});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(test::ReadFileText(tmp / "manifest.bin"), publish::BuildManifest(tmp / "client"));
+  const auto serial = publish::PublishedSerial(tmp / "manifest.bin");  // the time by default
+  ASSERT_TRUE(serial.has_value());
+  EXPECT_EQ(test::ReadFileText(tmp / "manifest.bin"),
+            publish::BuildManifest(tmp / "client", publish::ManifestStamp{*serial, {}}));
 
   o = Publish({"sign", P("keys/private.pem"), P("manifest.bin"), P("manifest.sig")});
   ASSERT_EQ(o.code, 0) << o.err;

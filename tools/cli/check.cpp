@@ -3,13 +3,37 @@
 // passes, 1 when it does not, 2 when the check itself raised an error.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "integrity/integrity_check.h"
+#include "integrity/manifest.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "tools/cli/cli.h"
 
 namespace morvane::cli {
+namespace {
+
+// What the manifest says about its release, once the check has proven its signature. The check
+// itself never judges freshness: an offline player keeps playing the verified client.
+void PrintProvenFreshness(updater::IntegrityFailure failure, const std::filesystem::path& path) {
+  using updater::IntegrityFailure;
+  if (failure == IntegrityFailure::LooseContent || failure == IntegrityFailure::NotFinished ||
+      failure == IntegrityFailure::CorruptSignature || failure == IntegrityFailure::BadSignature ||
+      failure == IntegrityFailure::UnknownFormat) {
+    return;
+  }
+  try {
+    if (const auto freshness = updater::ReadManifestFreshness(ReadAllBytes(path))) {
+      std::fprintf(stderr, "manifest: %s\n", FreshnessText(*freshness).c_str());
+    }
+  } catch (const std::exception&) {
+    // Only a note on stderr: the verdict is already out.
+  }
+}
+
+}  // namespace
 
 int CheckCommand(const Args& args) {
   constexpr std::string_view kName = "check";
@@ -30,6 +54,7 @@ int CheckCommand(const Args& args) {
             ? updater::CheckIntegrityWithKey(*key, clientDir, manifest, signature)
             : updater::CheckIntegrity(clientDir, manifest, signature);
     std::printf("%s\n", result.message.c_str());
+    PrintProvenFreshness(result.failure, manifest);
     return result.success ? kExitOk : kExitNo;
   } catch (const std::exception& e) {
     PrintError(kName, ErrorTypeName(e) + ": " + e.what());

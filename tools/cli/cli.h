@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity/freshness.h"
 #include "platform/bytes.h"
 
 namespace morvane::cli {
@@ -47,6 +48,10 @@ std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path);
 // The single URL argument of a command that asks an endpoint, checked with the launcher's own
 // rule for configured endpoints. Nothing (after printing why) on a usage error or a refused URL.
 std::optional<std::string> EndpointArgument(std::string_view command, const Args& args);
+
+// "serial 7, expires 2026-01-31T00:00:00Z", with "none" and "never" for a missing line, and a
+// note when a freshness line is malformed: what `check` and `update` print on stderr.
+std::string FreshnessText(const updater::ManifestFreshness& freshness);
 
 // Prints "morvane-cli COMMAND: message" to stderr.
 void PrintError(std::string_view command, std::string_view message);

@@ -93,4 +93,15 @@ std::optional<std::string> EndpointArgument(std::string_view command, const Args
   return url;
 }
 
+std::string FreshnessText(const updater::ManifestFreshness& freshness) {
+  std::string out = "serial ";
+  out += freshness.serial ? std::to_string(*freshness.serial) : "none";
+  out += ", expires ";
+  out += freshness.expires ? updater::FormatUtcTime(*freshness.expires) : "never";
+  if (freshness.malformed) {
+    out += " (a malformed @serial or @expires line)";
+  }
+  return out;
+}
+
 }  // namespace morvane::cli

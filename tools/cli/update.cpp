@@ -45,6 +45,13 @@ class StatusLine {
     if (shown_ > 0) {
       std::fputs("\n", stderr);
     }
+    shown_ = 0;
+  }
+  // A line of its own between the rewritten ones.
+  void Note(const std::string& text) {
+    End();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
   }
 
  private:
@@ -78,6 +85,10 @@ int UpdateCommand(const Args& args) {
   }
 
   StatusLine status;
+  options.onFreshness = [&status](const updater::FreshnessSeen& seen) {
+    status.Note("remote manifest: " + FreshnessText(seen.remote) + "; installed: serial " +
+                (seen.installedSerial ? std::to_string(*seen.installedSerial) : "none"));
+  };
   const updater::Result result = updater::Run(
       baseUrl, dataDir, clientDir,
       [&status](const std::string& text, double /*fraction*/) { status.Show(text); }, options);

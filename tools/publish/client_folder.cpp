@@ -51,7 +51,7 @@ ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::files
 }  // namespace
 
 void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
-                       ByteView privateKeyPkcs8) {
+                       ByteView privateKeyPkcs8, const std::optional<ManifestStamp>& stamp) {
   if (detail::IsSameOrInside(outDir, clientDir) || detail::IsSameOrInside(clientDir, outDir)) {
     throw PublishError("the client folder and the output folder must not lie inside each other");
   }
@@ -72,7 +72,7 @@ void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesy
     described.push_back(CopyAndDescribe(updater::ClientFilePath(clientDir, path),
                                         updater::ClientFilePath(outDir, path), path));
   }
-  const std::string manifest = ManifestText(described);
+  const std::string manifest = ManifestText(described, stamp);
   const std::string signature = SignatureText(privateKeyPkcs8, AsBytes(manifest));
   detail::WriteOutputFile(outDir / text::PathFromUtf8(kManifestFileName), AsBytes(manifest));
   detail::WriteOutputFile(outDir / text::PathFromUtf8(kSignatureFileName), AsBytes(signature));

@@ -3,6 +3,7 @@
 // skips, cannot create on Windows, or would judge differently from the operator's copy.
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -202,9 +203,23 @@ ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifes
   return ManifestFile{std::move(manifestPath), size, platform::ToHex(value)};
 }
 
-std::string ManifestText(const std::vector<ManifestFile>& files) {
+std::string ManifestText(const std::vector<ManifestFile>& files,
+                         const std::optional<ManifestStamp>& stamp) {
   std::string text(updater::kManifestMagic);
   text += '\n';
+  if (stamp) {
+    if (!updater::ParseSerial(std::to_string(stamp->serial))) {
+      throw PublishError("cannot publish serial " + std::to_string(stamp->serial) +
+                         ": a serial is a whole number from 1 to 9223372036854775807");
+    }
+    text.append(updater::kSerialKeyword).append(" ").append(std::to_string(stamp->serial));
+    text += '\n';
+    if (stamp->expires) {
+      text.append(updater::kExpiresKeyword).append(" ");
+      text.append(updater::FormatUtcTime(*stamp->expires));
+      text += '\n';
+    }
+  }
   for (const ManifestFile& f : files) {
     text += f.path;
     text += '|';
@@ -216,21 +231,59 @@ std::string ManifestText(const std::vector<ManifestFile>& files) {
   return text;
 }
 
-std::string BuildManifest(const std::filesystem::path& clientDir) {
+std::string BuildManifest(const std::filesystem::path& clientDir,
+                          const std::optional<ManifestStamp>& stamp) {
   std::vector<ManifestFile> described;
   for (std::string& path : ListClientFiles(clientDir)) {
     const std::filesystem::path file = updater::ClientFilePath(clientDir, path);
     described.push_back(DescribeFile(file, std::move(path)));
   }
-  return ManifestText(described);
+  return ManifestText(described, stamp);
 }
 
-void WriteManifest(const std::filesystem::path& clientDir, const std::filesystem::path& out) {
+void WriteManifest(const std::filesystem::path& clientDir, const std::filesystem::path& out,
+                   const std::optional<ManifestStamp>& stamp) {
   if (detail::IsSameOrInside(out, clientDir)) {
     throw PublishError("the manifest " + text::PathToUtf8(out) +
                        " would lie inside the client folder it lists");
   }
-  detail::WriteOutputFile(out, AsBytes(BuildManifest(clientDir)));
+  detail::WriteOutputFile(out, AsBytes(BuildManifest(clientDir, stamp)));
+}
+
+std::optional<std::int64_t> PublishedSerial(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return std::nullopt;
+  }
+  const std::optional<updater::ManifestFreshness> freshness =
+      updater::ReadManifestFreshness(ReadAllBytes(path));
+  if (!freshness) {
+    return std::nullopt;
+  }
+  if (freshness->malformed) {
+    throw PublishError("the manifest " + text::PathToUtf8(path) +
+                       " has a malformed @serial or @expires line; give --serial");
+  }
+  return freshness->serial;
+}
+
+std::int64_t NextSerial(const std::filesystem::path& previous, updater::UtcSeconds now) {
+  const std::optional<std::int64_t> serial = PublishedSerial(previous);
+  if (!serial) {
+    return now;
+  }
+  if (*serial == std::numeric_limits<std::int64_t>::max()) {
+    throw PublishError("the serial of " + text::PathToUtf8(previous) +
+                       " is the largest there is; give --serial");
+  }
+  return *serial + 1;
+}
+
+updater::UtcSeconds ExpiryAfterDays(updater::UtcSeconds now, std::int64_t days) {
+  if (days < 1 || days > kMaxExpiryDays) {
+    throw PublishError("an expiry is 1 to " + std::to_string(kMaxExpiryDays) + " days away");
+  }
+  return now + days * 86400;
 }
 
 }  // namespace morvane::publish

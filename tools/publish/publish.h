@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity/freshness.h"
 #include "platform/bytes.h"
 #include "platform/ecdsa.h"
 #include "platform/errors.h"
@@ -75,14 +76,38 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
 // Size and SHA-256 of one file, read once.
 ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifestPath);
 
-// The manifest text: "MORVANE-MANIFEST-1", then "path|size|sha256" per file in the given
-// order, every line ended by LF.
-std::string ManifestText(const std::vector<ManifestFile>& files);
+// What a client manifest says about its release: a number that only grows from one release
+// to the next, and when launchers stop accepting it.
+struct ManifestStamp {
+  std::int64_t serial = 1;  // 1 to 2^63 - 1
+  std::optional<updater::UtcSeconds> expires;
+};
+
+// The manifest text: "MORVANE-MANIFEST-1", with a stamp "@serial N" and, when it expires,
+// "@expires YYYY-MM-DDTHH:MM:SSZ", then "path|size|sha256" per file in the given order, every
+// line ended by LF.
+std::string ManifestText(const std::vector<ManifestFile>& files,
+                         const std::optional<ManifestStamp>& stamp = std::nullopt);
 
 // ListClientFiles + DescribeFile + ManifestText.
-std::string BuildManifest(const std::filesystem::path& clientDir);
-// Writes BuildManifest(clientDir) to out. Refuses an `out` inside clientDir.
-void WriteManifest(const std::filesystem::path& clientDir, const std::filesystem::path& out);
+std::string BuildManifest(const std::filesystem::path& clientDir,
+                          const std::optional<ManifestStamp>& stamp = std::nullopt);
+// Writes BuildManifest(clientDir, stamp) to out. Refuses an `out` inside clientDir.
+void WriteManifest(const std::filesystem::path& clientDir, const std::filesystem::path& out,
+                   const std::optional<ManifestStamp>& stamp = std::nullopt);
+
+// The serial of the manifest file at `path`: nothing when there is no such file, it is not a
+// client manifest, or it has no serial. Throws PublishError when its "@serial" or "@expires"
+// line is malformed, IoError when it exists but cannot be read.
+std::optional<std::int64_t> PublishedSerial(const std::filesystem::path& path);
+// The serial of a release that replaces the manifest at `previous`: one more than its serial,
+// or `now` when it has none. Throws like PublishedSerial, and PublishError when the serial
+// cannot grow any further.
+std::int64_t NextSerial(const std::filesystem::path& previous, updater::UtcSeconds now);
+// The expiry time `days` whole days after `now`. Throws PublishError for days outside 1 to
+// kMaxExpiryDays.
+inline constexpr std::int64_t kMaxExpiryDays = 36500;
+updater::UtcSeconds ExpiryAfterDays(updater::UtcSeconds now, std::int64_t days);
 
 // --- the published client folder ----------------------------------------------------------
 
@@ -96,19 +121,23 @@ inline constexpr std::string_view kSignatureFileName = "manifest.sig";
 // ("manifest.bin", "manifest.sig", "news.json", the "launcher" folder) and folders nested in
 // each other.
 void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
-                       ByteView privateKeyPkcs8);
+                       ByteView privateKeyPkcs8,
+                       const std::optional<ManifestStamp>& stamp = std::nullopt);
 
 // --- the launcher release folder ----------------------------------------------------------
 
 // The release manifest "MORVANE-LAUNCHER-1": the magic, "version|<version>",
-// "MorvaneLauncher.exe|<size>|<sha256>", every line ended by LF.
+// "MorvaneLauncher.exe|<size>|<sha256>", and when it expires "expires|YYYY-MM-DDTHH:MM:SSZ",
+// every line ended by LF.
 std::string LauncherManifestText(std::string_view version, std::int64_t size,
-                                 std::string_view sha256);
+                                 std::string_view sha256,
+                                 std::optional<updater::UtcSeconds> expires = std::nullopt);
 // Writes outDir/launcher/MorvaneLauncher.exe (a copy of exe), outDir/launcher/launcher.bin
 // describing that copy as `version` and outDir/launcher/launcher.sig signing it. Refuses
 // (PublishError) a version that is not two to four dot-separated whole numbers and an
 // executable outside 1 byte to 128 MiB.
 void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
-                          ByteView privateKeyPkcs8, const std::filesystem::path& outDir);
+                          ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
+                          std::optional<updater::UtcSeconds> expires = std::nullopt);
 
 }  // namespace morvane::publish

@@ -42,7 +42,8 @@ void CheckExecutableSize(const std::filesystem::path& exe, std::int64_t size) {
 }  // namespace
 
 std::string LauncherManifestText(std::string_view version, std::int64_t size,
-                                 std::string_view sha256) {
+                                 std::string_view sha256,
+                                 std::optional<updater::UtcSeconds> expires) {
   std::string text(names::kManifestMagic);
   text += '\n';
   text += names::kVersionField;
@@ -55,11 +56,18 @@ std::string LauncherManifestText(std::string_view version, std::int64_t size,
   text += names::kFieldSeparator;
   text += sha256;
   text += '\n';
+  if (expires) {
+    text += names::kExpiresField;
+    text += names::kFieldSeparator;
+    text += updater::FormatUtcTime(*expires);
+    text += '\n';
+  }
   return text;
 }
 
 void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
-                          ByteView privateKeyPkcs8, const std::filesystem::path& outDir) {
+                          ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
+                          std::optional<updater::UtcSeconds> expires) {
   if (!Version::Parse(version)) {
     throw PublishError("cannot publish version " + detail::Quoted(version) +
                        ": a version is two to four dot-separated whole numbers, such as 2.1.3");
@@ -86,7 +94,8 @@ void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view ver
   const ManifestFile described = DescribeFile(copy, std::string(names::kExecutableName));
   CheckExecutableSize(exe, described.size);
 
-  const std::string manifest = LauncherManifestText(version, described.size, described.sha256);
+  const std::string manifest =
+      LauncherManifestText(version, described.size, described.sha256, expires);
   const std::string signature = SignatureText(privateKeyPkcs8, AsBytes(manifest));
   detail::WriteOutputFile(folder / text::PathFromUtf8(names::kManifestName), AsBytes(manifest));
   detail::WriteOutputFile(folder / text::PathFromUtf8(names::kSignatureName), AsBytes(signature));

@@ -1,0 +1,222 @@
+// The release stamp through the built tools: morvane-publish's --serial and --expires, their
+// defaults and usage errors, and what morvane-cli check and update say about it on stderr while
+// their stdout stays as it was.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "integrity/freshness.h"
+#include "integrity/manifest.h"
+#include "platform/bytes.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_support.h"
+#include "tools/publish/publish.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ShellQuoted(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+class FreshnessTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFileText(tmp / "client" / "Morvane.exe", "game");
+    ASSERT_EQ(Publish({"keygen", P("keys")}).code, 0);
+    key = test::ReadFileText(tmp / "keys" / "public.txt");
+  }
+
+  Outcome Run(const char* exe, const std::vector<std::string>& args) {
+    std::string command = ShellQuoted(exe);
+    for (const std::string& a : args) command += " " + ShellQuoted(a);
+    command += " >" + ShellQuoted(P("stdout")) + " 2>" + ShellQuoted(P("stderr")) + " </dev/null";
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = test::ReadFileText(tmp / "stdout");
+    o.err = test::ReadFileText(tmp / "stderr");
+    return o;
+  }
+  Outcome Publish(const std::vector<std::string>& args) { return Run(MORVANE_PUBLISH_EXE, args); }
+  Outcome Cli(const std::vector<std::string>& args) { return Run(MORVANE_CLI_EXE, args); }
+  std::string P(const char* rel) const { return (tmp / rel).string(); }
+
+  updater::ManifestFreshness FreshnessOf(const char* rel) const {
+    const auto f = updater::ReadManifestFreshness(AsBytes(test::ReadFileText(tmp / rel)));
+    EXPECT_TRUE(f.has_value()) << rel;
+    return f.value_or(updater::ManifestFreshness{});
+  }
+
+  test::TempDir tmp;
+  std::string key;
+};
+
+TEST_F(FreshnessTools, ClientAndManifestSerialsAndExpiry) {
+  const updater::UtcSeconds before = updater::SystemUtcNow();
+  Outcome o = Publish({"client", P("client"), P("out"), P("keys/private.pem")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  const auto first = FreshnessOf("out/manifest.bin");
+  ASSERT_TRUE(first.serial.has_value());
+  EXPECT_GE(*first.serial, before) << "the first serial is the time in seconds";
+  EXPECT_LE(*first.serial, updater::SystemUtcNow());
+  EXPECT_FALSE(first.expires.has_value()) << "no expiry unless asked for";
+
+  // Re-signing the same files: the next serial, and an expiry 30 days away.
+  o = Publish({"client", "--expires", "30", P("client"), P("out"), P("keys/private.pem")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const auto second = FreshnessOf("out/manifest.bin");
+  EXPECT_EQ(second.serial, *first.serial + 1);
+  ASSERT_TRUE(second.expires.has_value());
+  EXPECT_GE(*second.expires, before + 30 * 86400);
+  EXPECT_LE(*second.expires, updater::SystemUtcNow() + 30 * 86400);
+
+  o = Publish({"client", P("client"), P("out"), P("keys/private.pem"), "--serial", "42"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(FreshnessOf("out/manifest.bin").serial, 42);
+  // A lower serial is published, with a warning: launchers that have 42 would refuse it.
+  o = Publish({"client", "--serial", "41", P("client"), P("out"), P("keys/private.pem")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(FreshnessOf("out/manifest.bin").serial, 41);
+  EXPECT_NE(o.err.find("warning: serial 41 is below 42"), std::string::npos) << o.err;
+
+  // `manifest` follows the file it replaces.
+  o = Publish({"manifest", "--serial", "5", "--expires", "1", P("client"), P("m.bin")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(FreshnessOf("m.bin").serial, 5);
+  EXPECT_TRUE(FreshnessOf("m.bin").expires.has_value());
+  ASSERT_EQ(Publish({"manifest", P("client"), P("m.bin")}).code, 0);
+  EXPECT_EQ(FreshnessOf("m.bin").serial, 6);
+  EXPECT_FALSE(FreshnessOf("m.bin").expires.has_value());
+
+  // A published manifest whose stamp cannot be read is not guessed past.
+  test::WriteFileText(tmp / "m.bin", "MORVANE-MANIFEST-1\n@serial many\nMorvane.exe|4|x\n");
+  o = Publish({"manifest", P("client"), P("m.bin")});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("--serial"), std::string::npos) << o.err;
+  EXPECT_EQ(Publish({"manifest", "--serial", "9", P("client"), P("m.bin")}).code, 0);
+}
+
+TEST_F(FreshnessTools, ReleaseExpiry) {
+  test::WriteFileText(tmp / "MorvaneLauncher.exe", "launcher");
+  Outcome o = Publish({"release", P("MorvaneLauncher.exe"), "2.1.3", P("keys/private.pem"),
+                       P("www"), "--expires", "14"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string manifest = test::ReadFileText(tmp / "www" / "launcher" / "launcher.bin");
+  const std::size_t at = manifest.find("\nexpires|");
+  ASSERT_NE(at, std::string::npos) << manifest;
+  const auto expires = updater::ParseUtcTime(manifest.substr(at + 9, 20));
+  ASSERT_TRUE(expires.has_value()) << manifest;
+  EXPECT_NEAR(static_cast<double>(*expires - updater::SystemUtcNow()), 14.0 * 86400, 60.0);
+
+  o = Publish({"release", P("MorvaneLauncher.exe"), "2.1.3", P("keys/private.pem"), P("www")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(test::ReadFileText(tmp / "www" / "launcher" / "launcher.bin").find("expires"),
+            std::string::npos);
+}
+
+TEST_F(FreshnessTools, BadStampOptionsAreUsageErrors) {
+  const std::string c = P("client");
+  const std::string out = P("out");
+  const std::string k = P("keys/private.pem");
+  const std::vector<std::string> cases[] = {
+      {"client", "--serial", c, out, k},  // the value taken is a path, one positional short
+      {"client", c, out, k, "--serial"},
+      {"client", "--serial", "0", c, out, k},
+      {"client", "--serial", "-3", c, out, k},
+      {"client", "--serial", "seven", c, out, k},
+      {"client", "--serial", "9223372036854775808", c, out, k},
+      {"client", "--serial", "1", "--serial", "2", c, out, k},
+      {"client", "--expires", "0", c, out, k},
+      {"client", "--expires", "36501", c, out, k},
+      {"client", "--expires", "1.5", c, out, k},
+      {"manifest", "--expires", "x", c, P("m.bin")},
+      {"release", "--serial", "5", P("exe"), "2.1.3", k, out},
+      {"sign", "--serial", "5", k, P("f")},
+      {"keygen", "--expires", "1", P("k2")},
+  };
+  for (const auto& args : cases) {
+    const Outcome o = Publish(args);
+    EXPECT_EQ(o.code, 2) << args[0] << " " << args[1] << " " << args[2];
+    EXPECT_NE(o.err.find("usage: morvane-publish keygen DIR"), std::string::npos);
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists(tmp / "out" / "manifest.bin"));
+  EXPECT_FALSE(fs::exists(tmp / "k2"));
+}
+
+TEST_F(FreshnessTools, CheckSaysWhatTheProvenManifestCarriesOnStderr) {
+  ASSERT_EQ(Publish({"client", "--serial", "7", "--expires", "3", P("client"), P("out"),
+                     P("keys/private.pem")})
+                .code,
+            0);
+  const std::string expires = updater::FormatUtcTime(*FreshnessOf("out/manifest.bin").expires);
+  Outcome o = Cli(
+      {"check", "--public-key", key, P("client"), P("out/manifest.bin"), P("out/manifest.sig")});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "Integrity verified.\n");
+  EXPECT_EQ(o.err, "manifest: serial 7, expires " + expires + "\n");
+
+  // An unproven manifest tells nothing; one without the lines says so.
+  o = Cli({"check", P("client"), P("out/manifest.bin"), P("out/manifest.sig")});
+  EXPECT_EQ(o.code, 1) << "the built-in key did not sign it";
+  EXPECT_EQ(o.err, "");
+  publish::WriteClientFolder(tmp / "client", tmp / "old",
+                             publish::ReadPrivateKeyFile(tmp / "keys" / "private.pem"));
+  o = Cli(
+      {"check", "--public-key", key, P("client"), P("old/manifest.bin"), P("old/manifest.sig")});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "Integrity verified.\n");
+  EXPECT_EQ(o.err, "manifest: serial none, expires never\n");
+}
+
+TEST_F(FreshnessTools, UpdateSaysWhatItSawOnStderr) {
+  ASSERT_EQ(
+      Publish({"client", "--serial", "7", P("client"), P("www/srv"), P("keys/private.pem")}).code,
+      0);
+  test::TestServer server;
+  for (const char* name : {"manifest.bin", "manifest.sig", "Morvane.exe"}) {
+    server.Serve(std::string("/srv/") + name, test::ReadFileText(tmp / "www" / "srv" / name));
+  }
+  Outcome o = Cli({"update", "--public-key", key, server.Url("/srv"), P("data")});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Updated.\n");
+  EXPECT_NE(o.err.find("remote manifest: serial 7, expires never; installed: serial none\n"),
+            std::string::npos)
+      << o.err;
+
+  // Serial 6 after 7: refused, and said so.
+  ASSERT_EQ(
+      Publish({"client", "--serial", "6", P("client"), P("www/srv"), P("keys/private.pem")}).code,
+      0);
+  for (const char* name : {"manifest.bin", "manifest.sig"}) {
+    server.Serve(std::string("/srv/") + name, test::ReadFileText(tmp / "www" / "srv" / name));
+  }
+  o = Cli({"update", "--public-key", key, server.Url("/srv"), P("data")});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "Remote manifest is older than the installed one. Update ignored.\n");
+  EXPECT_NE(o.err.find("remote manifest: serial 6, expires never; installed: serial 7\n"),
+            std::string::npos)
+      << o.err;
+}
+
+}  // namespace
+}  // namespace morvane

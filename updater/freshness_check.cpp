@@ -1,0 +1,76 @@
+#include "updater/freshness_check.h"
+
+#include <exception>
+#include <string>
+
+#include "integrity/signature.h"
+#include "platform/base64.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "startup/update_log.h"
+#include "updater/updater_texts.h"
+
+namespace morvane::updater {
+
+std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir,
+                                            const std::optional<Bytes>& publicKey) {
+  try {
+    const Bytes manifest = ReadAllBytes(dataDir / "manifest.bin");
+    const Bytes signatureText = ReadAllBytes(dataDir / "manifest.sig");
+    const std::optional<Bytes> signature =
+        Base64Decode(text::Trim(text::StripBom(AsText(signatureText))));
+    if (!signature) {
+      return std::nullopt;
+    }
+    const bool valid = publicKey ? VerifySignatureWithKey(*publicKey, manifest, *signature)
+                                 : VerifySignature(manifest, *signature);
+    if (!valid) {
+      return std::nullopt;
+    }
+    const std::optional<ManifestFreshness> freshness = ReadManifestFreshness(manifest);
+    if (!freshness || freshness->malformed) {
+      return std::nullopt;
+    }
+    return freshness->serial;
+  } catch (const std::exception&) {
+    return std::nullopt;  // no copy yet, or one that cannot be read: nothing is known
+  }
+}
+
+std::optional<Result> RefuseStaleManifest(const Manifest& remote,
+                                          const std::filesystem::path& dataDir,
+                                          const RunOptions& options) {
+  const ManifestFreshness& freshness = remote.Freshness();
+  const std::optional<std::int64_t> installed = InstalledSerial(dataDir, options.publicKey);
+  if (options.onFreshness) {
+    options.onFreshness(FreshnessSeen{freshness, installed});
+  }
+  if (freshness.malformed) {
+    updatelog::Write(texts::kLogBadFreshness);
+    return Result{std::string(texts::kInvalidFormat), false, false};
+  }
+  const UtcSeconds now = options.utcNow ? options.utcNow() : SystemUtcNow();
+  switch (JudgeFreshness(freshness, installed, now)) {
+    case FreshnessVerdict::Accepted:
+      return std::nullopt;
+    case FreshnessVerdict::Older: {
+      std::string line(texts::kLogOlderPrefix);
+      line.append(freshness.serial ? std::to_string(*freshness.serial)
+                                   : std::string(texts::kLogOlderNoSerial));
+      line.append(texts::kLogOlderMiddle).append(std::to_string(*installed));
+      line.append(texts::kLogOlderSuffix);
+      updatelog::Write(line);
+      return Result{std::string(texts::kOlderManifest), false, false};
+    }
+    case FreshnessVerdict::Expired: {
+      updatelog::Write(std::string(texts::kLogExpiredPrefix) + FormatUtcTime(*freshness.expires) +
+                       std::string(texts::kLogExpiredSuffix));
+      return Result{std::string(texts::kExpiredPrefix) + FormatUtcDate(*freshness.expires) +
+                        std::string(texts::kExpiredSuffix),
+                    false, false};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace morvane::updater

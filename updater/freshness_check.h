@@ -1,0 +1,28 @@
+// The update run's refusal of a stale or rolled-back release: the remote manifest, once its
+// signature is proven, is held against the serial of the installed manifest and the clock
+// before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "integrity/manifest.h"
+#include "platform/bytes.h"
+#include "updater/update_run.h"
+
+namespace morvane::updater {
+
+// The serial of the manifest copy stored in `dataDir`, when that copy and its signature copy
+// are readable and the signature verifies under `publicKey` (nothing: the built-in key). A copy
+// that cannot be proven says nothing about what is installed.
+std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir,
+                                            const std::optional<Bytes>& publicKey);
+
+// The run's ending (already logged) when `remote` must not be installed: its freshness lines
+// are malformed, it is older than the installed release, or it has expired. Nothing otherwise.
+std::optional<Result> RefuseStaleManifest(const Manifest& remote,
+                                          const std::filesystem::path& dataDir,
+                                          const RunOptions& options);
+
+}  // namespace morvane::updater
