@@ -1,0 +1,107 @@
+#include "launch/game_launch.h"
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "launch/launch_texts.h"
+#include "platform/text.h"
+#include "startup/settings.h"
+#include "updater/av_block.h"
+#include "window/launcher_state.h"
+
+namespace morvane::launch {
+namespace {
+
+void SetState(window::LauncherWindow& w, window::LauncherState state, std::string text) {
+  {
+    std::lock_guard<std::mutex> hold(w.stateLock);
+    w.state = state;
+    w.statusText = std::move(text);
+  }
+  w.Invalidate();
+}
+
+bool FileExists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// A step whose failure must not stop the ones after it (the window and tray calls).
+template <typename F>
+void BestEffort(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::filesystem::path LaunchExecutable(const window::LauncherWindow& window) {
+  std::lock_guard<std::mutex> hold(window.stateLock);
+  return window.launchExePath.empty() ? window.glExePath : window.launchExePath;
+}
+
+std::int32_t SplashSettleMs(const std::filesystem::path& exe, const std::filesystem::path& dxExe) {
+  // Compared as written, not as the same file: the flow hands over dxExePath itself.
+  return exe.native() == dxExe.native() ? kSettleMsDirectX : kSettleMsOpenGl;
+}
+
+void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolver& resolve) {
+  SetState(w, window::LauncherState::Starting, std::string(texts::kStarting.In(IsSpanish())));
+
+  const std::filesystem::path exe = LaunchExecutable(w);
+  bool splash = false;
+  bool started = false;
+  try {
+    steps.SetNewLaunchToken();
+
+    if (w.Settings().IntroSetting() != "off") {
+      const std::filesystem::path image = resolve ? resolve(kSplashAsset) : std::filesystem::path();
+      splash = steps.ShowSplash(image);
+      if (splash) {
+        // The splash covers the time until the game's window appears.
+        BestEffort([&] { steps.ShowLauncherWindow(false); });
+      }
+    }
+    started = steps.StartGame(exe, w.clientDir);
+  } catch (...) {
+    // No token or no process: the game does not run, which the branch below reports.
+  }
+
+  if (started) {
+    if (splash) {
+      BestEffort([&] { steps.AttachSplash(SplashSettleMs(exe, w.dxExePath)); });
+    }
+    {
+      std::lock_guard<std::mutex> hold(w.stateLock);
+      w.state = window::LauncherState::Playing;
+      w.statusText = texts::kPlaying.In(IsSpanish());
+    }
+    BestEffort([&] { steps.MinimizeToTray(); });
+    w.Invalidate();
+    BestEffort([&] { steps.StartWatch(w); });
+    return;
+  }
+
+  if (splash) {
+    BestEffort([&] { steps.CancelSplash(); });
+  }
+  BestEffort([&] { steps.ShowLauncherWindow(true); });
+
+  const bool spanish = IsSpanish();
+  if (FileExists(exe) && !updater::IsBlockedNow(exe)) {
+    SetState(w, window::LauncherState::Blocked, std::string(texts::kCouldNotStart.In(spanish)));
+    return;
+  }
+  // Missing or unreadable although the flow had just verified it: the antivirus took it.
+  const std::string name = text::PathToUtf8(exe.filename());
+  updater::NoteAvBlock(name, texts::kAvDetailLaunchFailed);
+  SetState(w, window::LauncherState::Blocked, texts::kDefenderBlocked.Format(spanish, {name}));
+  w.ShowAvPanel(name);
+  // The flow, as it ends, starts a plain check that downloads the file again.
+  w.recheckAfterFlow = true;
+}
+
+}  // namespace morvane::launch

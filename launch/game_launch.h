@@ -1,0 +1,91 @@
+// Starting the game once the check-and-update flow has verified it: the launch token, the
+// splash, the game process in its kill-on-close job, the hand-over of the window to the tray
+// and the game watcher; and what a failed start tells the player.
+//
+// For the window shell. `LaunchGame` is what the shell puts into
+// `LauncherServices::launchGame`:
+//
+//   services.launchGame = [hooks](window::LauncherWindow& w) { launch::LaunchGame(w, hooks); };
+//
+// It runs on the flow thread and returns once the game runs (state Playing, window in the
+// tray, watcher started) or its start failed (state Blocked). The shell's own operations reach
+// it as the hooks below, so this folder does not depend on the shell's code.
+//
+// Layout. The order of the steps and every decision (which executable, the settle time, the
+// texts, the antivirus path) are portable (`RunLaunch` over `LaunchSteps`) and tested natively;
+// the Windows steps (process, job, splash, window calls) are game_launch_win.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace morvane::window {
+class LauncherWindow;
+}
+
+namespace morvane::launch {
+
+// Finds a built-in picture by its asset name ("splash_logo.png"): a path, or empty when the
+// asset is unavailable (LauncherWindow.ResolveAsset).
+using AssetResolver = std::function<std::filesystem::path(std::string_view name)>;
+
+inline constexpr std::string_view kSplashAsset = "splash_logo.png";
+// How long the game's window must have been visible before the splash may leave.
+inline constexpr std::int32_t kSettleMsDirectX = 3800;
+inline constexpr std::int32_t kSettleMsOpenGl = 1000;
+
+// What the launch needs of the window shell. Every member is called from the flow thread or
+// the watcher thread, never from the window thread.
+struct ShellHooks {
+  // The launcher window (an HWND): owner of the watcher's message box, the splash's monitor,
+  // hidden while the splash shows and shown again when the start fails. Null: no window (the
+  // message box has no owner, the splash goes to the primary monitor).
+  void* window = nullptr;
+  // LauncherWindow.MinimizeToTray: tray icon with the playing tooltip, window hidden.
+  std::function<void()> minimizeToTray;
+  // LauncherWindow.RestoreFromTray(true): tray icon removed, window back in the foreground.
+  std::function<void()> restoreFromTray;
+  // LauncherWindow.ResolveAsset, for "splash_logo.png". Empty: no splash.
+  AssetResolver resolveAsset;
+  // The watcher's modal error box (caption and text UTF-8). Empty: a message box owned by
+  // `window` with the error icon. Tests replace it, since a real box waits for a click.
+  std::function<void(std::string_view caption, std::string_view text)> showErrorBox;
+};
+
+// Starts the game for the window (Windows only). See the header comment.
+void LaunchGame(window::LauncherWindow& window, const ShellHooks& hooks);
+
+// The executable to start: launchExePath, or glExePath when that is empty.
+std::filesystem::path LaunchExecutable(const window::LauncherWindow& window);
+// 3800 ms for the DirectX build (the path equal to dxExePath), 1000 ms otherwise.
+std::int32_t SplashSettleMs(const std::filesystem::path& exe, const std::filesystem::path& dxExe);
+
+// The system side of one launch, in the order RunLaunch calls it.
+class LaunchSteps {
+ public:
+  virtual ~LaunchSteps() = default;
+  // Sets "MRV_SESSION" of this process to a new launch token; the game inherits it.
+  virtual void SetNewLaunchToken() = 0;
+  // Shows the splash over `image`; false when no splash came (the image is unavailable).
+  virtual bool ShowSplash(const std::filesystem::path& image) = 0;
+  // Hides or shows (normal show) the launcher window.
+  virtual void ShowLauncherWindow(bool show) = 0;
+  // Creates the job and starts the game in it in `folder`; true when a process exists.
+  virtual bool StartGame(const std::filesystem::path& exe, const std::filesystem::path& folder) = 0;
+  // Hands the started game to the splash with the settle time.
+  virtual void AttachSplash(std::int32_t settleMs) = 0;
+  // The start failed: the splash fades out at its next frame.
+  virtual void CancelSplash() = 0;
+  virtual void MinimizeToTray() = 0;
+  // Starts the game watcher on a background thread (LauncherWindow::StartGameWatch).
+  virtual void StartWatch(window::LauncherWindow& window) = 0;
+};
+
+// LauncherWindow.LaunchGame over `steps`. Never throws: a failing step counts as a failed start.
+void RunLaunch(window::LauncherWindow& window, LaunchSteps& steps, const AssetResolver& resolve);
+
+}  // namespace morvane::launch

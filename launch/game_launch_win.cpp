@@ -1,0 +1,141 @@
+// The Windows side of a launch: the token in this process's environment, the splash, the
+// job and the game process, the window calls and the game watcher's view of the game.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "launch/game_launch.h"
+#include "launch/game_process_win.h"
+#include "launch/intro_player_win.h"
+#include "launch/launch_token.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "window/check_flow.h"
+#include "window/launcher_state.h"
+
+namespace morvane::launch {
+namespace {
+
+// The running game as the watcher sees it. It owns the kept process handle and the job; closing
+// the job (CloseGameHandles, or this object going away) ends whatever still runs in it.
+class Win32GameWatch final : public window::GameWatch {
+ public:
+  Win32GameWatch(OwnedHandle process, OwnedHandle job, ShellHooks hooks,
+                 std::weak_ptr<window::LauncherWindow> window)
+      : process_(std::move(process)),
+        job_(std::move(job)),
+        hooks_(std::move(hooks)),
+        window_(std::move(window)) {}
+
+  bool WaitForGameEnd(std::chrono::milliseconds timeout) override {
+    if (!process_.Valid()) {
+      return true;
+    }
+    return WaitForSingleObject(process_.Get(), static_cast<DWORD>(timeout.count())) ==
+           WAIT_OBJECT_0;
+  }
+  void TerminateGame(std::uint32_t exitCode) override {
+    if (process_.Valid()) {
+      TerminateProcess(process_.Get(), exitCode);
+    }
+  }
+  void ShowErrorBox(std::string_view caption, std::string_view text) override {
+    if (hooks_.showErrorBox) {
+      hooks_.showErrorBox(caption, text);
+      return;
+    }
+    const std::wstring wideCaption = text::Utf8ToWide(caption);
+    const std::wstring wideText = text::Utf8ToWide(text);
+    MessageBoxW(static_cast<HWND>(hooks_.window), wideText.c_str(), wideCaption.c_str(),
+                MB_OK | MB_ICONERROR);
+  }
+  void CloseGameHandles() override {
+    job_.Reset();
+    process_.Reset();
+  }
+  void RestoreFromTray() override {
+    if (hooks_.restoreFromTray) {
+      hooks_.restoreFromTray();
+    }
+  }
+  void StartNews() override {
+    if (const std::shared_ptr<window::LauncherWindow> w = window_.lock()) {
+      w->StartNewsThread();
+    }
+  }
+
+ private:
+  OwnedHandle process_;
+  OwnedHandle job_;
+  ShellHooks hooks_;
+  std::weak_ptr<window::LauncherWindow> window_;
+};
+
+class Win32LaunchSteps final : public LaunchSteps {
+ public:
+  explicit Win32LaunchSteps(const ShellHooks& hooks) : hooks_(hooks) {}
+
+  void SetNewLaunchToken() override {
+    const std::wstring name = text::Utf8ToWide(kSessionVariable);
+    const std::wstring token = text::Utf8ToWide(NewLaunchToken());
+    if (!SetEnvironmentVariableW(name.c_str(), token.c_str())) {
+      throw PlatformError("cannot set the launch token", static_cast<std::int64_t>(GetLastError()));
+    }
+  }
+  bool ShowSplash(const std::filesystem::path& image) override {
+    splash_ = IntroPlayer::Show(Window(), image);
+    return splash_ != nullptr;
+  }
+  void ShowLauncherWindow(bool show) override {
+    if (Window() != nullptr) {
+      ShowWindow(Window(), show ? SW_SHOWNORMAL : SW_HIDE);
+    }
+  }
+  bool StartGame(const std::filesystem::path& exe, const std::filesystem::path& folder) override {
+    job_ = CreateGameJob();
+    process_ = StartGameProcess(exe, folder, job_.Get());
+    if (!process_.Valid()) {
+      job_.Reset();
+      return false;
+    }
+    return true;
+  }
+  void AttachSplash(std::int32_t settleMs) override {
+    if (splash_) {
+      splash_->Attach(process_.Get(), settleMs);
+    }
+  }
+  void CancelSplash() override {
+    if (splash_) {
+      splash_->cancelled = true;
+    }
+  }
+  void MinimizeToTray() override {
+    if (hooks_.minimizeToTray) {
+      hooks_.minimizeToTray();
+    }
+  }
+  void StartWatch(window::LauncherWindow& w) override {
+    w.StartGameWatch(std::make_shared<Win32GameWatch>(std::move(process_), std::move(job_), hooks_,
+                                                      w.weak_from_this()));
+  }
+
+ private:
+  HWND Window() const { return static_cast<HWND>(hooks_.window); }
+
+  const ShellHooks& hooks_;
+  std::shared_ptr<IntroPlayer> splash_;
+  OwnedHandle job_;
+  OwnedHandle process_;
+};
+
+}  // namespace
+
+void LaunchGame(window::LauncherWindow& window, const ShellHooks& hooks) {
+  Win32LaunchSteps steps(hooks);
+  RunLaunch(window, steps, hooks.resolveAsset);
+}
+
+}  // namespace morvane::launch
