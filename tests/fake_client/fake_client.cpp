@@ -14,6 +14,7 @@
 //                                    when it would otherwise appear (systems without cloaking
 //                                    just show it late)
 //
+// Without a display it still lives for its time, windowless, and then ends with exit code 4.
 // Report keys: token, token_ok (0/1), args (count), arg (one line per argument), cwd, exe,
 // in_job (0/1), pid, extension_points_disabled (0/1).
 #include <windows.h>
@@ -165,13 +166,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = L"morvane";
-  if (!RegisterClassExW(&wc)) {
-    return 4;
+  HWND hwnd = nullptr;
+  if (RegisterClassExW(&wc)) {
+    hwnd = CreateWindowExW(0, L"morvane", L"Morvane Online (test client)", WS_OVERLAPPEDWINDOW,
+                           CW_USEDEFAULT, CW_USEDEFAULT, 480, 320, nullptr, nullptr, instance,
+                           nullptr);
   }
-  HWND hwnd =
-      CreateWindowExW(0, L"morvane", L"Morvane Online (test client)", WS_OVERLAPPEDWINDOW,
-                      CW_USEDEFAULT, CW_USEDEFAULT, 480, 320, nullptr, nullptr, instance, nullptr);
   if (hwnd == nullptr) {
+    // No display (Wine without X): still a process to wait for, end and kill.
+    Sleep(exitMs);
     return 4;
   }
   if (cloak) {

@@ -70,7 +70,7 @@ class LaunchFixture : public ::testing::Test {
         launch(w);
       }
     };
-    s.antiBot = antiBot;
+    s.antiBot = otherAntiBot ? otherAntiBot : antiBot;
     s.sleep = [](std::chrono::milliseconds) {};
     s.updateBaseUrls = [] { return std::vector<std::string>{"https://updates.invalid/"}; };
     s.runUpdate = [this](const std::string&, const fs::path&, const fs::path&,
@@ -123,6 +123,7 @@ class LaunchFixture : public ::testing::Test {
   fs::path launcherDir;
   fs::path dataDir;
   std::shared_ptr<QuietAntiBot> antiBot = std::make_shared<QuietAntiBot>();
+  std::shared_ptr<window::AntiBotMonitor> otherAntiBot;  // replaces antiBot when set
   std::shared_ptr<window::LauncherWindow> window;
   std::function<void(window::LauncherWindow&)> launch;
   std::function<void()> onCheck;

@@ -1,0 +1,285 @@
+// The launch under Wine: the real token, job, process and splash against the fake game client,
+// with the shell's tray calls recorded. Tests that need windows (the splash, the game's window)
+// use the display they are given and are skipped without one.
+#include <windows.h>
+
+#include "launch/game_launch.h"
+// windows.h first: GDI+ relies on its types.
+#include <objidl.h>
+// GDI+ refers to min and max, which NOMINMAX keeps out of windows.h.
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launch/intro_player_win.h"
+#include "launch/intro_timeline.h"
+#include "launch/launch_token.h"
+#include "tests/launch/fake_client_win.h"
+#include "tests/launch/launch_test_support.h"
+#include "updater/av_block.h"
+
+namespace morvane::launch {
+namespace {
+
+using namespace test_support;
+using window::LauncherState;
+namespace fs = std::filesystem;
+namespace gp = Gdiplus::DllExports;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kImageWidth = 400;
+constexpr int kImageHeight = 200;
+
+// A logo with a soft alpha edge, saved as PNG through GDI+.
+void WriteSplashPng(const fs::path& path) {
+  std::vector<std::uint32_t> pixels(kImageWidth * kImageHeight);
+  for (int y = 0; y < kImageHeight; ++y) {
+    for (int x = 0; x < kImageWidth; ++x) {
+      const std::uint32_t alpha = static_cast<std::uint32_t>(255 * x / (kImageWidth - 1));
+      pixels[y * kImageWidth + x] = (alpha << 24) | 0x00C08020;
+    }
+  }
+  Gdiplus::GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(gp::GdipCreateBitmapFromScan0(kImageWidth, kImageHeight, kImageWidth * 4,
+                                          PixelFormat32bppARGB,
+                                          reinterpret_cast<BYTE*>(pixels.data()), &bitmap),
+            Gdiplus::Ok);
+  const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+  EXPECT_EQ(gp::GdipSaveImageToFile(bitmap, path.c_str(), &png, nullptr), Gdiplus::Ok);
+  gp::GdipDisposeImage(bitmap);
+}
+
+bool GameWindowVisible() {
+  HWND game = FindWindowW(kGameWindowClass, nullptr);
+  return game != nullptr && IsWindowVisible(game);
+}
+
+std::int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class GameLaunchTest : public LaunchFixture {
+ protected:
+  void SetUp() override {
+    LaunchFixture::SetUp();
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    splashPng = tmp / "assets" / "splash_logo.png";
+    fs::create_directories(splashPng.parent_path());
+    WriteSplashPng(splashPng);
+    hooks.minimizeToTray = [this] { ++trayCalls; };
+    hooks.restoreFromTray = [this] { ++restoreCalls; };
+    hooks.resolveAsset = [this](std::string_view name) {
+      return name == kSplashAsset ? splashPng : fs::path();
+    };
+    hooks.showErrorBox = [this](std::string_view, std::string_view) { ++errorBoxes; };
+    updater::ClearLastBlockedFile();
+  }
+  void TearDown() override {
+    LaunchFixture::TearDown();
+    SetEnv(kSessionVariable, "");
+    updater::ClearLastBlockedFile();
+    Gdiplus::GdiplusShutdown(gdiplus_);
+  }
+
+  // Whether the launch token appears in any file of the data folder.
+  bool TokenStoredAnywhere(const std::string& token) const {
+    for (const auto& entry : fs::recursive_directory_iterator(dataDir)) {
+      if (entry.is_regular_file() &&
+          test::ReadFileText(entry.path()).find(token) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  ULONG_PTR gdiplus_ = 0;
+  fs::path splashPng;
+  ShellHooks hooks;
+  std::atomic<int> trayCalls{0};
+  std::atomic<int> restoreCalls{0};
+  std::atomic<int> errorBoxes{0};
+};
+
+// Play from a Ready window: the splash comes, waits for the game's window and goes; the window
+// goes to the tray; the game has its token, folder and job; when it ends the window comes back
+// and a plain check and a news fetch follow. A second launch has a new token.
+TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
+  if (!HaveDisplay()) {
+    GTEST_SKIP() << "no DISPLAY: the splash and the game's window need an X display";
+  }
+  window::LauncherWindow& w = MakeReady();
+  InstallFakeClient(w.glExePath);
+  const fs::path reportPath = tmp / "first.txt";
+  std::string firstToken;
+  {
+    FakeClientSetup setup(reportPath, 4000, 500);
+    const Clock::time_point start = Clock::now();
+    LaunchGame(w, hooks);
+    EXPECT_EQ(w.Snapshot().state, LauncherState::Playing);
+    EXPECT_EQ(w.Snapshot().statusText,
+              "Playing \xE2\x80\x94 launcher in the system tray (monitoring active).");
+    EXPECT_EQ(trayCalls, 1);
+
+    std::int64_t splashSeen = -1;
+    std::int64_t gameSeen = -1;
+    std::int64_t splashGone = -1;
+    LONG_PTR exStyle = 0;
+    while (MsSince(start) < 20000) {
+      HWND splash = FindWindowW(kIntroClassName, nullptr);
+      if (splash != nullptr && splashSeen < 0) {
+        splashSeen = MsSince(start);
+        exStyle = GetWindowLongPtrW(splash, GWL_EXSTYLE);
+      }
+      if (gameSeen < 0 && GameWindowVisible()) {
+        gameSeen = MsSince(start);
+      }
+      if (splashSeen >= 0 && splash == nullptr) {
+        splashGone = MsSince(start);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(splashSeen, 0) << "no window of class MorvaneIntro appeared";
+    EXPECT_LT(splashSeen, 1500);
+    const LONG_PTR wanted = WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_TRANSPARENT;
+    EXPECT_EQ(exStyle & wanted, wanted);
+    ASSERT_GE(gameSeen, 0) << "the fake client's window never showed";
+    ASSERT_GE(splashGone, 0) << "the splash did not go";
+    // It stays its minimum time, and the game's window for its settle time, then fades.
+    EXPECT_GE(splashGone, kIntroMinimumMs + kIntroFadeOutMs);
+    EXPECT_GE(splashGone, gameSeen + kSettleMsOpenGl);
+    EXPECT_LT(splashGone, 10000);
+
+    const Report report = WaitForReport(reportPath);
+    firstToken = GetEnv(kSessionVariable);
+    EXPECT_TRUE(IsWellFormedLaunchToken(firstToken));
+    EXPECT_EQ(One(report, "token"), firstToken);
+    EXPECT_EQ(One(report, "args"), "0");
+    EXPECT_TRUE(fs::equivalent(text::PathFromUtf8(One(report, "cwd")), w.clientDir));
+    EXPECT_EQ(One(report, "in_job"), "1");
+
+    // The game ends by itself: the watcher brings the window back and checks again.
+    ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+    EXPECT_EQ(restoreCalls, 1);
+    EXPECT_EQ(newsFetches, 1);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(errorBoxes, 0);
+    EXPECT_EQ(w.Snapshot().state, LauncherState::Ready);
+    EXPECT_FALSE(TokenStoredAnywhere(firstToken));
+  }
+
+  // The second launch, without the splash: the window goes to the tray the same way.
+  w.Settings().SetIntro("off");
+  const fs::path secondPath = tmp / "second.txt";
+  FakeClientSetup setup(secondPath, 1500);
+  LaunchGame(w, hooks);
+  EXPECT_EQ(trayCalls, 2);
+  const Report second = WaitForReport(secondPath);
+  EXPECT_TRUE(IsWellFormedLaunchToken(One(second, "token")));
+  EXPECT_NE(One(second, "token"), firstToken);
+  EXPECT_EQ(One(second, "in_job"), "1");
+  EXPECT_EQ(FindWindowW(kIntroClassName, nullptr), nullptr);
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+  EXPECT_EQ(restoreCalls, 2);
+  EXPECT_EQ(newsFetches, 2);
+  EXPECT_FALSE(TokenStoredAnywhere(One(second, "token")));
+}
+
+// The game killed by the watcher because of detections: the box, then the way back.
+TEST_F(GameLaunchTest, WatcherClosesTheGameOnDetections) {
+  struct Detecting final : window::AntiBotMonitor {
+    bool DebuggerAttached() override { return false; }
+    std::vector<window::Detection> Scan() override { return {{"AutoClicker.exe", "clicker"}}; }
+  };
+  otherAntiBot = std::make_shared<Detecting>();
+  window::LauncherWindow& w = MakeReady();
+  w.Settings().SetIntro("off");
+  InstallFakeClient(w.glExePath);
+  const fs::path reportPath = tmp / "closed.txt";
+  FakeClientSetup setup(reportPath, 60000);
+  LaunchGame(w, hooks);
+  const Report report = WaitForReport(reportPath);
+  ASSERT_FALSE(report.empty());
+  const DWORD pid = static_cast<DWORD>(std::stoul(One(report, "pid")));
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+  EXPECT_EQ(errorBoxes, 1);
+  EXPECT_EQ(restoreCalls, 1);
+  EXPECT_TRUE(ProcessEnds(pid, std::chrono::seconds(5)));
+}
+
+// The executable vanished between the verification and the launch.
+TEST_F(GameLaunchTest, VanishedExecutableGivesTheAntivirusPath) {
+  window::LauncherWindow& w = MakeReady();
+  LaunchGame(w, hooks);
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Blocked);
+  EXPECT_EQ(w.Snapshot().statusText,
+            "Windows Defender blocked Morvane.exe \xC2\xB7 follow the steps on screen");
+  EXPECT_TRUE(w.avPanelOpen.load());
+  EXPECT_EQ(copied, (std::vector<std::string>{text::PathToUtf8(w.dataDir)}));
+  EXPECT_TRUE(w.recheckAfterFlow.load());
+  EXPECT_EQ(trayCalls, 0);
+  EXPECT_NE(LogText().find("ANTIVIRUS bloqueo Morvane.exe: launch failed"), std::string::npos);
+  // A splash that had come is cancelled and goes within its fade-out.
+  const Clock::time_point start = Clock::now();
+  while (FindWindowW(kIntroClassName, nullptr) != nullptr && MsSince(start) < 3000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(FindWindowW(kIntroClassName, nullptr), nullptr);
+}
+
+TEST_F(GameLaunchTest, NoSplashWithoutItsImage) {
+  EXPECT_EQ(IntroPlayer::Show(nullptr, fs::path()), nullptr);
+  EXPECT_EQ(IntroPlayer::Show(nullptr, tmp / "assets" / "missing.png"), nullptr);
+}
+
+TEST_F(GameLaunchTest, SplashIgnoresInputHidesTheCursorAndLeavesWhenCancelled) {
+  if (!HaveDisplay()) {
+    GTEST_SKIP() << "no DISPLAY: the splash needs an X display";
+  }
+  const std::shared_ptr<IntroPlayer> splash = IntroPlayer::Show(nullptr, splashPng);
+  ASSERT_NE(splash, nullptr);
+  HWND hwnd = nullptr;
+  const Clock::time_point start = Clock::now();
+  while ((hwnd = FindWindowW(kIntroClassName, nullptr)) == nullptr && MsSince(start) < 3000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(hwnd, nullptr);
+  wchar_t title[64] = {};
+  GetWindowTextW(hwnd, title, 64);
+  EXPECT_EQ(std::wstring(title), kIntroTitle);
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi);
+  const int mw = mi.rcMonitor.right - mi.rcMonitor.left;
+  const int mh = mi.rcMonitor.bottom - mi.rcMonitor.top;
+  const IntroSize size = SplashSize(kImageWidth, kImageHeight, mw, mh);
+  EXPECT_EQ(rect.right - rect.left, size.width);
+  EXPECT_EQ(rect.bottom - rect.top, size.height);
+  EXPECT_EQ((IntroPoint{rect.left, rect.top}),
+            SplashPosition(mi.rcMonitor.left, mi.rcMonitor.top, mw, mh, size));
+
+  EXPECT_EQ(SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), HTCLIENT), 1);
+  EXPECT_EQ(SendMessageW(hwnd, WM_LBUTTONDOWN, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0), 0);
+  EXPECT_TRUE(IsWindow(hwnd));  // a click or Escape does not end it
+
+  splash->cancelled = true;
+  EXPECT_TRUE(splash->WaitUntilGone(std::chrono::seconds(3)));
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+}  // namespace
+}  // namespace morvane::launch
