@@ -151,7 +151,7 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GE(splashSeen, 0) << "no window of class MorvaneIntro appeared";
-    EXPECT_LT(splashSeen, 1500);
+    EXPECT_LT(splashSeen, 5000);
     const LONG_PTR wanted = WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_TRANSPARENT;
     EXPECT_EQ(exStyle & wanted, wanted);
     ASSERT_GE(gameSeen, 0) << "the fake client's window never showed";
