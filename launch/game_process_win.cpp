@@ -98,6 +98,9 @@ Attempt CreateOnce(const std::filesystem::path& exe, const std::filesystem::path
   if (job != nullptr) {
     AssignProcessToJobObject(job, process.Get());
   }
+  // The process-access hardening: the launcher's own protected DACL (platform/process.h), so
+  // other unprivileged processes of the user may only wait for, query and end the game, and
+  // cannot read or write its memory or inject threads. Best effort: it never fails the launch.
   platform::HardenProcessAccess(process.Get());
   // A game that cannot be resumed would stay suspended for ever, and the watcher with it.
   if (ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
