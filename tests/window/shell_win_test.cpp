@@ -48,7 +48,7 @@ class Shell : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveDisplay()) {
-      GTEST_SKIP() << "no display: the window tests need one (scripts/test starts Xvfb)";
+      GTEST_SKIP() << "no display: the window tests need one (scripts/test gives them Xvfb)";
     }
     fs::create_directories(tmp / "local" / "MorvaneOnline");
     test::WriteFileText(tmp / "local" / "MorvaneOnline" / "language.txt", "en");
