@@ -5,7 +5,6 @@
 // does; the new launcher must wait for it and then run (exit code 0) instead of reporting
 // another instance (exit code 1). The new launcher's first step then removes ".old".
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -98,9 +97,6 @@ TEST(LauncherExe, ReplacesItselfAndTheNewProcessTakesOverTheLock) {
                              const fs::path& workingDir) {
     startedArgs = args;
     startedDir = workingDir;
-    // Without a display the new launcher cannot open its window under Wine, so it ends as soon
-    // as it has taken the lock, which is what this test waits for; with one it would stay open.
-    SetEnvironmentVariableW(L"DISPLAY", nullptr);
     started.emplace(platform::StartProcess(program, args, workingDir));
   };
 
