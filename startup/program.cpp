@@ -46,8 +46,6 @@ void SetSelfUpdated(bool value) noexcept { gSelfUpdated.store(value); }
 bool SelfUpdated() noexcept { return gSelfUpdated.load(); }
 bool TakeSelfUpdated() noexcept { return gSelfUpdated.exchange(false); }
 
-void RunLauncherWindow(const std::vector<std::string>& /*args*/) {}
-
 MainSteps DefaultMainSteps(WindowStep runWindow) {
   MainSteps steps;
   steps.relocate = [](const std::vector<std::string>& args) {

@@ -36,10 +36,6 @@ bool TakeSelfUpdated() noexcept;
 // The window step: constructs the launcher window and runs it until it is destroyed.
 using WindowStep = std::function<void(const std::vector<std::string>& args)>;
 
-// Stands in for the launcher window until it exists: returns at once, so the program ends
-// with exit code 0 right after taking the lock.
-void RunLauncherWindow(const std::vector<std::string>& args);
-
 // The steps Main takes, each replaceable for tests.
 struct MainSteps {
   // Hands over to the installed copy; true when this process must end (exit code 0).

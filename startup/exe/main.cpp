@@ -8,6 +8,7 @@
 
 #include "platform/text.h"
 #include "startup/program.h"
+#include "window/shell_win.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ std::vector<std::string> CommandLineArguments() {
   return args;
 }
 
+// The launcher window with the shell's own painter and no game launch or shortcut step yet.
+void RunWindow(const std::vector<std::string>& args) {
+  morvane::window::RunLauncherWindow(args, morvane::window::ShellOptions{}, {});
+}
+
 // Neither of the launcher's own outcomes (0: done, 1: already running): something failed
 // that nothing below handled.
 constexpr int kExitUnexpectedFailure = 2;
@@ -35,7 +41,7 @@ constexpr int kExitUnexpectedFailure = 2;
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
                     int /*show*/) {
   try {
-    return morvane::program::Main(CommandLineArguments(), morvane::program::RunLauncherWindow);
+    return morvane::program::Main(CommandLineArguments(), RunWindow);
   } catch (...) {
     // A GUI program has no console to report to; ending with a distinct code beats the C
     // runtime's abort dialog.

@@ -1,0 +1,408 @@
+// The window shell on a real window (Wine with a display): the sizing bands and the drag area,
+// aspect-ratio sizing for each edge, the tracking limits, Esc, hover and the hand cursor,
+// clicks, the tray round trip and its menu, the corner region, the stored width, the
+// clipboard and the built-in pictures.
+#include "window/shell_win.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "startup/settings.h"
+#include "startup/version.h"
+#include "tests/support/test_support.h"
+#include "tests/window/window_test_support.h"
+#include "window/shell_rules.h"
+
+namespace morvane::window {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// Takes every message waiting for this thread, so a WM_QUIT of one test does not reach the
+// next; true when one of them was WM_QUIT.
+bool DrainMessages() {
+  bool quit = false;
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      quit = true;
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return quit;
+}
+
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) {
+      GTEST_SKIP() << "no display: the window tests need one (scripts/test gives them Xvfb)";
+    }
+    fs::create_directories(tmp / "local" / "MorvaneOnline");
+    test::WriteFileText(tmp / "local" / "MorvaneOnline" / "language.txt", "en");
+  }
+  void TearDown() override {
+    if (shell) {
+      shell->TearDown();
+      DrainMessages();
+      shell.reset();
+    }
+    window.reset();
+    SetUiLanguage("en");
+  }
+
+  // The window open, with three regions registered as a painter would: Play, the inert
+  // status line and Settings.
+  void Open() {
+    binding = std::make_shared<WindowBinding>();
+    LauncherServices base;
+    base.antiBot = std::make_shared<test_support::FakeAntiBot>();
+    window =
+        LauncherWindow::Create(std::make_unique<LauncherSettings>(tmp / "launcher", tmp / "local"),
+                               ShellServices(binding, {}, base));
+    ShellOptions options;
+    options.shellOpen = [this](const std::string& target) { opened.push_back(target); };
+    options.trackTrayMenu = [this](HWND, HMENU menu) {
+      wchar_t item[32] = {};
+      for (UINT id : {kTrayMenuOpen, kTrayMenuQuit}) {
+        GetMenuStringW(menu, id, item, 32, MF_BYCOMMAND);
+        menuItems.push_back(text::WideToUtf8(item));
+      }
+      return menuChoice;
+    };
+    shell = std::make_unique<LauncherShell>(window, binding, std::move(options));
+    ASSERT_TRUE(shell->Open());
+    hwnd = shell->Hwnd();
+    ASSERT_NE(hwnd, nullptr);
+    DrainMessages();
+    HitRegions& regions = shell->Parts().hitRegions;
+    regions.Add(Hit::Play, 100, 100, 200, 150);
+    regions.Add(Hit::Security, 300, 300, 400, 320);
+    regions.Add(Hit::Settings, 16, 512, 36, 532);
+  }
+
+  RECT Client() const {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    return r;
+  }
+
+  LRESULT NcHitTest(int clientX, int clientY) const {
+    POINT p{clientX, clientY};
+    ClientToScreen(hwnd, &p);
+    return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+  }
+
+  void SetState(LauncherState state) {
+    std::lock_guard<std::mutex> hold(window->stateLock);
+    window->state = state;
+  }
+
+  bool TrayIconShown() {
+    ShellParts& parts = shell->Parts();
+    std::lock_guard<std::mutex> hold(parts.trayLock);
+    return parts.trayIconShown;
+  }
+
+  // Whether a repaint was requested since the window was last validated.
+  bool RepaintPending() const {
+    RECT r{};
+    return GetUpdateRect(hwnd, &r, FALSE) != FALSE;
+  }
+
+  test::TempDir tmp;
+  std::shared_ptr<WindowBinding> binding;
+  std::shared_ptr<LauncherWindow> window;
+  std::unique_ptr<LauncherShell> shell;
+  HWND hwnd = nullptr;
+  std::vector<std::string> opened;
+  std::vector<std::string> menuItems;
+  UINT menuChoice = 0;
+};
+
+TEST_F(Shell, OpensCentredBorderlessAtTheDefaultSize) {
+  Open();
+  const RECT client = Client();
+  const WindowSize expected =
+      FitToScreen(WindowSize{}, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_EQ(client.right, expected.width);
+  EXPECT_EQ(client.bottom, expected.height);
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  // The whole window is client area: no frame is drawn.
+  EXPECT_EQ(outer.right - outer.left, expected.width);
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - expected.width) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - expected.height) / 2);
+  // The system adds WS_CLIPSIBLINGS itself.
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  EXPECT_EQ(style & 0x900E0000u, 0x900E0000u);
+  EXPECT_EQ(style & WS_CAPTION, 0u);
+  EXPECT_TRUE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  EXPECT_STREQ(name, L"MorvaneLauncherWin");
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(window->clientWidth, expected.width);
+}
+
+TEST_F(Shell, StoredWidthSetsTheOpeningSize) {
+  test::WriteFileText(tmp / "local" / "MorvaneOnline" / "launcher_size.txt", "300");
+  Open();
+  EXPECT_EQ(Client().right, 573);
+  EXPECT_EQ(Client().bottom, 336);
+}
+
+struct NcCase {
+  int x;  // from the left (>= 0) or the right edge (< 0: width + x)
+  int y;  // likewise from the top or the bottom
+  LRESULT expected;
+};
+
+TEST_F(Shell, NonClientHitTestBandsRegionsAndDragArea) {
+  Open();
+  const RECT c = Client();
+  const NcCase cases[] = {
+      {0, 0, HTTOPLEFT},
+      {8, 8, HTTOPLEFT},
+      {-1, 0, HTTOPRIGHT},
+      {0, -1, HTBOTTOMLEFT},
+      {-1, -1, HTBOTTOMRIGHT},
+      {-8, -8, HTBOTTOMRIGHT},
+      {8, 300, HTLEFT},
+      {9, 300, HTCAPTION},
+      {-8, 300, HTRIGHT},
+      {-9, 300, HTCAPTION},
+      {250, 8, HTTOP},
+      {250, 9, HTCAPTION},
+      {250, -8, HTBOTTOM},
+      {250, -9, HTCAPTION},
+      // Play is clickable, the status line is inert: neither drags the window.
+      {150, 120, HTCLIENT},
+      {200, 150, HTCLIENT},
+      {201, 150, HTCAPTION},
+      {350, 310, HTCLIENT},
+  };
+  for (const NcCase& k : cases) {
+    const int x = k.x >= 0 ? k.x : c.right + k.x;
+    const int y = k.y >= 0 ? k.y : c.bottom + k.y;
+    EXPECT_EQ(NcHitTest(x, y), k.expected) << x << "," << y;
+  }
+}
+
+TEST_F(Shell, SizingKeepsTheProportionForEveryEdge) {
+  Open();
+  const std::pair<int, RECT> cases[] = {
+      {WMSZ_LEFT, {100, 100, 1100, 686}},       {WMSZ_RIGHT, {100, 100, 1100, 686}},
+      {WMSZ_TOP, {100, 100, 1124, 700}},        {WMSZ_TOPLEFT, {100, 114, 1100, 700}},
+      {WMSZ_TOPRIGHT, {100, 114, 1100, 700}},   {WMSZ_BOTTOM, {100, 100, 1124, 700}},
+      {WMSZ_BOTTOMLEFT, {100, 100, 1100, 686}}, {WMSZ_BOTTOMRIGHT, {100, 100, 1100, 686}},
+  };
+  for (const auto& [edge, expected] : cases) {
+    RECT r{100, 100, 1100, 700};
+    EXPECT_EQ(SendMessageW(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r)), TRUE);
+    EXPECT_EQ(r.left, expected.left) << edge;
+    EXPECT_EQ(r.top, expected.top) << edge;
+    EXPECT_EQ(r.right, expected.right) << edge;
+    EXPECT_EQ(r.bottom, expected.bottom) << edge;
+  }
+}
+
+TEST_F(Shell, TrackingLimits) {
+  Open();
+  MINMAXINFO info{};
+  EXPECT_EQ(SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info)), 0);
+  EXPECT_EQ(info.ptMinTrackSize.x, 573);
+  EXPECT_EQ(info.ptMinTrackSize.y, 336);
+  EXPECT_EQ(info.ptMaxTrackSize.x, 1912);
+  EXPECT_EQ(info.ptMaxTrackSize.y, 1120);
+}
+
+TEST_F(Shell, EscapeClosesOpenPanelsOnly) {
+  Open();
+  ValidateRect(hwnd, nullptr);
+  SendMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_FALSE(RepaintPending());
+  EXPECT_FALSE(window->settingsOpen || window->avPanelOpen);
+
+  for (bool settings : {true, false}) {
+    window->settingsOpen = settings;
+    window->avPanelOpen = !settings;
+    SendMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_FALSE(window->settingsOpen || window->avPanelOpen);
+    EXPECT_TRUE(RepaintPending());
+    ValidateRect(hwnd, nullptr);
+  }
+  // Another key leaves an open panel alone.
+  window->avPanelOpen = true;
+  SendMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_TRUE(window->avPanelOpen);
+}
+
+TEST_F(Shell, HoverFollowsTheMouseAndTheHandShowsOnlyWherePlayCanAct) {
+  Open();
+  SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(150, 120));
+  EXPECT_EQ(shell->Parts().hoverHit, Hit::Play);
+  const LPARAM overClient = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
+  SetState(LauncherState::Checking);
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), overClient);
+  EXPECT_NE(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+  SetState(LauncherState::Ready);
+  EXPECT_EQ(SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), overClient), TRUE);
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+
+  // The inert status line keeps the arrow.
+  SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(350, 310));
+  EXPECT_EQ(shell->Parts().hoverHit, Hit::Security);
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), overClient);
+  EXPECT_NE(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+
+  SendMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
+  EXPECT_EQ(shell->Parts().hoverHit, Hit::None);
+  EXPECT_FALSE(shell->Parts().mouseLeaveArmed);
+}
+
+TEST_F(Shell, ReleaseActsOnTheRegionUnderThePointer) {
+  Open();
+  SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(20, 520));
+  EXPECT_TRUE(window->settingsOpen);
+  // A press does nothing by itself.
+  window->settingsOpen = false;
+  SendMessageW(hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(20, 520));
+  EXPECT_FALSE(window->settingsOpen);
+
+  shell->Parts().hitRegions.Add(Hit::AvSecurity, 500, 400, 600, 440);
+  SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(550, 420));
+  EXPECT_EQ(opened, (std::vector<std::string>{"windowsdefender://threat/"}));
+}
+
+TEST_F(Shell, MinimiseGoesToTheTrayAndComesBack) {
+  Open();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0), 0);
+    ASSERT_TRUE(TrayIconShown()) << "the notification-area icon could not be added";
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    const UINT restore = round == 0 ? WM_LBUTTONUP : WM_LBUTTONDBLCLK;
+    SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(restore, 0));
+    EXPECT_FALSE(TrayIconShown());
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    EXPECT_FALSE(IsIconic(hwnd));
+  }
+  // Other tray notifications are ignored.
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_MOUSEMOVE, 0));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+}
+
+TEST_F(Shell, TrayMenuOpensOrQuits) {
+  Open();
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(TrayIconShown());
+
+  menuChoice = 0;  // dismissed
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_EQ(menuItems, (std::vector<std::string>{"Abrir", "Salir"}));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+
+  menuChoice = kTrayMenuOpen;
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_FALSE(TrayIconShown());
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  menuChoice = kTrayMenuQuit;
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(TrayIconShown());
+  EXPECT_EQ(shell->Hwnd(), nullptr);
+  EXPECT_EQ(binding->Get(), nullptr);
+  EXPECT_TRUE(DrainMessages()) << "the message loop is told to end";
+}
+
+TEST_F(Shell, MinimiseButtonUsesTheTrayToo) {
+  Open();
+  shell->Parts().hitRegions.Add(Hit::Min, 870, 10, 900, 40);
+  SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(880, 20));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  RestoreFromTray(*window, true);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+}
+
+TEST_F(Shell, CloseRequestEndsTheLoop) {
+  Open();
+  window->Invalidate();  // the record's repaint reaches the window through the binding
+  EXPECT_TRUE(RepaintPending());
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  MSG msg{};
+  int dispatched = 0;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0 && dispatched < 1000) {
+    DispatchMessageW(&msg);
+    ++dispatched;
+  }
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(Shell, ResizeRenewsTheRegionAndTheStoredWidthFollows) {
+  Open();
+  SetWindowPos(hwnd, nullptr, 0, 0, 1146, 671, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(window->clientWidth, 1146);
+  EXPECT_EQ(window->clientHeight, 671);
+  if (!shell->Parts().dwmRounded) {
+    RECT box{};
+    ASSERT_NE(GetWindowRgnBox(hwnd, &box), ERROR);
+    EXPECT_EQ(box.right, 1146);
+    EXPECT_EQ(box.bottom, 671);
+  }
+  SendMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_EQ(test::ReadFileText(window->dataDir / "launcher_size.txt"), "1146");
+  // A minimised size changes nothing.
+  SendMessageW(hwnd, WM_SIZE, SIZE_MINIMIZED, MAKELPARAM(0, 0));
+  EXPECT_EQ(window->clientWidth, 1146);
+}
+
+TEST_F(Shell, ClipboardHoldsTheWholeText) {
+  Open();
+  const std::string path = "C:\\Users\\Jos\xC3\xA9\\AppData\\Local\\MorvaneOnline";
+  for (const std::string& text : {path, std::string()}) {
+    ASSERT_TRUE(CopyTextToClipboard(hwnd, text));
+    ASSERT_TRUE(OpenClipboard(hwnd));
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(data, nullptr);
+    const auto* wide = static_cast<const wchar_t*>(GlobalLock(data));
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(text::WideToUtf8(wide), text);
+    GlobalUnlock(data);
+    CloseClipboard();
+  }
+}
+
+TEST_F(Shell, BuiltInPictureIsExtractedIntoTheVersionCache) {
+  Open();
+  const fs::path found = ResolveAsset(*window, "shell_test.png");
+  EXPECT_EQ(found, window->dataDir / "assets" /
+                       text::PathFromUtf8(AssetCacheFolder(selfupdate::CurrentVersion())) /
+                       "shell_test.png");
+  EXPECT_EQ(test::ReadFileText(found), "built-in test bytes");
+  EXPECT_EQ(ResolveAsset(*window, "not_built_in.png"), fs::path());
+  EXPECT_FALSE(BuiltInResource(GetModuleHandleW(nullptr), "not_built_in.png"));
+}
+
+}  // namespace
+}  // namespace morvane::window

@@ -1,0 +1,243 @@
+#include "window/actions.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "morvane/build_config.h"
+#include "platform/text.h"
+#include "startup/url.h"
+#include "window/window_texts.h"
+
+namespace morvane::window {
+
+namespace fs = std::filesystem;
+
+std::string InstagramUrl() { return MORVANE_SOCIAL_URL_1; }
+std::string FacebookUrl() { return MORVANE_SOCIAL_URL_2; }
+std::string TiktokUrl() { return MORVANE_SOCIAL_URL_3; }
+
+bool IsInteractive(Hit hit, LauncherState state, bool dxClientPresent) {
+  switch (hit) {
+    case Hit::None:
+    case Hit::Security:
+    case Hit::SetCard:
+    case Hit::Backdrop:
+    case Hit::AvCard:
+      return false;
+    case Hit::Play:
+    case Hit::Repair:
+      return state == LauncherState::Ready || state == LauncherState::Blocked;
+    case Hit::SetDx:
+      return dxClientPresent;
+    default:
+      return true;
+  }
+}
+
+bool IsInteractive(const LauncherWindow& window, Hit hit) {
+  LauncherState state;
+  {
+    std::lock_guard<std::mutex> hold(window.stateLock);
+    state = window.state;
+  }
+  return IsInteractive(hit, state, window.Settings().DxClientPresent());
+}
+
+std::optional<std::string> BrowserUrl(std::string_view url) {
+  const std::string_view trimmed = text::Trim(url);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  const std::optional<Url> parsed = ParseAbsoluteUrl(trimmed);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    return std::nullopt;
+  }
+  std::string absolute = parsed->scheme + "://" + parsed->HostForUrl();
+  if (parsed->port != 0) {
+    absolute += ":" + std::to_string(parsed->port);
+  }
+  absolute += parsed->PathAndQuery();
+  if (!parsed->fragment.empty()) {
+    absolute += "#" + parsed->fragment;
+  }
+  return absolute;
+}
+
+void OpenUrl(std::string_view url, const ClickEffects& effects) {
+  if (const std::optional<std::string> target = BrowserUrl(url)) {
+    effects.openInBrowser(*target);
+  }
+}
+
+namespace {
+
+void StartFlow(LauncherWindow& window, const ClickEffects& effects) {
+  if (effects.startCheckFlow) {
+    effects.startCheckFlow(false);
+  } else {
+    window.StartCheckFlow(false);
+  }
+}
+
+void Play(LauncherWindow& window, LauncherState state, const ClickEffects& effects) {
+  if (state == LauncherState::Ready) {
+    const LauncherSettings& settings = window.Settings();
+    const fs::path& exe =
+        settings.UseDirectX() && settings.DxClientPresent() ? window.dxExePath : window.glExePath;
+    if (effects.requestPlay) {
+      effects.requestPlay(exe);
+    } else {
+      window.RequestPlay(exe);
+    }
+  } else if (state == LauncherState::Blocked) {
+    StartFlow(window, effects);
+  }
+}
+
+// A news card opens its item's link; a built-in card (no item, or one without a link) opens
+// the web site's news page.
+void OpenNewsCard(LauncherWindow& window, std::size_t index, const ClickEffects& effects) {
+  std::string url;
+  {
+    std::lock_guard<std::mutex> hold(window.stateLock);
+    if (index < window.newsItems.size()) {
+      url = window.newsItems[index].Url;
+    }
+  }
+  OpenUrl(url.empty() ? window.webUrl + std::string(kNewsPage) : url, effects);
+}
+
+void ClosePanels(LauncherWindow& window) {
+  window.settingsOpen = false;
+  window.avPanelOpen = false;
+}
+
+}  // namespace
+
+void ChangeLanguage(LauncherWindow& window, std::string_view language,
+                    const ClickEffects& effects) {
+  window.Settings().SetLanguage(language);
+  effects.forgetStaticLayer();
+  window.snapshotValid = false;
+  std::lock_guard<std::mutex> hold(window.stateLock);
+  if (window.state == LauncherState::Ready) {
+    window.statusText = texts::kReadyToPlay.In(IsSpanish());
+  }
+}
+
+void OnClick(LauncherWindow& window, Hit hit, const ClickEffects& effects) {
+  LauncherState state;
+  {
+    std::lock_guard<std::mutex> hold(window.stateLock);
+    state = window.state;
+  }
+  const std::string& web = window.webUrl;
+  switch (hit) {
+    case Hit::Min:
+      effects.minimizeToTray();
+      return;
+    case Hit::Close:
+      effects.closeWindow();
+      return;
+    case Hit::Play:
+      Play(window, state, effects);
+      break;
+    case Hit::Web:
+      OpenUrl(web, effects);
+      break;
+    case Hit::Discord:
+      OpenUrl(window.discordUrl, effects);
+      break;
+    case Hit::Settings:
+      window.settingsOpen = true;
+      break;
+    case Hit::SetGl:
+      window.Settings().SetRenderer(false);
+      break;
+    case Hit::SetDx:
+      if (window.Settings().DxClientPresent()) {
+        window.Settings().SetRenderer(true);
+      }
+      break;
+    case Hit::LangAuto:
+      ChangeLanguage(window, "auto", effects);
+      break;
+    case Hit::LangEn:
+      ChangeLanguage(window, "en", effects);
+      break;
+    case Hit::LangEs:
+      ChangeLanguage(window, "es", effects);
+      break;
+    case Hit::IntroOn:
+      window.Settings().SetIntro("on");
+      break;
+    case Hit::IntroOff:
+      window.Settings().SetIntro("off");
+      break;
+    case Hit::Repair:
+      if (state == LauncherState::Ready || state == LauncherState::Blocked) {
+        window.settingsOpen = false;
+        StartFlow(window, effects);
+      }
+      break;
+    case Hit::Folder:
+      if (effects.folderExists(window.clientDir)) {
+        effects.shellOpen(text::PathToUtf8(window.clientDir));
+      }
+      break;
+    case Hit::SetClose:
+    case Hit::Backdrop:
+      ClosePanels(window);
+      break;
+    case Hit::RailNews:
+    case Hit::NewsAll:
+      OpenUrl(web + std::string(kNewsPage), effects);
+      break;
+    case Hit::RailWiki:
+      OpenUrl(web + std::string(kWikiPage), effects);
+      break;
+    case Hit::Instagram:
+      OpenUrl(InstagramUrl(), effects);
+      break;
+    case Hit::Facebook:
+      OpenUrl(FacebookUrl(), effects);
+      break;
+    case Hit::Tiktok:
+      OpenUrl(TiktokUrl(), effects);
+      break;
+    case Hit::News0:
+      OpenNewsCard(window, 0, effects);
+      break;
+    case Hit::News1:
+      OpenNewsCard(window, 1, effects);
+      break;
+    case Hit::News2:
+      OpenNewsCard(window, 2, effects);
+      break;
+    case Hit::AvClose:
+      window.avPanelOpen = false;
+      break;
+    case Hit::AvSecurity:
+      // Not a web address, so the browser rule does not apply: the shell hands it to the
+      // Windows Security application.
+      effects.shellOpen(std::string(kWindowsSecurityThreatUri));
+      break;
+    case Hit::AvGuide:
+      OpenUrl(web + std::string(kDefenderGuidePage), effects);
+      break;
+    case Hit::AvCopy:
+      // The button shows the copied state even when the clipboard was busy: the path is on
+      // screen to copy by hand.
+      effects.copyToClipboard(text::PathToUtf8(window.dataDir));
+      window.pathCopied = true;
+      break;
+    case Hit::None:
+    case Hit::Security:
+    case Hit::SetCard:
+    case Hit::AvCard:
+      break;
+  }
+  window.Invalidate();
+}
+
+}  // namespace morvane::window

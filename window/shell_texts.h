@@ -1,0 +1,20 @@
+// The texts of the window shell itself: the window title, the notification-area tooltip and the
+// two entries of its menu.
+#pragma once
+
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace morvane::window::shell_texts {
+
+inline constexpr std::string_view kWindowTitle = "Morvane Online";
+inline constexpr text::Text kTrayPlaying{"Morvane Online — playing (click to restore)",
+                                         "Morvane Online — jugando (clic para abrir)"};
+inline constexpr text::Text kTrayMinimized{"Morvane Online — minimized (click to restore)",
+                                           "Morvane Online — minimizado (clic para abrir)"};
+// The same two words in every language.
+inline constexpr std::string_view kMenuOpen = "Abrir";
+inline constexpr std::string_view kMenuQuit = "Salir";
+
+}  // namespace morvane::window::shell_texts
