@@ -4,8 +4,12 @@
 #include <shellapi.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "desktop/shortcut.h"
+#include "launch/game_launch.h"
 #include "platform/text.h"
 #include "startup/program.h"
 #include "window/shell_win.h"
@@ -27,9 +31,27 @@ std::vector<std::string> CommandLineArguments() {
   return args;
 }
 
-// The launcher window with the shell's own painter and no game launch or shortcut step yet.
+// Play: the game launch with the shell's tray operations and assets. The watcher that the
+// launch leaves running holds the record, so the references stay valid while it runs.
+void LaunchFromWindow(morvane::window::LauncherWindow& window) {
+  namespace mw = morvane::window;
+  morvane::launch::ShellHooks hooks;
+  if (mw::ShellParts* parts = mw::ShellPartsOf(window)) {
+    hooks.window = parts->hwnd.load();
+  }
+  hooks.minimizeToTray = [&window] { mw::MinimizeToTray(window); };
+  hooks.restoreFromTray = [&window] { mw::RestoreFromTray(window, true); };
+  hooks.resolveAsset = [&window](std::string_view name) { return mw::ResolveAsset(window, name); };
+  morvane::launch::LaunchGame(window, hooks);
+}
+
 void RunWindow(const std::vector<std::string>& args) {
-  morvane::window::RunLauncherWindow(args, morvane::window::ShellOptions{}, {});
+  morvane::window::ShellOptions options;
+  options.shortcutStep = [](morvane::window::LauncherWindow& window,
+                            const morvane::window::AssetResolver& resolve) {
+    morvane::desktop::EnsureDesktopShortcut(window, resolve);
+  };
+  morvane::window::RunLauncherWindow(args, std::move(options), LaunchFromWindow);
 }
 
 // Neither of the launcher's own outcomes (0: done, 1: already running): something failed
