@@ -17,6 +17,7 @@
 #include "platform/number_format.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "startup/file_size.h"
 #include "tests/support/nginx.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
@@ -203,6 +204,26 @@ TEST_F(UpdateRunTest, AFreshInstallDownloadsEveryFileAndStoresTheManifest) {
   }
   log.push_back("resultado: Ok=True Updated=True :: Updated.");
   EXPECT_EQ(Log(), log);
+}
+
+TEST_F(UpdateRunTest, ASlowDownloadShowsProgressAndKeepsWhatArrivedWhileItRuns) {
+  const ReleaseFile file{"Morvane.exe", MakeBody(200000, 7)};
+  fileBehaviours = {Behavior::Slow(10000, milliseconds(50))};
+  Publish({file});
+  std::vector<std::int64_t> onDiskWhileRunning;
+  const std::filesystem::path tmp = client_ / "Morvane.exe.mrvtmp";
+  const Result result = updater::Run(
+      server_.Url("/srv/"), data_.Path(), client_,
+      [&](const std::string& text, double fraction) {
+        if (text.rfind("Downloading ", 0) == 0 && fraction > 0.0 && fraction < 1.0) {
+          onDiskWhileRunning.push_back(FileSize(tmp));
+        }
+      },
+      options_);
+  EXPECT_EQ(result.Message, "Updated.");
+  ASSERT_FALSE(onDiskWhileRunning.empty()) << "no progress before the end of the file";
+  EXPECT_GT(onDiskWhileRunning.front(), 0) << "what arrived is in the temporary file";
+  EXPECT_EQ(ReadFileText(client_ / "Morvane.exe"), file.content);
 }
 
 TEST_F(UpdateRunTest, AnUpToDateClientCostsTwoRequestsAndStillRewritesTheCopies) {
