@@ -1,5 +1,7 @@
 #include "updater/update_run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -91,31 +93,70 @@ std::string EncodeUrlPath(std::string_view path) {
   return out;
 }
 
-// Collects a whole answer in memory; anything outside 200 to 299 is an error.
-class BytesSink final : public platform::HttpSink {
+// An answer longer than the caller allows; the transfer was given up when it passed the limit.
+// Its type name stays "IoError", as for any other failed read.
+class ResponseTooLarge final : public IoError {
  public:
-  explicit BytesSink(const std::string& url) : url_(url) {}
+  ResponseTooLarge(const std::string& url, std::string_view name, std::size_t limit)
+      : IoError("GET " + url + ": answer longer than " + std::to_string(limit) + " bytes"),
+        name_(name),
+        limit_(limit) {}
+  const std::string& Name() const noexcept { return name_; }
+  std::size_t Limit() const noexcept { return limit_; }
+
+ private:
+  std::string name_;
+  std::size_t limit_;
+};
+
+// Collects a whole answer in memory, never more than `limit` bytes: a longer answer stops the
+// transfer at once (before any body byte when its Content-Length says so). Anything outside
+// 200 to 299 is an error.
+class CappedBytesSink final : public platform::HttpSink {
+ public:
+  CappedBytesSink(const std::string& url, std::string_view name, std::size_t limit)
+      : url_(url), name_(name), limit_(limit) {}
   bool OnResponse(const platform::HttpResponse& response) override {
     if (response.status < 200 || response.status > 299) {
       throw HttpStatusError(response.status, url_);
     }
+    if (response.contentLength) {
+      if (*response.contentLength < 0 ||
+          static_cast<std::uint64_t>(*response.contentLength) > limit_) {
+        throw ResponseTooLarge(url_, name_, limit_);
+      }
+      data_.reserve(static_cast<std::size_t>(*response.contentLength));
+    }
     return true;
   }
-  void OnBody(ByteView chunk) override { data_.insert(data_.end(), chunk.begin(), chunk.end()); }
+  void OnBody(ByteView chunk) override {
+    if (chunk.size() > limit_ - data_.size()) {
+      throw ResponseTooLarge(url_, name_, limit_);
+    }
+    const std::size_t needed = data_.size() + chunk.size();
+    if (needed > data_.capacity()) {
+      // Grows as a vector would, but never past the limit.
+      data_.reserve(std::min(std::max(needed, 2 * data_.capacity()), limit_));
+    }
+    data_.insert(data_.end(), chunk.begin(), chunk.end());
+  }
   Bytes Take() { return std::move(data_); }
 
  private:
   const std::string& url_;
+  std::string_view name_;
+  std::size_t limit_;
   Bytes data_;
 };
 
-Bytes GetBytes(platform::HttpClient& client, const std::string& url,
-               const platform::Cancellation& limit) {
+// Base URL + `name`, at most `limit` bytes.
+Bytes GetBytes(platform::HttpClient& client, const std::string& base, std::string_view name,
+               std::size_t limit, const platform::Cancellation& cancel) {
   platform::HttpRequest request;
-  request.url = url;
+  request.url = base + std::string(name);
   request.headersLimit = std::chrono::minutes(30);
-  request.cancel = &limit;
-  BytesSink sink(request.url);
+  request.cancel = &cancel;
+  CappedBytesSink sink(request.url, name, limit);
   client.Get(request, sink);
   return sink.Take();
 }
@@ -193,8 +234,9 @@ class UpdateRun {
     for (int n = 1;; ++n) {
       try {
         const platform::Cancellation limit(options_.manifestLimit);
-        Bytes manifest = GetBytes(client_, base_ + std::string(kManifestName), limit);
-        const Bytes signatureText = GetBytes(client_, base_ + std::string(kSignatureName), limit);
+        Bytes manifest = GetBytes(client_, base_, kManifestName, kMaxManifestBytes, limit);
+        const Bytes signatureText =
+            GetBytes(client_, base_, kSignatureName, kMaxSignatureBytes, limit);
         std::optional<Bytes> signature =
             Base64Decode(text::Trim(text::StripBom(AsText(signatureText))));
         if (!signature) {
@@ -203,6 +245,9 @@ class UpdateRun {
         out = SignedManifest{std::move(manifest), std::move(*signature)};
         return std::nullopt;
       } catch (const std::exception& e) {
+        if (const auto* tooLarge = dynamic_cast<const ResponseTooLarge*>(&e)) {
+          LogTooLarge(*tooLarge);
+        }
         std::string line(texts::kLogManifestFailedPrefix);
         line.append(std::to_string(n)).append(texts::kLogManifestFailedMiddle);
         line.append(ErrorTypeName(e));
@@ -216,6 +261,14 @@ class UpdateRun {
       Report(progress_, retry, 0.0);
       sleep_(options_.retryPause);
     }
+  }
+
+  static void LogTooLarge(const ResponseTooLarge& e) {
+    std::string line(texts::kLogTooLargePrefix);
+    line.append(e.Name()).append(texts::kLogTooLargeMiddle);
+    line.append(FormatGroupedInteger(static_cast<std::int64_t>(e.Limit())));
+    line.append(texts::kLogBytesUnit);
+    updatelog::Write(line);
   }
 
   std::optional<Result> DownloadPlan(const std::vector<const Manifest::Item*>& plan) {

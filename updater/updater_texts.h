@@ -116,6 +116,9 @@ inline constexpr std::string_view kLogExceptionSeparator = ": ";
 inline constexpr std::string_view kLogManifestFailedPrefix = "sondeo del manifiesto ";
 inline constexpr std::string_view kLogManifestFailedMiddle = "/3 fallo: ";
 inline constexpr std::string_view kLogManifestFetched = "manifiesto + firma descargados";
+// "respuesta demasiado grande: <manifest.bin or manifest.sig> supera <limit> B"
+inline constexpr std::string_view kLogTooLargePrefix = "respuesta demasiado grande: ";
+inline constexpr std::string_view kLogTooLargeMiddle = " supera ";
 // "bajando <path> (<size> B), parcial previo = <size> B"
 inline constexpr std::string_view kLogFetchingPrefix = "bajando ";
 inline constexpr std::string_view kLogFetchingSize = " (";

@@ -358,6 +358,68 @@ TEST_F(UpdateRunTest, AFileThatCannotBeDownloadedEndsTheRunWithTheConnectionMess
   ExpectOldCopies();
 }
 
+// An answer for the manifest or its signature longer than its limit: each attempt gives up on
+// it as soon as the limit is passed, says so in the log, and the run ends like any failed fetch.
+struct OversizeCase {
+  const char* name;
+  const char* file;  // "manifest.bin" or "manifest.sig"
+  Behavior behaviour;
+  std::string body;  // empty: the published one
+  std::size_t limit;
+};
+
+class UpdateRunOversizeCase : public UpdateRunTest,
+                              public ::testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(UpdateRunOversizeCase, IsAFailedAttemptWithItsOwnLogLine) {
+  const OversizeCase& c = GetParam();
+  (std::string(c.file) == "manifest.bin" ? manifestBehaviours
+                                         : signatureBehaviours) = {c.behaviour};
+  Publish(Release());
+  if (!c.body.empty()) server_.Serve(std::string("/srv/") + c.file, c.body, {c.behaviour});
+  StoreOldCopies();
+
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "No connection / update error (IoError). Using local files.");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(server_.RequestCount(std::string("/srv/") + c.file), 3);
+  const std::string tooLarge = std::string("respuesta demasiado grande: ") + c.file + " supera " +
+                               FormatGroupedInteger(static_cast<std::int64_t>(c.limit)) + " B";
+  std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(log[2 * n - 1], tooLarge);
+    EXPECT_EQ(log[2 * n], "sondeo del manifiesto " + std::to_string(n) + "/3 fallo: IoError");
+  }
+  EXPECT_EQ(log[7].rfind("EXCEPCION IoError: GET " + server_.Url("/srv/") + c.file, 0), 0u)
+      << log[7];
+  EXPECT_EQ(Requests(),
+            server_.RequestCount("/srv/manifest.bin") + server_.RequestCount("/srv/manifest.sig"))
+      << "no file is fetched";
+  ExpectOldCopies();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunOversizeCase,
+    ::testing::Values(OversizeCase{"ManifestDeclaredTooLong", "manifest.bin",
+                                   Behavior::Endless(std::int64_t{kMaxManifestBytes} + 1), "",
+                                   kMaxManifestBytes},
+                      OversizeCase{"ManifestWithoutEnd", "manifest.bin", Behavior::Endless(), "",
+                                   kMaxManifestBytes},
+                      OversizeCase{"SignatureOneByteTooLong", "manifest.sig", Behavior::Normal(),
+                                   std::string(kMaxSignatureBytes + 1, 'A'), kMaxSignatureBytes},
+                      OversizeCase{"SignatureWithoutEnd", "manifest.sig", Behavior::Endless(), "",
+                                   kMaxSignatureBytes}),
+    [](const ::testing::TestParamInfo<OversizeCase>& row) { return row.param.name; });
+
+TEST_F(UpdateRunTest, ASignatureOfExactlyTheLimitIsRead) {
+  const std::string manifest = ManifestOf(Release());
+  std::string signature = SignatureOf(manifest);
+  signature.resize(kMaxSignatureBytes, ' ');  // white space around the Base64 text is trimmed
+  Publish(Release(), manifest, signature);
+  EXPECT_EQ(RunUpdate().Message, "Updated.");
+}
+
 TEST_F(UpdateRunTest, AnInvalidSizeFieldIsDownloadedAndCountsNoBytes) {
   const ReleaseFile file{"Morvane.exe", MakeBody(5000)};
   const std::string manifest =
