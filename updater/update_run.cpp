@@ -49,11 +49,11 @@ void Report(const ProgressCallback& progress, std::string_view text, double frac
   Report(progress, std::string(text), fraction);
 }
 
-// A regular file (or a link to one) is there; any error reading its state counts as "no".
+// A regular file (or a link to one) is there; any error reading its state counts as "no". A
+// pipe or a device is no file: it is never hashed, and the move puts the file in its place.
 bool IsExistingFile(const std::filesystem::path& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
 }
 
 void DeleteQuietly(const std::filesystem::path& path) noexcept {
