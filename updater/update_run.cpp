@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,63 @@ void DeleteQuietly(const std::filesystem::path& path) noexcept {
 std::string_view LastSegment(std::string_view manifestPath) {
   const auto slash = manifestPath.rfind('/');
   return slash == std::string_view::npos ? manifestPath : manifestPath.substr(slash + 1);
+}
+
+// What stands at a path, the last part of it not followed.
+enum class Kind { Nothing, Folder, File, Other };
+
+Kind KindAt(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (std::filesystem::is_directory(status)) {
+    return Kind::Folder;
+  }
+  if (std::filesystem::is_regular_file(status)) {
+    return Kind::File;
+  }
+  // Not there, or its state cannot be read: what follows then fails with the real reason.
+  return ec || status.type() == std::filesystem::file_type::not_found ? Kind::Nothing : Kind::Other;
+}
+
+// Removes a folder with everything below it. Best effort: what cannot be removed stays, and the
+// step that needed the place reports it.
+void RemoveTree(const std::filesystem::path& folder) noexcept {
+  std::error_code ec;
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (const std::filesystem::path& entry : entries) {
+    const Kind kind = KindAt(entry);
+    if (kind == Kind::Folder) {
+      RemoveTree(entry);
+    } else {
+      std::error_code removeError;
+      std::filesystem::remove(entry, removeError);
+    }
+  }
+  std::filesystem::remove(folder, ec);
+}
+
+// True when one listed path lies below another ("a" and "a/b", in any letter case): the first
+// would have to be a file and a folder at once.
+bool ListsAPathBelowAnother(const Manifest& manifest) {
+  std::vector<std::string> folded;
+  folded.reserve(manifest.size());
+  for (const Manifest::Item& item : manifest) {
+    folded.push_back(text::FoldCase(item.path));
+  }
+  const std::unordered_set<std::string_view> listed(folded.begin(), folded.end());
+  for (const std::string& path : folded) {
+    for (auto slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (listed.count(std::string_view(path).substr(0, slash)) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::filesystem::path WithSuffix(std::filesystem::path path, std::string_view suffix) {
@@ -200,7 +258,7 @@ class UpdateRun {
       return Ending(texts::kBadSignature);
     }
     const std::optional<Manifest> manifest = ParseManifest(fetched->manifest);
-    if (!manifest) {
+    if (!manifest || ListsAPathBelowAnother(*manifest)) {
       return Ending(texts::kInvalidFormat);
     }
     if (std::optional<Result> refused = RefuseStaleManifest(*manifest, dataDir_, options_)) {
@@ -287,7 +345,8 @@ class UpdateRun {
       const std::filesystem::path finalPath = ClientFilePath(clientDir_, path);
       const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
       const std::string url = base_ + EncodeUrlPath(path);
-      std::filesystem::create_directories(finalPath.parent_path());
+      MakeWayTo(path);
+      ClearFileSpot(tmpPath, path + std::string(kTempSuffix));
       const FileProgress fileProgress(run, path, done);
 
       std::string line(texts::kLogFetchingPrefix);
@@ -317,6 +376,7 @@ class UpdateRun {
         }
       }
 
+      ClearFileSpot(finalPath, path);
       const ReplaceOutcome outcome = ReplaceDownloadedFile(tmpPath, finalPath, path);
       if (!outcome.replaced) {
         return Ending(outcome.inUseMessage);
@@ -335,6 +395,46 @@ class UpdateRun {
       }
     }
     return std::nullopt;
+  }
+
+  // Every folder above the manifest path becomes a folder: a file, or anything else that is not
+  // a folder, stands where the manifest needs a folder and is removed. Missing folders are
+  // created.
+  void MakeWayTo(std::string_view manifestPath) {
+    std::filesystem::create_directories(clientDir_);
+    std::filesystem::path folder = clientDir_;
+    std::size_t start = 0;
+    for (auto slash = manifestPath.find('/'); slash != std::string_view::npos;
+         slash = manifestPath.find('/', start)) {
+      folder /= text::PathFromUtf8(manifestPath.substr(start, slash - start));
+      start = slash + 1;
+      const Kind kind = KindAt(folder);
+      if (kind == Kind::Folder) {
+        continue;
+      }
+      if (kind != Kind::Nothing) {
+        RemoveObstacle(folder, manifestPath.substr(0, slash), kind);
+      }
+      std::filesystem::create_directory(folder);
+    }
+  }
+
+  // A folder where a file is to be written or moved would refuse it for ever: it is removed.
+  static void ClearFileSpot(const std::filesystem::path& path, std::string_view relative) {
+    if (KindAt(path) == Kind::Folder) {
+      RemoveObstacle(path, relative, Kind::Folder);
+    }
+  }
+
+  // Best effort: what stays makes the step that needed the place fail with its own reason.
+  static void RemoveObstacle(const std::filesystem::path& path, std::string_view relative,
+                             Kind kind) {
+    updatelog::Write(std::string(texts::kLogObstacleRemoved) + std::string(relative));
+    if (kind == Kind::Folder) {
+      RemoveTree(path);
+    } else {
+      DeleteQuietly(path);
+    }
   }
 
   static void RequirePresent(std::int64_t size, const std::filesystem::path& tmpPath,

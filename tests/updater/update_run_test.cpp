@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -286,6 +288,119 @@ TEST_F(UpdateRunTest, TheCleanUpNeverReachesOutOfTheClientFolderThroughLinks) {
   EXPECT_TRUE(std::filesystem::is_symlink(client_ / "assets" / "linked")) << "not followed";
   EXPECT_FALSE(std::filesystem::is_symlink(client_ / "victim-link.txt"))
       << "an unlisted link to a file is removed itself, not its target";
+}
+
+// A small client whose paths need folders at two depths, for the obstacle and link cases.
+std::vector<ReleaseFile> FolderRelease() {
+  return {
+      {"sub/inner.txt", "inner file"},
+      {"small.txt", MakeBody(6000, 5)},
+      {"deep/er/file.bin", MakeBody(4000, 6)},
+  };
+}
+
+// The file's content, or a note when there is no readable file: one row's failure must not
+// hide the rows after it.
+std::string ContentOr(const std::filesystem::path& path) {
+  try {
+    return ReadFileText(path);
+  } catch (const std::exception&) {
+    return "<no file>";
+  }
+}
+
+// Every file below `folder` with its content, to show that nothing there changed.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[text::PathToUtf8(entry.path().lexically_relative(folder))] = ReadFileText(entry.path());
+    }
+  }
+  return files;
+}
+
+// Something of the wrong kind on a listed path, or on the way to one: the run removes it and
+// is the repair again, instead of failing the same way every time.
+TEST_F(UpdateRunTest, ObstaclesOnListedPathsAreRemovedSoThatTheRunRepairs) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path& client)> place;
+    std::string removed;  // as the log names it
+  };
+  const Row rows[] = {
+      {"a file where a folder must be",
+       [](const std::filesystem::path& c) { WriteFileText(c / "sub", "stray"); }, "sub"},
+      {"a file deeper on the way",
+       [](const std::filesystem::path& c) {
+         WriteFiles(c, {{"deep/er", "stray"}});
+       },
+       "deep/er"},
+      {"a folder where a file must be",
+       [](const std::filesystem::path& c) {
+         WriteFiles(c, {{"small.txt/junk.bin", "x"}, {"small.txt/nested/more.bin", "y"}});
+       },
+       "small.txt"},
+      {"a folder where the temporary file goes",
+       [](const std::filesystem::path& c) {
+         WriteFiles(c, {{"small.txt.mrvtmp/junk.bin", "x"}});
+       },
+       "small.txt.mrvtmp"},
+  };
+  Publish(FolderRelease());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(client_);
+    std::filesystem::create_directories(client_);
+    row.place(client_);
+
+    const Result result = RunUpdate();
+    EXPECT_EQ(result.Message, "Updated.");
+    EXPECT_TRUE(result.Ok);
+    EXPECT_TRUE(LogHas("  obstaculo quitado: " + row.removed));
+    for (const ReleaseFile& f : FolderRelease()) {
+      EXPECT_TRUE(ContentOr(ClientFilePath(client_, f.path)) == f.content) << f.path;
+    }
+    EXPECT_TRUE(Check().success) << Check().message;
+    EXPECT_EQ(RunUpdate().Message, "Up to date.");
+  }
+}
+
+// A manifest that lists "a" and also "a/b" asks for a file and a folder at one place.
+TEST_F(UpdateRunTest, AManifestListingAPathBelowAnotherIsRefusedBeforeAnythingChanges) {
+  struct Row {
+    std::vector<std::string> paths;
+    bool refused;
+  };
+  const Row rows[] = {
+      {{"a", "a/b"}, true},
+      {{"a/b/c", "A"}, true},  // in any order and letter case
+      {{"x/y.txt", "X/Y.TXT/z"}, true},
+      {{"ab", "a/b"}, false},
+      {{"a.txt", "a/b", "a/c"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.paths));
+    std::vector<ReleaseFile> files;
+    for (const std::string& p : row.paths) files.push_back({p, "content of " + p});
+    Publish(files);
+    std::filesystem::remove_all(client_);
+    WriteFiles(client_, {{"keep.me", "unlisted"}, {"a.bin", "old"}});
+    StoreOldCopies();
+
+    const Result result = RunUpdate();
+    if (!row.refused) {
+      EXPECT_EQ(result.Message, "Updated.");
+      continue;
+    }
+    EXPECT_EQ(result.Message, "Remote manifest with invalid format.");
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Updated);
+    EXPECT_EQ(Snapshot(client_),
+              (std::map<std::string, std::string>{{"a.bin", "old"}, {"keep.me", "unlisted"}}))
+        << "nothing downloaded, nothing removed";
+    ExpectOldCopies();
+  }
 }
 
 TEST_F(UpdateRunTest, ALeftoverTemporaryFileIsDeletedWithoutCountingAsAnUpdate) {
