@@ -68,9 +68,12 @@ std::string_view LastSegment(std::string_view manifestPath) {
 }
 
 // What stands at a path, the last part of it not followed.
-enum class Kind { Nothing, Folder, File, Other };
+enum class Kind { Nothing, Folder, File, Link, Other };
 
 Kind KindAt(const std::filesystem::path& path) {
+  if (platform::IsLink(path)) {
+    return Kind::Link;
+  }
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(path, ec);
   if (std::filesystem::is_directory(status)) {
@@ -83,9 +86,9 @@ Kind KindAt(const std::filesystem::path& path) {
   return ec || status.type() == std::filesystem::file_type::not_found ? Kind::Nothing : Kind::Other;
 }
 
-// Removes a folder with everything below it. Best effort: what cannot be removed stays, and the
-// step that needed the place reports it.
-void RemoveTree(const std::filesystem::path& folder) noexcept {
+// Removes a folder with everything below it; a link inside is removed itself, never entered.
+// Best effort: what cannot be removed stays, and the step that needed the place reports it.
+void RemoveTreeWithoutFollowing(const std::filesystem::path& folder) noexcept {
   std::error_code ec;
   std::vector<std::filesystem::path> entries;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -94,8 +97,10 @@ void RemoveTree(const std::filesystem::path& folder) noexcept {
   }
   for (const std::filesystem::path& entry : entries) {
     const Kind kind = KindAt(entry);
-    if (kind == Kind::Folder) {
-      RemoveTree(entry);
+    if (kind == Kind::Link) {
+      platform::RemoveLink(entry);
+    } else if (kind == Kind::Folder) {
+      RemoveTreeWithoutFollowing(entry);
     } else {
       std::error_code removeError;
       std::filesystem::remove(entry, removeError);
@@ -268,7 +273,7 @@ class UpdateRun {
     std::vector<const Manifest::Item*> plan;
     for (const Manifest::Item& item : *manifest) {
       const std::filesystem::path file = ClientFilePath(clientDir_, item.path);
-      if (!IsExistingFile(file) || !text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
+      if (!IsPlainFile(item.path) || !text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
         plan.push_back(&item);
       }
     }
@@ -346,7 +351,7 @@ class UpdateRun {
       const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
       const std::string url = base_ + EncodeUrlPath(path);
       MakeWayTo(path);
-      ClearFileSpot(tmpPath, path + std::string(kTempSuffix));
+      ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
       const FileProgress fileProgress(run, path, done);
 
       std::string line(texts::kLogFetchingPrefix);
@@ -376,7 +381,9 @@ class UpdateRun {
         }
       }
 
-      ClearFileSpot(finalPath, path);
+      // The download took a while: the way is looked at again right before the move.
+      MakeWayTo(path);
+      ClearFileSpot(finalPath, path, false);
       const ReplaceOutcome outcome = ReplaceDownloadedFile(tmpPath, finalPath, path);
       if (!outcome.replaced) {
         return Ending(outcome.inUseMessage);
@@ -397,9 +404,32 @@ class UpdateRun {
     return std::nullopt;
   }
 
-  // Every folder above the manifest path becomes a folder: a file, or anything else that is not
-  // a folder, stands where the manifest needs a folder and is removed. Missing folders are
-  // created.
+  // A regular file stands at the manifest path, reached through real folders only. A link on
+  // the way (or the file itself being one) makes the file out of date, so that the download
+  // phase puts a real file in its place.
+  bool IsPlainFile(std::string_view manifestPath) {
+    std::filesystem::path at = clientDir_;
+    std::size_t start = 0;
+    for (auto slash = manifestPath.find('/'); slash != std::string_view::npos;
+         slash = manifestPath.find('/', start)) {
+      at /= text::PathFromUtf8(manifestPath.substr(start, slash - start));
+      start = slash + 1;
+      const std::string folder(manifestPath.substr(0, slash));
+      if (realFolders_.count(folder) == 0) {
+        if (KindAt(at) != Kind::Folder) {
+          return false;
+        }
+        realFolders_.insert(folder);
+      }
+    }
+    at /= text::PathFromUtf8(manifestPath.substr(start));
+    return KindAt(at) == Kind::File;
+  }
+
+  // Every folder above the manifest path becomes a real folder inside the client folder: a
+  // link on the way is removed (never followed), and a file, or anything else that is not a
+  // folder, stands where the manifest needs a folder and is removed as well. Missing folders
+  // are created.
   void MakeWayTo(std::string_view manifestPath) {
     std::filesystem::create_directories(clientDir_);
     std::filesystem::path folder = clientDir_;
@@ -419,19 +449,30 @@ class UpdateRun {
     }
   }
 
-  // A folder where a file is to be written or moved would refuse it for ever: it is removed.
-  static void ClearFileSpot(const std::filesystem::path& path, std::string_view relative) {
-    if (KindAt(path) == Kind::Folder) {
-      RemoveObstacle(path, relative, Kind::Folder);
+  // A link or a folder where a file is to be written or moved is removed: the file must never
+  // land beyond a link, and a folder would refuse the move for ever. For the temporary file, a
+  // second name of the same file (a hard link) goes too, since the resume would append to it.
+  void ClearFileSpot(const std::filesystem::path& path, std::string_view relative, bool temporary) {
+    const Kind kind = KindAt(path);
+    std::error_code ec;
+    if (kind == Kind::Link || kind == Kind::Folder ||
+        (temporary && kind == Kind::File && std::filesystem::hard_link_count(path, ec) > 1 &&
+         !ec)) {
+      RemoveObstacle(path, relative, kind);
     }
   }
 
-  // Best effort: what stays makes the step that needed the place fail with its own reason.
+  // Best effort, except for a link: one that stays would be followed by the next step, so the
+  // run ends there instead.
   static void RemoveObstacle(const std::filesystem::path& path, std::string_view relative,
                              Kind kind) {
     updatelog::Write(std::string(texts::kLogObstacleRemoved) + std::string(relative));
-    if (kind == Kind::Folder) {
-      RemoveTree(path);
+    if (kind == Kind::Link) {
+      if (!platform::RemoveLink(path) || platform::IsLink(path)) {
+        throw IoError("cannot remove the link " + text::PathToUtf8(path));
+      }
+    } else if (kind == Kind::Folder) {
+      RemoveTreeWithoutFollowing(path);
     } else {
       DeleteQuietly(path);
     }
@@ -546,6 +587,8 @@ class UpdateRun {
   platform::HttpClient client_;  // one for the whole run, released with it
   DownloadOptions download_;
   bool updated_ = false;
+  // Folders (as listed) already seen to be real folders while planning.
+  std::unordered_set<std::string> realFolders_;
 };
 
 std::string YesNo(bool value) { return std::string(value ? texts::kLogTrue : texts::kLogFalse); }

@@ -124,8 +124,8 @@ inline constexpr std::string_view kLogFetchingPrefix = "bajando ";
 inline constexpr std::string_view kLogFetchingSize = " (";
 inline constexpr std::string_view kLogFetchingPartial = " B), parcial previo = ";
 inline constexpr std::string_view kLogBytesUnit = " B";
-// "  obstaculo quitado: <relative path>": a file or folder of the wrong kind stood where the
-// manifest needs a folder or a file.
+// "  obstaculo quitado: <relative path>": a link, or a file or folder of the wrong kind, stood
+// where the manifest needs a folder or a file.
 inline constexpr std::string_view kLogObstacleRemoved = "  obstaculo quitado: ";
 // "  -> recibido <size> B"
 inline constexpr std::string_view kLogReceivedPrefix = "  -> recibido ";

@@ -16,6 +16,7 @@
 #include "integrity/signature.h"
 #include "platform/base64.h"
 #include "platform/file.h"
+#include "platform/folder_link.h"
 #include "platform/number_format.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -400,6 +401,67 @@ TEST_F(UpdateRunTest, AManifestListingAPathBelowAnotherIsRefusedBeforeAnythingCh
               (std::map<std::string, std::string>{{"a.bin", "old"}, {"keep.me", "unlisted"}}))
         << "nothing downloaded, nothing removed";
     ExpectOldCopies();
+  }
+}
+
+// Links below the client folder lead elsewhere; nothing the run writes, resumes, moves or
+// removes goes through one. Each link is removed itself and a real file or folder takes its
+// place, while what it led to stays as it was.
+TEST_F(UpdateRunTest, LinksOnTheWayAreRemovedAndNeverFollowed) {
+  const std::string small = FolderRelease()[1].content;
+  struct Row {
+    const char* name;
+    bool toFolder;        // a folder link (a junction on Windows); otherwise a file link
+    const char* link;     // below the client folder
+    std::string outside;  // content of the outside file "victim.bin"
+    const char* removed;  // as the log names it
+  };
+  const Row rows[] = {
+      {"a folder on the way", true, "sub", "outside content", "sub"},
+      {"a folder deeper on the way", true, "deep/er", "outside content", "deep/er"},
+      {"the listed file, leading to a folder", true, "small.txt", "outside content", "small.txt"},
+      // The first half of the right content: a resume would append the rest to it.
+      {"the temporary file", false, "small.txt.mrvtmp", small.substr(0, 3000), "small.txt.mrvtmp"},
+      // Right content, so that following it would find the file up to date.
+      {"the listed file, with the right content", false, "small.txt", small, "small.txt"},
+  };
+  Publish(FolderRelease());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir outside;
+    WriteFileText(outside / "victim.bin", row.outside);
+    WriteFileText(outside / "inner.txt", "outside content");
+    std::filesystem::remove_all(client_);
+    std::filesystem::create_directories(client_);
+    const std::filesystem::path link = ClientFilePath(client_, row.link);
+    std::filesystem::create_directories(link.parent_path());
+    const bool made = row.toFolder ? test::MakeFolderLink(link, outside.Path())
+                                   : test::MakeFileLink(link, outside / "victim.bin");
+    if (!made) {
+      // Windows grants file links only in developer mode; junctions need no rights.
+      EXPECT_FALSE(row.toFolder) << "a folder link could not be made";
+      continue;
+    }
+    ASSERT_TRUE(platform::IsLink(link));
+    const auto before = Snapshot(outside.Path());
+
+    const Result result = RunUpdate();
+    EXPECT_EQ(Snapshot(outside.Path()), before) << "the outside folder changed";
+    EXPECT_TRUE(LogHas(std::string("  obstaculo quitado: ") + row.removed));
+    if (test::RunningUnderWine()) {
+      // Wine removes what a folder link leads to, never the link itself: the run must stop
+      // there rather than write through the link that stayed.
+      EXPECT_EQ(result.Message, "No connection / update error (IoError). Using local files.");
+      EXPECT_TRUE(LogHas("EXCEPCION IoError: cannot remove the link " + text::PathToUtf8(link)));
+      EXPECT_TRUE(test::RemoveLinkUnderWine(link));
+      continue;
+    }
+    EXPECT_EQ(result.Message, "Updated.");
+    EXPECT_FALSE(platform::IsLink(link));
+    for (const ReleaseFile& f : FolderRelease()) {
+      EXPECT_TRUE(ContentOr(ClientFilePath(client_, f.path)) == f.content) << f.path;
+    }
+    EXPECT_TRUE(Check().success) << Check().message;
   }
 }
 
