@@ -35,18 +35,22 @@ TEST(UpdateRunSpecialFiles, APipeOrDeviceOnAListedPathIsReplacedWithoutBeingRead
   struct Row {
     const char* name;
     std::function<void(const fs::path& file)> make;
+    bool onTheWay;  // placed at the folder "bin" instead of the file below it
   };
   const Row rows[] = {
-      {"a named pipe", [](const fs::path& file) { test::MakeFifo(file); }},
-      {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+      {"a named pipe", [](const fs::path& file) { test::MakeFifo(file); }, false},
+      {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+       false},
+      {"a named pipe where a folder must be", [](const fs::path& file) { test::MakeFifo(file); },
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     test::TempDir data;
     const fs::path client = data / "client";
     test_support::WriteFiles(client, {release[0]});
-    fs::create_directories(client / "bin");
-    const fs::path odd = client / "bin" / "b.dll";
+    const fs::path odd = row.onTheWay ? client / "bin" : client / "bin" / "b.dll";
+    fs::create_directories(odd.parent_path());
     row.make(odd);
 
     RunOptions options;
@@ -58,8 +62,9 @@ TEST(UpdateRunSpecialFiles, APipeOrDeviceOnAListedPathIsReplacedWithoutBeingRead
         {odd}))
         << "the run waited on the pipe";
     EXPECT_EQ(result.Message, "Updated.");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(odd)));
-    EXPECT_EQ(test::ReadFileText(odd), release[1].content);
+    const fs::path listed = client / "bin" / "b.dll";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(listed)));
+    EXPECT_EQ(test::ReadFileText(listed), release[1].content);
   }
 }
 
