@@ -57,11 +57,19 @@ IntegrityResult Fail(IntegrityFailure failure, std::string message) {
   return IntegrityResult{false, std::move(message), failure};
 }
 
-// Exists and is not a folder: what "the file exists" means for the copies and listed files.
+// Exists and is not a folder: what "the copy exists" means for the manifest copies. One that
+// cannot be read is then an error for the caller.
 bool IsExistingFile(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+// A regular file is there: what "the file exists" means for a listed path. A folder, a pipe or
+// a device is no file (hashing a pipe would wait for a writer for ever, a device never ends).
+bool IsRegularFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
 }
 
 bool AsciiEndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
@@ -232,7 +240,7 @@ IntegrityResult Check(const Verifier& verify, const std::filesystem::path& clien
 
   for (const auto& item : parsed.manifest) {
     const std::filesystem::path file = ClientFilePath(clientDir, item.path);
-    if (!IsExistingFile(file)) {
+    if (!IsRegularFile(file)) {
       return Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
     }
     if (!text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
@@ -258,6 +266,12 @@ bool IsForbiddenLooseName(std::string_view topLevelName) {
 }
 
 std::string HashFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    // A pipe or a device has no end to read to; a folder is refused by OpenRead as well.
+    throw IoError("cannot hash \"" + text::PathToUtf8(path) + "\": not a regular file");
+  }
   File file = File::OpenRead(path, FileShare::Read);
   platform::Sha256 digest;
   std::vector<std::uint8_t> buffer(kHashBufferBytes);

@@ -13,7 +13,7 @@ namespace morvane::updater {
 
 // SHA-256 of the file's full content as 64 lower-case hexadecimal digits. The file is opened
 // for reading with read sharing, so it may be held open by others that allow reading. Errors
-// (IoError, PlatformError) reach the caller.
+// (IoError, PlatformError) reach the caller; anything but a regular file is an IoError.
 std::string HashFile(const std::filesystem::path& path);
 
 // True for the names that must not stand directly in the client folder, as a file or a folder

@@ -37,7 +37,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading from its start. A directory is refused.
+  // Opens an existing file for reading from its start. A directory is refused. The open itself
+  // never waits: a named pipe without a writer opens at once (and reads as empty).
   static File OpenRead(const std::filesystem::path& path, FileShare share);
   // Opens for appending, creating the file when it is missing; every write lands at the end
   // even when other handles append too. Others may read the file meanwhile.

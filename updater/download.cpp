@@ -1,11 +1,9 @@
 #include "updater/download.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -63,19 +61,17 @@ std::string Sizes(std::int64_t size, std::int64_t expected) {
 }
 
 // One attempt's receiving end: judges the status, opens the temporary file when there is a
-// body to keep, and writes the body through the run's buffer in blocks of its size.
+// body to keep, and writes the body as it arrives.
 class TempFileSink final : public platform::HttpSink {
  public:
   TempFileSink(const std::string& url, const std::filesystem::path& tmp, std::int64_t partial,
-               int attempt, bool& resumeAllowed, const BytesCallback& onBytes,
-               std::vector<std::uint8_t>& buffer)
+               int attempt, bool& resumeAllowed, const BytesCallback& onBytes)
       : url_(url),
         tmp_(tmp),
         partial_(partial),
         attempt_(attempt),
         resumeAllowed_(resumeAllowed),
-        onBytes_(onBytes),
-        buffer_(buffer) {}
+        onBytes_(onBytes) {}
 
   bool OnResponse(const platform::HttpResponse& response) override {
     if (response.status == kStatusNotSatisfiable) {
@@ -102,29 +98,17 @@ class TempFileSink final : public platform::HttpSink {
     return true;
   }
 
+  // Each read goes to the file as it comes, so that a transfer cut at any moment leaves
+  // everything received on disk for the next attempt, and progress moves with the bytes.
   void OnBody(ByteView chunk) override {
-    const std::size_t capacity = buffer_.size();
     while (!chunk.empty()) {
-      if (pending_ == 0 && chunk.size() >= capacity) {
-        WriteBlock(chunk.first(capacity));  // a full block needs no copy
-        chunk = chunk.subspan(capacity);
-        continue;
-      }
-      const std::size_t n = std::min(capacity - pending_, chunk.size());
-      std::memcpy(buffer_.data() + pending_, chunk.data(), n);
-      pending_ += n;
+      const std::size_t n = std::min(chunk.size(), kDownloadBufferBytes);
+      WriteBlock(chunk.first(n));
       chunk = chunk.subspan(n);
-      if (pending_ == capacity) {
-        WritePending();
-      }
     }
   }
 
-  // The bytes still in the buffer reach the file, which is then closed.
   void Finish() {
-    if (pending_ > 0) {
-      WritePending();
-    }
     if (file_.IsOpen()) {
       file_.Close();
     }
@@ -137,7 +121,6 @@ class TempFileSink final : public platform::HttpSink {
     try {
       Finish();
     } catch (...) {
-      pending_ = 0;
       file_ = File();
     }
   }
@@ -154,23 +137,14 @@ class TempFileSink final : public platform::HttpSink {
     }
   }
 
-  void WritePending() {
-    // Emptied first: a block whose write failed is not tried again by Finish.
-    const std::size_t n = pending_;
-    pending_ = 0;
-    WriteBlock(ByteView(buffer_.data(), n));
-  }
-
   const std::string& url_;
   const std::filesystem::path& tmp_;
   std::int64_t partial_;
   int attempt_;
   bool& resumeAllowed_;
   const BytesCallback& onBytes_;
-  std::vector<std::uint8_t>& buffer_;
 
   File file_;  // opened without sharing by CreateWrite
-  std::size_t pending_ = 0;
   std::int64_t written_ = 0;
   bool notSatisfiable_ = false;
 };
@@ -189,7 +163,6 @@ void DownloadFile(platform::HttpClient& client, const std::string& url,
   bool resumeAllowed = true;
   std::int64_t bestSize = 0;
   int stallCount = 0;
-  std::vector<std::uint8_t> buffer(kDownloadBufferBytes);
 
   for (int attempt = 1;; ++attempt) {
     std::int64_t partial = FileSize(tmpPath);
@@ -219,7 +192,7 @@ void DownloadFile(platform::HttpClient& client, const std::string& url,
     request.idleLimit = options.idleLimit;
     request.cancel = options.cancel;
 
-    TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes, buffer);
+    TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes);
     bool copyEnded = false;
     try {
       client.Get(request, sink);

@@ -22,7 +22,7 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 using BytesCallback = std::function<void(std::int64_t)>;
 
 inline constexpr int kMaxDownloadAttempts = 8;
-// The receive buffer: body bytes reach the file in blocks of this size.
+// The most one read of the body returns; each read reaches the file (and the progress) at once.
 inline constexpr std::size_t kDownloadBufferBytes = 262144;
 
 struct DownloadOptions {

@@ -1,8 +1,11 @@
 #include "updater/update_run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,11 +50,11 @@ void Report(const ProgressCallback& progress, std::string_view text, double frac
   Report(progress, std::string(text), fraction);
 }
 
-// A regular file (or a link to one) is there; any error reading its state counts as "no".
+// A regular file (or a link to one) is there; any error reading its state counts as "no". A
+// pipe or a device is no file: it is never hashed, and the move puts the file in its place.
 bool IsExistingFile(const std::filesystem::path& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
 }
 
 void DeleteQuietly(const std::filesystem::path& path) noexcept {
@@ -62,6 +65,68 @@ void DeleteQuietly(const std::filesystem::path& path) noexcept {
 std::string_view LastSegment(std::string_view manifestPath) {
   const auto slash = manifestPath.rfind('/');
   return slash == std::string_view::npos ? manifestPath : manifestPath.substr(slash + 1);
+}
+
+// What stands at a path, the last part of it not followed.
+enum class Kind { Nothing, Folder, File, Link, Other };
+
+Kind KindAt(const std::filesystem::path& path) {
+  if (platform::IsLink(path)) {
+    return Kind::Link;
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (std::filesystem::is_directory(status)) {
+    return Kind::Folder;
+  }
+  if (std::filesystem::is_regular_file(status)) {
+    return Kind::File;
+  }
+  // Not there, or its state cannot be read: what follows then fails with the real reason.
+  return ec || status.type() == std::filesystem::file_type::not_found ? Kind::Nothing : Kind::Other;
+}
+
+// Removes a folder with everything below it; a link inside is removed itself, never entered.
+// Best effort: what cannot be removed stays, and the step that needed the place reports it.
+void RemoveTreeWithoutFollowing(const std::filesystem::path& folder) noexcept {
+  std::error_code ec;
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (const std::filesystem::path& entry : entries) {
+    const Kind kind = KindAt(entry);
+    if (kind == Kind::Link) {
+      platform::RemoveLink(entry);
+    } else if (kind == Kind::Folder) {
+      RemoveTreeWithoutFollowing(entry);
+    } else {
+      std::error_code removeError;
+      std::filesystem::remove(entry, removeError);
+    }
+  }
+  std::filesystem::remove(folder, ec);
+}
+
+// True when one listed path lies below another ("a" and "a/b", in any letter case): the first
+// would have to be a file and a folder at once.
+bool ListsAPathBelowAnother(const Manifest& manifest) {
+  std::vector<std::string> folded;
+  folded.reserve(manifest.size());
+  for (const Manifest::Item& item : manifest) {
+    folded.push_back(text::FoldCase(item.path));
+  }
+  const std::unordered_set<std::string_view> listed(folded.begin(), folded.end());
+  for (const std::string& path : folded) {
+    for (auto slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (listed.count(std::string_view(path).substr(0, slash)) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::filesystem::path WithSuffix(std::filesystem::path path, std::string_view suffix) {
@@ -91,31 +156,70 @@ std::string EncodeUrlPath(std::string_view path) {
   return out;
 }
 
-// Collects a whole answer in memory; anything outside 200 to 299 is an error.
-class BytesSink final : public platform::HttpSink {
+// An answer longer than the caller allows; the transfer was given up when it passed the limit.
+// Its type name stays "IoError", as for any other failed read.
+class ResponseTooLarge final : public IoError {
  public:
-  explicit BytesSink(const std::string& url) : url_(url) {}
+  ResponseTooLarge(const std::string& url, std::string_view name, std::size_t limit)
+      : IoError("GET " + url + ": answer longer than " + std::to_string(limit) + " bytes"),
+        name_(name),
+        limit_(limit) {}
+  const std::string& Name() const noexcept { return name_; }
+  std::size_t Limit() const noexcept { return limit_; }
+
+ private:
+  std::string name_;
+  std::size_t limit_;
+};
+
+// Collects a whole answer in memory, never more than `limit` bytes: a longer answer stops the
+// transfer at once (before any body byte when its Content-Length says so). Anything outside
+// 200 to 299 is an error.
+class CappedBytesSink final : public platform::HttpSink {
+ public:
+  CappedBytesSink(const std::string& url, std::string_view name, std::size_t limit)
+      : url_(url), name_(name), limit_(limit) {}
   bool OnResponse(const platform::HttpResponse& response) override {
     if (response.status < 200 || response.status > 299) {
       throw HttpStatusError(response.status, url_);
     }
+    if (response.contentLength) {
+      if (*response.contentLength < 0 ||
+          static_cast<std::uint64_t>(*response.contentLength) > limit_) {
+        throw ResponseTooLarge(url_, name_, limit_);
+      }
+      data_.reserve(static_cast<std::size_t>(*response.contentLength));
+    }
     return true;
   }
-  void OnBody(ByteView chunk) override { data_.insert(data_.end(), chunk.begin(), chunk.end()); }
+  void OnBody(ByteView chunk) override {
+    if (chunk.size() > limit_ - data_.size()) {
+      throw ResponseTooLarge(url_, name_, limit_);
+    }
+    const std::size_t needed = data_.size() + chunk.size();
+    if (needed > data_.capacity()) {
+      // Grows as a vector would, but never past the limit.
+      data_.reserve(std::min(std::max(needed, 2 * data_.capacity()), limit_));
+    }
+    data_.insert(data_.end(), chunk.begin(), chunk.end());
+  }
   Bytes Take() { return std::move(data_); }
 
  private:
   const std::string& url_;
+  std::string_view name_;
+  std::size_t limit_;
   Bytes data_;
 };
 
-Bytes GetBytes(platform::HttpClient& client, const std::string& url,
-               const platform::Cancellation& limit) {
+// Base URL + `name`, at most `limit` bytes.
+Bytes GetBytes(platform::HttpClient& client, const std::string& base, std::string_view name,
+               std::size_t limit, const platform::Cancellation& cancel) {
   platform::HttpRequest request;
-  request.url = url;
+  request.url = base + std::string(name);
   request.headersLimit = std::chrono::minutes(30);
-  request.cancel = &limit;
-  BytesSink sink(request.url);
+  request.cancel = &cancel;
+  CappedBytesSink sink(request.url, name, limit);
   client.Get(request, sink);
   return sink.Take();
 }
@@ -159,7 +263,7 @@ class UpdateRun {
       return Ending(texts::kBadSignature);
     }
     const std::optional<Manifest> manifest = ParseManifest(fetched->manifest);
-    if (!manifest) {
+    if (!manifest || ListsAPathBelowAnother(*manifest)) {
       return Ending(texts::kInvalidFormat);
     }
     if (std::optional<Result> refused = RefuseStaleManifest(*manifest, dataDir_, options_)) {
@@ -169,7 +273,7 @@ class UpdateRun {
     std::vector<const Manifest::Item*> plan;
     for (const Manifest::Item& item : *manifest) {
       const std::filesystem::path file = ClientFilePath(clientDir_, item.path);
-      if (!IsExistingFile(file) || !text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
+      if (!IsPlainFile(item.path) || !text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
         plan.push_back(&item);
       }
     }
@@ -193,8 +297,9 @@ class UpdateRun {
     for (int n = 1;; ++n) {
       try {
         const platform::Cancellation limit(options_.manifestLimit);
-        Bytes manifest = GetBytes(client_, base_ + std::string(kManifestName), limit);
-        const Bytes signatureText = GetBytes(client_, base_ + std::string(kSignatureName), limit);
+        Bytes manifest = GetBytes(client_, base_, kManifestName, kMaxManifestBytes, limit);
+        const Bytes signatureText =
+            GetBytes(client_, base_, kSignatureName, kMaxSignatureBytes, limit);
         std::optional<Bytes> signature =
             Base64Decode(text::Trim(text::StripBom(AsText(signatureText))));
         if (!signature) {
@@ -203,6 +308,9 @@ class UpdateRun {
         out = SignedManifest{std::move(manifest), std::move(*signature)};
         return std::nullopt;
       } catch (const std::exception& e) {
+        if (const auto* tooLarge = dynamic_cast<const ResponseTooLarge*>(&e)) {
+          LogTooLarge(*tooLarge);
+        }
         std::string line(texts::kLogManifestFailedPrefix);
         line.append(std::to_string(n)).append(texts::kLogManifestFailedMiddle);
         line.append(ErrorTypeName(e));
@@ -216,6 +324,14 @@ class UpdateRun {
       Report(progress_, retry, 0.0);
       sleep_(options_.retryPause);
     }
+  }
+
+  static void LogTooLarge(const ResponseTooLarge& e) {
+    std::string line(texts::kLogTooLargePrefix);
+    line.append(e.Name()).append(texts::kLogTooLargeMiddle);
+    line.append(FormatGroupedInteger(static_cast<std::int64_t>(e.Limit())));
+    line.append(texts::kLogBytesUnit);
+    updatelog::Write(line);
   }
 
   std::optional<Result> DownloadPlan(const std::vector<const Manifest::Item*>& plan) {
@@ -234,7 +350,8 @@ class UpdateRun {
       const std::filesystem::path finalPath = ClientFilePath(clientDir_, path);
       const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
       const std::string url = base_ + EncodeUrlPath(path);
-      std::filesystem::create_directories(finalPath.parent_path());
+      MakeWayTo(path);
+      ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
       const FileProgress fileProgress(run, path, done);
 
       std::string line(texts::kLogFetchingPrefix);
@@ -264,6 +381,9 @@ class UpdateRun {
         }
       }
 
+      // The download took a while: the way is looked at again right before the move.
+      MakeWayTo(path);
+      ClearFileSpot(finalPath, path, false);
       const ReplaceOutcome outcome = ReplaceDownloadedFile(tmpPath, finalPath, path);
       if (!outcome.replaced) {
         return Ending(outcome.inUseMessage);
@@ -282,6 +402,80 @@ class UpdateRun {
       }
     }
     return std::nullopt;
+  }
+
+  // A regular file stands at the manifest path, reached through real folders only. A link on
+  // the way (or the file itself being one) makes the file out of date, so that the download
+  // phase puts a real file in its place.
+  bool IsPlainFile(std::string_view manifestPath) {
+    std::filesystem::path at = clientDir_;
+    std::size_t start = 0;
+    for (auto slash = manifestPath.find('/'); slash != std::string_view::npos;
+         slash = manifestPath.find('/', start)) {
+      at /= text::PathFromUtf8(manifestPath.substr(start, slash - start));
+      start = slash + 1;
+      const std::string folder(manifestPath.substr(0, slash));
+      if (realFolders_.count(folder) == 0) {
+        if (KindAt(at) != Kind::Folder) {
+          return false;
+        }
+        realFolders_.insert(folder);
+      }
+    }
+    at /= text::PathFromUtf8(manifestPath.substr(start));
+    return KindAt(at) == Kind::File;
+  }
+
+  // Every folder above the manifest path becomes a real folder inside the client folder: a
+  // link on the way is removed (never followed), and a file, or anything else that is not a
+  // folder, stands where the manifest needs a folder and is removed as well. Missing folders
+  // are created.
+  void MakeWayTo(std::string_view manifestPath) {
+    std::filesystem::create_directories(clientDir_);
+    std::filesystem::path folder = clientDir_;
+    std::size_t start = 0;
+    for (auto slash = manifestPath.find('/'); slash != std::string_view::npos;
+         slash = manifestPath.find('/', start)) {
+      folder /= text::PathFromUtf8(manifestPath.substr(start, slash - start));
+      start = slash + 1;
+      const Kind kind = KindAt(folder);
+      if (kind == Kind::Folder) {
+        continue;
+      }
+      if (kind != Kind::Nothing) {
+        RemoveObstacle(folder, manifestPath.substr(0, slash), kind);
+      }
+      std::filesystem::create_directory(folder);
+    }
+  }
+
+  // A link or a folder where a file is to be written or moved is removed: the file must never
+  // land beyond a link, and a folder would refuse the move for ever. For the temporary file, a
+  // second name of the same file (a hard link) goes too, since the resume would append to it.
+  void ClearFileSpot(const std::filesystem::path& path, std::string_view relative, bool temporary) {
+    const Kind kind = KindAt(path);
+    std::error_code ec;
+    if (kind == Kind::Link || kind == Kind::Folder ||
+        (temporary && kind == Kind::File && std::filesystem::hard_link_count(path, ec) > 1 &&
+         !ec)) {
+      RemoveObstacle(path, relative, kind);
+    }
+  }
+
+  // Best effort, except for a link: one that stays would be followed by the next step, so the
+  // run ends there instead.
+  static void RemoveObstacle(const std::filesystem::path& path, std::string_view relative,
+                             Kind kind) {
+    updatelog::Write(std::string(texts::kLogObstacleRemoved) + std::string(relative));
+    if (kind == Kind::Link) {
+      if (!platform::RemoveLink(path) || platform::IsLink(path)) {
+        throw IoError("cannot remove the link " + text::PathToUtf8(path));
+      }
+    } else if (kind == Kind::Folder) {
+      RemoveTreeWithoutFollowing(path);
+    } else {
+      DeleteQuietly(path);
+    }
   }
 
   static void RequirePresent(std::int64_t size, const std::filesystem::path& tmpPath,
@@ -393,6 +587,8 @@ class UpdateRun {
   platform::HttpClient client_;  // one for the whole run, released with it
   DownloadOptions download_;
   bool updated_ = false;
+  // Folders (as listed) already seen to be real folders while planning.
+  std::unordered_set<std::string> realFolders_;
 };
 
 std::string YesNo(bool value) { return std::string(value ? texts::kLogTrue : texts::kLogFalse); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,11 @@
 #include "updater/progress.h"
 
 namespace morvane::updater {
+
+// The most the update server may answer for "manifest.bin" and for "manifest.sig". A longer
+// answer is a failed attempt, given up as soon as it passes the limit.
+inline constexpr std::size_t kMaxManifestBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxSignatureBytes = 4096;
 
 // The outcome of one run.
 struct Result {

@@ -116,11 +116,17 @@ inline constexpr std::string_view kLogExceptionSeparator = ": ";
 inline constexpr std::string_view kLogManifestFailedPrefix = "sondeo del manifiesto ";
 inline constexpr std::string_view kLogManifestFailedMiddle = "/3 fallo: ";
 inline constexpr std::string_view kLogManifestFetched = "manifiesto + firma descargados";
+// "respuesta demasiado grande: <manifest.bin or manifest.sig> supera <limit> B"
+inline constexpr std::string_view kLogTooLargePrefix = "respuesta demasiado grande: ";
+inline constexpr std::string_view kLogTooLargeMiddle = " supera ";
 // "bajando <path> (<size> B), parcial previo = <size> B"
 inline constexpr std::string_view kLogFetchingPrefix = "bajando ";
 inline constexpr std::string_view kLogFetchingSize = " (";
 inline constexpr std::string_view kLogFetchingPartial = " B), parcial previo = ";
 inline constexpr std::string_view kLogBytesUnit = " B";
+// "  obstaculo quitado: <relative path>": a link, or a file or folder of the wrong kind, stood
+// where the manifest needs a folder or a file.
+inline constexpr std::string_view kLogObstacleRemoved = "  obstaculo quitado: ";
 // "  -> recibido <size> B"
 inline constexpr std::string_view kLogReceivedPrefix = "  -> recibido ";
 // "manifiesto remoto anterior al instalado (serie remota <n or ninguna>, instalada <n>), ignorado"

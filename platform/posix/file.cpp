@@ -51,11 +51,17 @@ void File::Release() noexcept {
 }
 
 File File::OpenRead(const std::filesystem::path& path, FileShare /*share: not enforceable*/) {
-  const int fd = OpenFd(path, O_RDONLY);
+  // Opening a named pipe for reading would wait for a writer, possibly for ever; without
+  // blocking it opens at once. Reads block again as usual.
+  const int fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     FailErrno("cannot open for reading", path);
   }
   File file(fd, path);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    FailErrno("cannot open for reading", path);
+  }
   // open(2) accepts a directory for reading where CreateFileW refuses it; refuse it here too.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

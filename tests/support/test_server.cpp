@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <list>
 #include <map>
 #include <mutex>
@@ -214,6 +215,12 @@ Behavior Behavior::DelayHeaders(std::chrono::milliseconds delay) {
   b.headerDelay = delay;
   return b;
 }
+Behavior Behavior::Endless(std::optional<std::int64_t> declaredLength) {
+  Behavior b;
+  b.endless = true;
+  b.declaredLength = declaredLength;
+  return b;
+}
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
   const std::string want = Lower(name);
@@ -342,6 +349,10 @@ struct TestServer::Impl {
     if (!known) b = Behavior::Status(404);
 
     if (b.headerDelay.count() > 0 && Pause(b.headerDelay)) return;
+    if (b.endless) {
+      SendEndless(s, b, body.empty() ? std::string(1, 'x') : body);
+      return;
+    }
 
     const auto size = static_cast<std::int64_t>(body.size());
     int status = 200;
@@ -402,6 +413,27 @@ struct TestServer::Impl {
     if (b.stallAfter && !stalled && sent == *b.stallAfter && sent < payload.size()) {
       // The stall point coincides with a cut: stall, then close.
       Pause(b.stallFor);
+    }
+  }
+
+  // Headers, then the body over and over, until the client stops reading or the server stops.
+  void SendEndless(Socket s, const Behavior& b, const std::string& body) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    head += b.declaredLength ? "Content-Length: " + std::to_string(*b.declaredLength) + "\r\n"
+                             : std::string("Transfer-Encoding: chunked\r\n");
+    head += "Connection: close\r\n\r\n";
+    if (!SendAll(s, head.data(), head.size())) return;
+    std::string piece;
+    while (piece.size() < b.chunkSize) piece += body;
+    piece.resize(b.chunkSize);
+    if (!b.declaredLength) {
+      char size[32];
+      std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+      piece = size + piece + "\r\n";
+    }
+    while (!stopping) {
+      if (!SendAll(s, piece.data(), piece.size())) return;
+      if (b.chunkDelay.count() > 0 && Pause(b.chunkDelay)) return;
     }
   }
 

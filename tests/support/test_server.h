@@ -40,6 +40,10 @@ struct Behavior {
   std::chrono::milliseconds stallFor{0};     // ... for this long (0: until the server stops)
   std::size_t chunkSize = 64 * 1024;         // bytes per send
   std::chrono::milliseconds chunkDelay{0};   // pause after each chunk: a slow body
+  // A body that never ends: the path's body sent again and again until the client goes away.
+  // With `declaredLength` it is announced by that Content-Length, otherwise sent chunked.
+  bool endless = false;
+  std::optional<std::int64_t> declaredLength;
 
   static Behavior Normal() { return {}; }
   static Behavior IgnoreRange();
@@ -52,6 +56,7 @@ struct Behavior {
                         std::chrono::milliseconds duration = std::chrono::milliseconds(0));
   static Behavior Slow(std::size_t chunkBytes, std::chrono::milliseconds delay);
   static Behavior DelayHeaders(std::chrono::milliseconds delay);
+  static Behavior Endless(std::optional<std::int64_t> declaredLength = std::nullopt);
 };
 
 struct RecordedRequest {

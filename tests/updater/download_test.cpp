@@ -195,6 +195,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const ::testing::TestParamInfo<ServerCase>& row) { return row.param.name; });
 
+// A slow link: every read is on disk and reported at once, long before the body ends, so that
+// a transfer cut at any moment keeps what arrived and the player sees it move.
+TEST_F(DownloadTest, EachReadReachesTheFileAndTheCallerAtOnce) {
+  constexpr std::int64_t kSlowSize = 200000;  // less than one 256 KiB read
+  server_.Serve("/file.bin", MakeBody(kSlowSize), {Behavior::Slow(10000, milliseconds(20))});
+  std::vector<std::int64_t> onDisk;
+  onBytes = [&](std::int64_t) { onDisk.push_back(FileSize(tmp_)); };
+  Download(kSlowSize);
+
+  ASSERT_GE(bytes_.size(), 2u);
+  EXPECT_LT(bytes_.front(), kSlowSize) << "reported before the end of the body";
+  EXPECT_GT(bytes_.front(), 0);
+  EXPECT_EQ(onDisk, bytes_) << "the file holds every byte reported";
+  EXPECT_EQ(bytes_.back(), kSlowSize);
+}
+
 TEST_F(DownloadTest, AFileOfTheExpectedSizeNeedsNoRequest) {
   server_.Serve("/file.bin", MakeBody(1000));
   WriteFileText(tmp_, std::string(1000, 'x'));

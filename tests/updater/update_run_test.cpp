@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,9 +16,11 @@
 #include "integrity/signature.h"
 #include "platform/base64.h"
 #include "platform/file.h"
+#include "platform/folder_link.h"
 #include "platform/number_format.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "startup/file_size.h"
 #include "tests/support/nginx.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
@@ -205,6 +209,26 @@ TEST_F(UpdateRunTest, AFreshInstallDownloadsEveryFileAndStoresTheManifest) {
   EXPECT_EQ(Log(), log);
 }
 
+TEST_F(UpdateRunTest, ASlowDownloadShowsProgressAndKeepsWhatArrivedWhileItRuns) {
+  const ReleaseFile file{"Morvane.exe", MakeBody(200000, 7)};
+  fileBehaviours = {Behavior::Slow(10000, milliseconds(50))};
+  Publish({file});
+  std::vector<std::int64_t> onDiskWhileRunning;
+  const std::filesystem::path tmp = client_ / "Morvane.exe.mrvtmp";
+  const Result result = updater::Run(
+      server_.Url("/srv/"), data_.Path(), client_,
+      [&](const std::string& text, double fraction) {
+        if (text.rfind("Downloading ", 0) == 0 && fraction > 0.0 && fraction < 1.0) {
+          onDiskWhileRunning.push_back(FileSize(tmp));
+        }
+      },
+      options_);
+  EXPECT_EQ(result.Message, "Updated.");
+  ASSERT_FALSE(onDiskWhileRunning.empty()) << "no progress before the end of the file";
+  EXPECT_GT(onDiskWhileRunning.front(), 0) << "what arrived is in the temporary file";
+  EXPECT_EQ(ReadFileText(client_ / "Morvane.exe"), file.content);
+}
+
 TEST_F(UpdateRunTest, AnUpToDateClientCostsTwoRequestsAndStillRewritesTheCopies) {
   Publish(Release());
   WriteFiles(client_, Release());
@@ -265,6 +289,180 @@ TEST_F(UpdateRunTest, TheCleanUpNeverReachesOutOfTheClientFolderThroughLinks) {
   EXPECT_TRUE(std::filesystem::is_symlink(client_ / "assets" / "linked")) << "not followed";
   EXPECT_FALSE(std::filesystem::is_symlink(client_ / "victim-link.txt"))
       << "an unlisted link to a file is removed itself, not its target";
+}
+
+// A small client whose paths need folders at two depths, for the obstacle and link cases.
+std::vector<ReleaseFile> FolderRelease() {
+  return {
+      {"sub/inner.txt", "inner file"},
+      {"small.txt", MakeBody(6000, 5)},
+      {"deep/er/file.bin", MakeBody(4000, 6)},
+  };
+}
+
+// The file's content, or a note when there is no readable file: one row's failure must not
+// hide the rows after it.
+std::string ContentOr(const std::filesystem::path& path) {
+  try {
+    return ReadFileText(path);
+  } catch (const std::exception&) {
+    return "<no file>";
+  }
+}
+
+// Every file below `folder` with its content, to show that nothing there changed.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[text::PathToUtf8(entry.path().lexically_relative(folder))] = ReadFileText(entry.path());
+    }
+  }
+  return files;
+}
+
+// Something of the wrong kind on a listed path, or on the way to one: the run removes it and
+// is the repair again, instead of failing the same way every time.
+TEST_F(UpdateRunTest, ObstaclesOnListedPathsAreRemovedSoThatTheRunRepairs) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path& client)> place;
+    std::string removed;  // as the log names it
+  };
+  const Row rows[] = {
+      {"a file where a folder must be",
+       [](const std::filesystem::path& c) { WriteFileText(c / "sub", "stray"); }, "sub"},
+      {"a file deeper on the way",
+       [](const std::filesystem::path& c) {
+         WriteFiles(c, {{"deep/er", "stray"}});
+       },
+       "deep/er"},
+      {"a folder where a file must be",
+       [](const std::filesystem::path& c) {
+         WriteFiles(c, {{"small.txt/junk.bin", "x"}, {"small.txt/nested/more.bin", "y"}});
+       },
+       "small.txt"},
+      {"a folder where the temporary file goes",
+       [](const std::filesystem::path& c) {
+         WriteFiles(c, {{"small.txt.mrvtmp/junk.bin", "x"}});
+       },
+       "small.txt.mrvtmp"},
+  };
+  Publish(FolderRelease());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(client_);
+    std::filesystem::create_directories(client_);
+    row.place(client_);
+
+    const Result result = RunUpdate();
+    EXPECT_EQ(result.Message, "Updated.");
+    EXPECT_TRUE(result.Ok);
+    EXPECT_TRUE(LogHas("  obstaculo quitado: " + row.removed));
+    for (const ReleaseFile& f : FolderRelease()) {
+      EXPECT_TRUE(ContentOr(ClientFilePath(client_, f.path)) == f.content) << f.path;
+    }
+    EXPECT_TRUE(Check().success) << Check().message;
+    EXPECT_EQ(RunUpdate().Message, "Up to date.");
+  }
+}
+
+// A manifest that lists "a" and also "a/b" asks for a file and a folder at one place.
+TEST_F(UpdateRunTest, AManifestListingAPathBelowAnotherIsRefusedBeforeAnythingChanges) {
+  struct Row {
+    std::vector<std::string> paths;
+    bool refused;
+  };
+  const Row rows[] = {
+      {{"a", "a/b"}, true},
+      {{"a/b/c", "A"}, true},  // in any order and letter case
+      {{"x/y.txt", "X/Y.TXT/z"}, true},
+      {{"ab", "a/b"}, false},
+      {{"a.txt", "a/b", "a/c"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.paths));
+    std::vector<ReleaseFile> files;
+    for (const std::string& p : row.paths) files.push_back({p, "content of " + p});
+    Publish(files);
+    std::filesystem::remove_all(client_);
+    WriteFiles(client_, {{"keep.me", "unlisted"}, {"a.bin", "old"}});
+    StoreOldCopies();
+
+    const Result result = RunUpdate();
+    if (!row.refused) {
+      EXPECT_EQ(result.Message, "Updated.");
+      continue;
+    }
+    EXPECT_EQ(result.Message, "Remote manifest with invalid format.");
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Updated);
+    EXPECT_EQ(Snapshot(client_),
+              (std::map<std::string, std::string>{{"a.bin", "old"}, {"keep.me", "unlisted"}}))
+        << "nothing downloaded, nothing removed";
+    ExpectOldCopies();
+  }
+}
+
+// Links below the client folder lead elsewhere; nothing the run writes, resumes, moves or
+// removes goes through one. Each link is removed itself and a real file or folder takes its
+// place, while what it led to stays as it was.
+TEST_F(UpdateRunTest, LinksOnTheWayAreRemovedAndNeverFollowed) {
+  const std::string small = FolderRelease()[1].content;
+  struct Row {
+    const char* name;
+    bool toFolder;        // a folder link (a junction on Windows); otherwise a file link
+    const char* link;     // below the client folder
+    std::string outside;  // content of the outside file "victim.bin"
+    const char* removed;  // as the log names it
+  };
+  const Row rows[] = {
+      {"a folder on the way", true, "sub", "outside content", "sub"},
+      {"a folder deeper on the way", true, "deep/er", "outside content", "deep/er"},
+      {"the listed file, leading to a folder", true, "small.txt", "outside content", "small.txt"},
+      // The first half of the right content: a resume would append the rest to it.
+      {"the temporary file", false, "small.txt.mrvtmp", small.substr(0, 3000), "small.txt.mrvtmp"},
+      // Right content, so that following it would find the file up to date.
+      {"the listed file, with the right content", false, "small.txt", small, "small.txt"},
+  };
+  Publish(FolderRelease());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir outside;
+    WriteFileText(outside / "victim.bin", row.outside);
+    WriteFileText(outside / "inner.txt", "outside content");
+    std::filesystem::remove_all(client_);
+    std::filesystem::create_directories(client_);
+    const std::filesystem::path link = ClientFilePath(client_, row.link);
+    std::filesystem::create_directories(link.parent_path());
+    const bool made = row.toFolder ? test::MakeFolderLink(link, outside.Path())
+                                   : test::MakeFileLink(link, outside / "victim.bin");
+    if (!made) {
+      // Windows grants file links only in developer mode; junctions need no rights.
+      EXPECT_FALSE(row.toFolder) << "a folder link could not be made";
+      continue;
+    }
+    ASSERT_TRUE(platform::IsLink(link));
+    const auto before = Snapshot(outside.Path());
+
+    const Result result = RunUpdate();
+    EXPECT_EQ(Snapshot(outside.Path()), before) << "the outside folder changed";
+    EXPECT_TRUE(LogHas(std::string("  obstaculo quitado: ") + row.removed));
+    if (test::RunningUnderWine()) {
+      // Wine removes what a folder link leads to, never the link itself: the run must stop
+      // there rather than write through the link that stayed.
+      EXPECT_EQ(result.Message, "No connection / update error (IoError). Using local files.");
+      EXPECT_TRUE(LogHas("EXCEPCION IoError: cannot remove the link " + text::PathToUtf8(link)));
+      EXPECT_TRUE(test::RemoveLinkUnderWine(link));
+      continue;
+    }
+    EXPECT_EQ(result.Message, "Updated.");
+    EXPECT_FALSE(platform::IsLink(link));
+    for (const ReleaseFile& f : FolderRelease()) {
+      EXPECT_TRUE(ContentOr(ClientFilePath(client_, f.path)) == f.content) << f.path;
+    }
+    EXPECT_TRUE(Check().success) << Check().message;
+  }
 }
 
 TEST_F(UpdateRunTest, ALeftoverTemporaryFileIsDeletedWithoutCountingAsAnUpdate) {
@@ -335,6 +533,68 @@ TEST_F(UpdateRunTest, AFileThatCannotBeDownloadedEndsTheRunWithTheConnectionMess
   EXPECT_TRUE(LogHasPrefix("EXCEPCION IoError: Download stalled at 0/"));
   EXPECT_FALSE(LogHasPrefix("resultado:"));
   ExpectOldCopies();
+}
+
+// An answer for the manifest or its signature longer than its limit: each attempt gives up on
+// it as soon as the limit is passed, says so in the log, and the run ends like any failed fetch.
+struct OversizeCase {
+  const char* name;
+  const char* file;  // "manifest.bin" or "manifest.sig"
+  Behavior behaviour;
+  std::string body;  // empty: the published one
+  std::size_t limit;
+};
+
+class UpdateRunOversizeCase : public UpdateRunTest,
+                              public ::testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(UpdateRunOversizeCase, IsAFailedAttemptWithItsOwnLogLine) {
+  const OversizeCase& c = GetParam();
+  (std::string(c.file) == "manifest.bin" ? manifestBehaviours
+                                         : signatureBehaviours) = {c.behaviour};
+  Publish(Release());
+  if (!c.body.empty()) server_.Serve(std::string("/srv/") + c.file, c.body, {c.behaviour});
+  StoreOldCopies();
+
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "No connection / update error (IoError). Using local files.");
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(server_.RequestCount(std::string("/srv/") + c.file), 3);
+  const std::string tooLarge = std::string("respuesta demasiado grande: ") + c.file + " supera " +
+                               FormatGroupedInteger(static_cast<std::int64_t>(c.limit)) + " B";
+  std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(log[2 * n - 1], tooLarge);
+    EXPECT_EQ(log[2 * n], "sondeo del manifiesto " + std::to_string(n) + "/3 fallo: IoError");
+  }
+  EXPECT_EQ(log[7].rfind("EXCEPCION IoError: GET " + server_.Url("/srv/") + c.file, 0), 0u)
+      << log[7];
+  EXPECT_EQ(Requests(),
+            server_.RequestCount("/srv/manifest.bin") + server_.RequestCount("/srv/manifest.sig"))
+      << "no file is fetched";
+  ExpectOldCopies();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunOversizeCase,
+    ::testing::Values(OversizeCase{"ManifestDeclaredTooLong", "manifest.bin",
+                                   Behavior::Endless(std::int64_t{kMaxManifestBytes} + 1), "",
+                                   kMaxManifestBytes},
+                      OversizeCase{"ManifestWithoutEnd", "manifest.bin", Behavior::Endless(), "",
+                                   kMaxManifestBytes},
+                      OversizeCase{"SignatureOneByteTooLong", "manifest.sig", Behavior::Normal(),
+                                   std::string(kMaxSignatureBytes + 1, 'A'), kMaxSignatureBytes},
+                      OversizeCase{"SignatureWithoutEnd", "manifest.sig", Behavior::Endless(), "",
+                                   kMaxSignatureBytes}),
+    [](const ::testing::TestParamInfo<OversizeCase>& row) { return row.param.name; });
+
+TEST_F(UpdateRunTest, ASignatureOfExactlyTheLimitIsRead) {
+  const std::string manifest = ManifestOf(Release());
+  std::string signature = SignatureOf(manifest);
+  signature.resize(kMaxSignatureBytes, ' ');  // white space around the Base64 text is trimmed
+  Publish(Release(), manifest, signature);
+  EXPECT_EQ(RunUpdate().Message, "Updated.");
 }
 
 TEST_F(UpdateRunTest, AnInvalidSizeFieldIsDownloadedAndCountsNoBytes) {
