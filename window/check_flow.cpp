@@ -37,43 +37,25 @@ bool FileExists(const std::filesystem::path& path) {
 }  // namespace
 
 std::string IncompleteCountdownText(int secondsLeft, int nextAttempt, bool spanish) {
-  std::string s(texts::kIncompleteBefore.In(spanish));
-  s += std::to_string(secondsLeft);
-  s += texts::kIncompleteAttempt.In(spanish);
-  s += std::to_string(nextAttempt);
-  s += texts::kIncompleteOf.In(spanish);
-  s += std::to_string(kIncompleteAttempts);
-  s += texts::kIncompleteAfter.In(spanish);
-  return s;
+  return texts::kUpdateIncomplete.Format(spanish,
+                                         {std::to_string(secondsLeft), std::to_string(nextAttempt),
+                                          std::to_string(kIncompleteAttempts)});
 }
 
 std::string BlockedCountdownText(int secondsLeft, bool spanish) {
-  std::string s(texts::kWaitingForSecurityBefore.In(spanish));
-  s += std::to_string(secondsLeft);
-  s += texts::kSecondsAfter.In(spanish);
-  return s;
+  return texts::kWaitingForSecurity.Format(spanish, {std::to_string(secondsLeft)});
 }
 
 std::string DefenderBlockedText(std::string_view name, bool spanish) {
-  std::string s(texts::kDefenderBlockedBefore.In(spanish));
-  s += name;
-  s += texts::kDefenderBlockedAfter.In(spanish);
-  return s;
+  return texts::kDefenderBlocked.Format(spanish, {name});
 }
 
 std::string GameClosedMessage(const std::vector<Detection>& detections) {
-  std::string s(texts::kGameClosedText);
-  s += texts::kLineBreak;
-  s += texts::kLineBreak;
+  std::string list;
   for (const Detection& d : detections) {
-    s += texts::kDetectionBullet;
-    s += d.name;
-    s += texts::kDetectionReasonOpen;
-    s += d.reason;
-    s += texts::kDetectionReasonClose;
-    s += texts::kLineBreak;
+    list += text::FillHoles(texts::kDetectionListLine, {d.name, d.reason});
   }
-  return s;
+  return text::FillHoles(texts::kGameClosedMessage, {list});
 }
 
 // --- starting a flow ---------------------------------------------------------------------
@@ -310,7 +292,7 @@ void LauncherWindow::PassLoop(bool playAfter) {
       } catch (const std::exception& e) {
         if (updater::IsAvBlock(e)) {
           updater::NoteAvBlock(texts::kAvNameGameFile,
-                               std::string(texts::kAvDetailVerifyPrefix) + e.what());
+                               text::FillHoles(texts::kAvDetailVerify, {e.what()}));
         }
         integrityOk = false;
         message = texts::kCouldNotReadGameFiles;
