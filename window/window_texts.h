@@ -40,11 +40,6 @@ inline constexpr text::Text kResumingUpdate{"Resuming update...", "Reanudando la
 // English only: the integrity check's own messages are English too.
 inline constexpr std::string_view kCouldNotReadGameFiles = "Could not read the game files.";
 
-// --- what the flow reads in the integrity check's answer ---------------------------------
-// The start of the local check's message for a listed file that is absent; the file's
-// manifest path follows it.
-inline constexpr std::string_view kProtectedFileMissingPrefix = "A protected file is missing: ";
-
 // --- antivirus bookkeeping (names and details of "ANTIVIRUS bloqueo <name>: <detail>") ---
 // The name noted when the integrity check itself was stopped by an antivirus.
 inline constexpr std::string_view kAvNameGameFile = "a game file";
