@@ -241,7 +241,10 @@ IntegrityResult Check(const Verifier& verify, const std::filesystem::path& clien
   for (const auto& item : parsed.manifest) {
     const std::filesystem::path file = ClientFilePath(clientDir, item.path);
     if (!IsRegularFile(file)) {
-      return Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
+      IntegrityResult missing =
+          Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
+      missing.failingPath = item.path;
+      return missing;
     }
     if (!text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
       return Fail(IntegrityFailure::ModifiedFile, std::string(kModifiedFile) + item.path);

@@ -39,6 +39,8 @@ struct IntegrityResult {
   bool success = false;
   std::string message;  // English, one or several lines separated by LF
   IntegrityFailure failure = IntegrityFailure::None;
+  // MissingFile: the missing file's path as the manifest writes it; empty otherwise.
+  std::string failingPath{};
 };
 
 // Proves the manifest copy with the built-in key, then requires every listed file to exist

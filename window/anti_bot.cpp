@@ -5,6 +5,7 @@
 
 #include "platform/debugger.h"
 #include "platform/text.h"
+#include "window/window_texts.h"
 
 #ifndef MORVANE_EXTRA_DISALLOWED
 #define MORVANE_EXTRA_DISALLOWED ""
@@ -34,7 +35,7 @@ std::string_view WithoutExe(std::string_view name) {
 }  // namespace
 
 std::string DetectionLine(const Detection& detection) {
-  return detection.name + " (" + detection.reason + ")";
+  return text::FillHoles(texts::kDetectionLine, {detection.name, detection.reason});
 }
 
 std::vector<std::string> DetectionLines(const std::vector<Detection>& detections) {

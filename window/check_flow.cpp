@@ -14,19 +14,16 @@
 #include "startup/update_log.h"
 #include "updater/av_block.h"
 #include "window/launcher_state.h"
+#include "window/pass_decision.h"
 #include "window/window_texts.h"
 
 namespace morvane::window {
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The last component of a path written with "/" or "\" separators.
-std::string LastPathComponent(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+updater::IntegrityResult CouldNotReadGameFiles() {
+  updater::IntegrityResult result;
+  result.message = texts::kCouldNotReadGameFiles;
+  return result;
 }
 
 bool FileExists(const std::filesystem::path& path) {
@@ -37,43 +34,25 @@ bool FileExists(const std::filesystem::path& path) {
 }  // namespace
 
 std::string IncompleteCountdownText(int secondsLeft, int nextAttempt, bool spanish) {
-  std::string s(texts::kIncompleteBefore.In(spanish));
-  s += std::to_string(secondsLeft);
-  s += texts::kIncompleteAttempt.In(spanish);
-  s += std::to_string(nextAttempt);
-  s += texts::kIncompleteOf.In(spanish);
-  s += std::to_string(kIncompleteAttempts);
-  s += texts::kIncompleteAfter.In(spanish);
-  return s;
+  return texts::kUpdateIncomplete.Format(spanish,
+                                         {std::to_string(secondsLeft), std::to_string(nextAttempt),
+                                          std::to_string(kIncompleteAttempts)});
 }
 
 std::string BlockedCountdownText(int secondsLeft, bool spanish) {
-  std::string s(texts::kWaitingForSecurityBefore.In(spanish));
-  s += std::to_string(secondsLeft);
-  s += texts::kSecondsAfter.In(spanish);
-  return s;
+  return texts::kWaitingForSecurity.Format(spanish, {std::to_string(secondsLeft)});
 }
 
 std::string DefenderBlockedText(std::string_view name, bool spanish) {
-  std::string s(texts::kDefenderBlockedBefore.In(spanish));
-  s += name;
-  s += texts::kDefenderBlockedAfter.In(spanish);
-  return s;
+  return texts::kDefenderBlocked.Format(spanish, {name});
 }
 
 std::string GameClosedMessage(const std::vector<Detection>& detections) {
-  std::string s(texts::kGameClosedText);
-  s += texts::kLineBreak;
-  s += texts::kLineBreak;
+  std::string list;
   for (const Detection& d : detections) {
-    s += texts::kDetectionBullet;
-    s += d.name;
-    s += texts::kDetectionReasonOpen;
-    s += d.reason;
-    s += texts::kDetectionReasonClose;
-    s += texts::kLineBreak;
+    list += text::FillHoles(texts::kDetectionListLine, {d.name, d.reason});
   }
-  return s;
+  return text::FillHoles(texts::kGameClosedMessage, {list});
 }
 
 // --- starting a flow ---------------------------------------------------------------------
@@ -247,156 +226,156 @@ std::size_t LauncherWindow::HeldFileCount() const {
 
 // --- the pass loop -------------------------------------------------------------------------
 
+// One pass: the steps gather what they find, DecidePass turns it into the verdict, and the
+// verdict says whether the flow ends or counts down to the next pass.
 void LauncherWindow::PassLoop(bool playAfter) {
-  AntiBotMonitor& antiBot = *services_.antiBot;
   const updater::ProgressCallback progressCallback = MakeProgressCallback();
-
   for (int pass = 0;; ++pass) {
     updater::ClearLastBlockedFile();
-    bool updateSucceeded = false;
-
     if (!playAfter && pass == 0 && SelfUpdateStep()) {
       flowRunning.exchange(0);
       return;
     }
-
-    if (!playAfter) {
-      // The update may have to replace the files this window holds.
-      ReleaseProtectedFiles();
-      for (const std::string& baseUrl : services_.updateBaseUrls()) {
-        const updater::Result result =
-            services_.runUpdate(baseUrl, dataDir, clientDir, progressCallback);
-        {
-          std::lock_guard<std::mutex> hold(stateLock);
-          progress = 0.0;
-        }
-        settings_->RefreshDxClientPresent();
-        if (result.Ok) {
-          updateSucceeded = true;
-          break;
-        }
-        // Another server cannot cure a file the antivirus takes away.
-        if (!updater::LastBlockedFile().empty()) {
-          break;
-        }
-      }
-    }
-
-    const bool noDebugger = !antiBot.DebuggerAttached();
-    const bool filesHeld = HeldFileCount() != 0;
-
-    std::vector<Detection> detections;
-    bool integrityOk = false;
-    std::string message;
-    if (playAfter && filesHeld) {
-      // Quick path: the files verified by the last pass are still held open, so they cannot
-      // have changed; only the scan is repeated, and only when it last found something.
-      bool lastScanClean = false;
-      {
-        std::lock_guard<std::mutex> hold(stateLock);
-        lastScanClean = securityRowOk[kRowAntiBot];
-      }
-      if (!lastScanClean) {
-        detections = antiBot.Scan();
-      }
-      integrityOk = true;
-    } else {
-      HoldProtectedFiles();
-      try {
-        const updater::IntegrityResult check =
-            services_.checkIntegrity(clientDir, manifestPath, signaturePath);
-        integrityOk = check.success;
-        message = check.message;
-      } catch (const std::exception& e) {
-        if (updater::IsAvBlock(e)) {
-          updater::NoteAvBlock(texts::kAvNameGameFile,
-                               std::string(texts::kAvDetailVerifyPrefix) + e.what());
-        }
-        integrityOk = false;
-        message = texts::kCouldNotReadGameFiles;
-      } catch (...) {
-        integrityOk = false;
-        message = texts::kCouldNotReadGameFiles;
-      }
-      if (!integrityOk) {
-        // A file that an update just delivered (or that the Play path had verified) and that is
-        // gone now was taken by the antivirus.
-        if ((playAfter || updateSucceeded) && updater::LastBlockedFile().empty() &&
-            StartsWith(message, texts::kProtectedFileMissingPrefix)) {
-          const std::string name = LastPathComponent(
-              std::string_view(message).substr(texts::kProtectedFileMissingPrefix.size()));
-          updater::NoteAvBlock(name, texts::kAvDetailMissingAfterUpdate);
-        }
-        ReleaseProtectedFiles();
-      }
-      detections = antiBot.Scan();
-    }
-
-    const std::string blocked = integrityOk ? std::string() : updater::LastBlockedFile();
-    const bool debugger = !noDebugger;
-    {
-      std::lock_guard<std::mutex> hold(stateLock);
-      securityRowOk = {noDebugger, integrityOk, detections.empty(), true};
-      detectionLines = DetectionLines(detections);
-      const bool spanish = IsSpanish();
-      if (debugger) {
-        state = LauncherState::Blocked;
-        statusText = texts::kDebuggerDetected.In(spanish);
-      } else if (!blocked.empty()) {
-        state = LauncherState::Blocked;
-        statusText = DefenderBlockedText(blocked, spanish);
-      } else if (!integrityOk) {
-        state = LauncherState::Blocked;
-        statusText = message;
-      } else if (!detections.empty()) {
-        state = LauncherState::Blocked;
-        statusText = texts::kDisallowedSoftware.In(spanish);
-      } else {
-        state = LauncherState::Ready;
-        statusText = texts::kReadyToPlay.In(spanish);
-        if (!previewDefenderHelp.load()) {
-          avPanelOpen = false;
-        }
-      }
-    }
-    Invalidate();
-
-    if (!blocked.empty()) {
-      ShowAvPanel(blocked);
-      if (playAfter) {
-        recheckAfterFlow = true;
-      }
-    }
-
-    const int lastPass = blocked.empty() ? kIncompleteLastPass : kBlockedLastPass;
-    if (playAfter || debugger || !detections.empty() || integrityOk || pass >= lastPass) {
-      bool launch = false;
-      {
-        std::lock_guard<std::mutex> hold(stateLock);
-        launch = playAfter && state == LauncherState::Ready;
-      }
-      if (launch) {
-        services_.launchGame(*this);
-      }
-      flowRunning.exchange(0);
-      StartRequestedPlainFlow();
+    const PassFacts facts = PassSteps(playAfter, progressCallback);
+    const PassVerdict verdict = ShowVerdict(facts, pass, playAfter);
+    if (verdict.end != PassEnd::Retry) {
+      EndFlow(verdict.end == PassEnd::LaunchIfReady);
       return;
     }
-
-    const int seconds = blocked.empty() ? kIncompleteCountdownSeconds : kBlockedCountdownSeconds;
-    for (int n = seconds; n >= 1; --n) {
-      {
-        std::lock_guard<std::mutex> hold(stateLock);
-        state = LauncherState::Checking;
-        const bool spanish = IsSpanish();
-        statusText = blocked.empty() ? IncompleteCountdownText(n, pass + 2, spanish)
-                                     : BlockedCountdownText(n, spanish);
-      }
-      Invalidate();
-      services_.sleep(kCountdownTick);
-    }
-    SetStatus(std::string(texts::kResumingUpdate.In(IsSpanish())));
+    CountdownStep(verdict);
   }
+}
+
+PassFacts LauncherWindow::PassSteps(bool playAfter,
+                                    const updater::ProgressCallback& progressCallback) {
+  PassFacts facts;
+  if (!playAfter) {
+    facts.updateSucceeded = UpdateClientStep(progressCallback);
+  }
+  facts.debugger = services_.antiBot->DebuggerAttached();
+  facts.filesHeld = HeldFileCount() != 0;
+  if (playAfter && facts.filesHeld) {
+    // The files verified by the last pass are still held open, so they cannot have changed.
+    facts.integrity.success = true;
+    facts.detections = QuickScanStep();
+  } else {
+    facts.integrity = IntegrityStep();
+    facts.detections = services_.antiBot->Scan();
+  }
+  facts.lastBlockedFile = updater::LastBlockedFile();
+  return facts;
+}
+
+bool LauncherWindow::UpdateClientStep(const updater::ProgressCallback& progressCallback) {
+  // The update may have to replace the files this window holds.
+  ReleaseProtectedFiles();
+  for (const std::string& baseUrl : services_.updateBaseUrls()) {
+    const updater::Result result =
+        services_.runUpdate(baseUrl, dataDir, clientDir, progressCallback);
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      progress = 0.0;
+    }
+    settings_->RefreshDxClientPresent();
+    if (result.Ok) {
+      return true;
+    }
+    // Another server cannot cure a file the antivirus takes away.
+    if (!updater::LastBlockedFile().empty()) {
+      break;
+    }
+  }
+  return false;
+}
+
+std::vector<Detection> LauncherWindow::QuickScanStep() {
+  // The scan is repeated only when it last found something.
+  bool lastScanClean = false;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    lastScanClean = securityRowOk[kRowAntiBot];
+  }
+  if (lastScanClean) {
+    return {};
+  }
+  return services_.antiBot->Scan();
+}
+
+updater::IntegrityResult LauncherWindow::IntegrityStep() {
+  HoldProtectedFiles();
+  updater::IntegrityResult check;
+  try {
+    check = services_.checkIntegrity(clientDir, manifestPath, signaturePath);
+  } catch (const std::exception& e) {
+    if (updater::IsAvBlock(e)) {
+      updater::NoteAvBlock(texts::kAvNameGameFile,
+                           text::FillHoles(texts::kAvDetailVerify, {e.what()}));
+    }
+    check = CouldNotReadGameFiles();
+  } catch (...) {
+    check = CouldNotReadGameFiles();
+  }
+  // Files that failed are not kept from the update that may mend them.
+  if (!check.success) {
+    ReleaseProtectedFiles();
+  }
+  return check;
+}
+
+PassVerdict LauncherWindow::ShowVerdict(const PassFacts& facts, int pass, bool playAfter) {
+  PassVerdict verdict;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    verdict = DecidePass(facts, pass, playAfter, IsSpanish());
+    securityRowOk = verdict.securityRowOk;
+    detectionLines = verdict.detectionLines;
+    state = verdict.state;
+    statusText = verdict.statusText;
+    if (verdict.closeAvPanel && !previewDefenderHelp.load()) {
+      avPanelOpen = false;
+    }
+  }
+  if (verdict.takenByAntivirus) {
+    updater::NoteAvBlock(verdict.takenFileName, texts::kAvDetailMissingAfterUpdate);
+  }
+  Invalidate();
+  if (!verdict.blockedFile.empty()) {
+    ShowAvPanel(verdict.blockedFile);
+  }
+  if (verdict.recheckAfterFlow) {
+    recheckAfterFlow = true;
+  }
+  return verdict;
+}
+
+void LauncherWindow::EndFlow(bool launchIfReady) {
+  bool launch = false;
+  if (launchIfReady) {
+    // Read again: a re-scan may have changed the state since the verdict.
+    std::lock_guard<std::mutex> hold(stateLock);
+    launch = state == LauncherState::Ready;
+  }
+  if (launch) {
+    services_.launchGame(*this);
+  }
+  flowRunning.exchange(0);
+  StartRequestedPlainFlow();
+}
+
+void LauncherWindow::CountdownStep(const PassVerdict& verdict) {
+  for (int n = verdict.countdownSeconds; n >= 1; --n) {
+    {
+      std::lock_guard<std::mutex> hold(stateLock);
+      state = LauncherState::Checking;
+      const bool spanish = IsSpanish();
+      statusText = verdict.waitForAntivirus
+                       ? BlockedCountdownText(n, spanish)
+                       : IncompleteCountdownText(n, verdict.nextAttempt, spanish);
+    }
+    Invalidate();
+    services_.sleep(kCountdownTick);
+  }
+  SetStatus(std::string(texts::kResumingUpdate.In(IsSpanish())));
 }
 
 // --- the idle re-scan ----------------------------------------------------------------------

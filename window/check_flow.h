@@ -14,10 +14,11 @@ namespace morvane::window {
 
 // At most one launcher self-update check per this interval of uptime.
 inline constexpr std::int64_t kSelfUpdateIntervalMs = 1800000;
-// A client that stays incomplete: passes 0 to 5, an 8-second countdown before each retry.
-inline constexpr int kIncompleteLastPass = 5;
-inline constexpr int kIncompleteCountdownSeconds = 8;
+// A client that stays incomplete is tried this many times in all (passes 0 to 5), with an
+// 8-second countdown before each retry that names the coming attempt out of these.
 inline constexpr int kIncompleteAttempts = 6;
+inline constexpr int kIncompleteLastPass = kIncompleteAttempts - 1;
+inline constexpr int kIncompleteCountdownSeconds = 8;
 // Files the antivirus keeps blocking: passes 0 to 30, a 20-second countdown before each retry.
 inline constexpr int kBlockedLastPass = 30;
 inline constexpr int kBlockedCountdownSeconds = 20;

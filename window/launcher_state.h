@@ -74,6 +74,8 @@ inline constexpr int kDesignHeight = 560;
 
 class LauncherWindow;
 class GameWatch;
+struct PassFacts;
+struct PassVerdict;
 
 // What the record needs from outside it. Every member left empty gets the product's own
 // behaviour, given in its comment; the Windows shell fills the first four, tests and the
@@ -296,7 +298,26 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   void StartPlainFlowNowOrAfterCurrent();
   // Starts the plain flow that recheckAfterFlow asks for, when no flow runs.
   void StartRequestedPlainFlow();
+  // The pass loop and its steps (window/check_flow.cpp); the rules between them are
+  // DecidePass (window/pass_decision.h).
   void PassLoop(bool playAfter);
+  // Every step of one pass up to the verdict.
+  PassFacts PassSteps(bool playAfter, const updater::ProgressCallback& progressCallback);
+  // The client update runs of a plain pass, one base URL after the other until one reports the
+  // client current (true) or a blocked file was recorded.
+  bool UpdateClientStep(const updater::ProgressCallback& progressCallback);
+  // The Play flow's scan over trusted held files: none when the last scan was clean.
+  std::vector<Detection> QuickScanStep();
+  // Holds the files, checks them and lets them go when they fail; a check that throws gives
+  // "Could not read the game files." (and notes an antivirus block when it was one).
+  updater::IntegrityResult IntegrityStep();
+  // Decides the pass and puts the verdict on screen: rows, detections, state and status line,
+  // the antivirus bookkeeping and panel, the request for a plain flow afterwards.
+  PassVerdict ShowVerdict(const PassFacts& facts, int pass, bool playAfter);
+  // Ends the flow: the game launch first when asked and the state is still Ready.
+  void EndFlow(bool launchIfReady);
+  // The countdown seconds before the next pass, then "Resuming update...".
+  void CountdownStep(const PassVerdict& verdict);
   updater::ProgressCallback MakeProgressCallback();
   void SetStatus(std::string text);
 

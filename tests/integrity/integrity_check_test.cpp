@@ -245,6 +245,11 @@ TEST(CheckIntegrity, StepsAndMessages) {
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.success, c.failure == kOk);
     EXPECT_EQ(result.failure, c.failure);
+    // Only a missing file is named apart from the message, as the manifest writes its path.
+    const std::string missingPrefix = "A protected file is missing: ";
+    EXPECT_EQ(result.failingPath, c.failure == IntegrityFailure::MissingFile
+                                      ? c.message.substr(missingPrefix.size())
+                                      : "");
   }
 }
 
