@@ -439,9 +439,11 @@ Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_
 // --- TryParseManifest ------------------------------------------------------------------------
 
 std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
+  // Decoded before the CRs go, so a CR inside a broken sequence keeps both halves apart.
+  const std::string decoded = text::Utf16ToUtf8(text::Utf8ToUtf16(text));
   std::string withoutCr;
-  withoutCr.reserve(text.size());
-  for (const char c : text) {
+  withoutCr.reserve(decoded.size());
+  for (const char c : decoded) {
     if (c != '\r') {
       withoutCr += c;
     }

@@ -154,6 +154,10 @@ TEST(TryParseManifest, FileLine) {
        }()),
        true},
       {"a fourth field", WithHash(kHash + "|"), false},
+      // Decoded first, then CR removed: C3 0D A9 is two replacement characters around a CR,
+      // not one two-byte character.
+      {"63 characters and C3 0D A9", WithHash(std::string(63, 'a') + "\xC3\r\xA9"), false},
+      {"62 characters and C3 0D A9", WithHash(std::string(62, 'a') + "\xC3\r\xA9"), true},
       {"file name in another case",
        "MORVANE-LAUNCHER-1\nversion|2.1.3\nmorvanelauncher.exe|1024|" + kHash, false},
       {"another file name", "MORVANE-LAUNCHER-1\nversion|2.1.3\nMorvane.exe|1024|" + kHash, false},
