@@ -209,6 +209,16 @@ class LenientReader {
     return in_[pos_++];
   }
 
+  // Steps over a length whose value does not matter: its bytes must be there, nothing more.
+  void SkipLength() {
+    const std::uint8_t first = Next();
+    if (first >= 0x80) {
+      for (std::size_t count = first & 0x7F; count > 0; --count) {
+        (void)Next();
+      }
+    }
+  }
+
   // A byte below 0x80 is the length; otherwise its low 7 bits count the big-endian length
   // bytes that follow. The text this follows let the count run past a size_t and the value
   // wrap around; here both are refused, as is a length longer than the bytes left.
@@ -297,7 +307,7 @@ LenientDerSignature ReadLenientDerSignature(ByteView signature) {
   if (reader.Next() != 0x30) {
     throw FormatError(kMissingSequence);
   }
-  (void)reader.Length();
+  reader.SkipLength();
   LenientDerSignature out;
   out.r = ReadInteger(reader, kMissingR);
   out.s = ReadInteger(reader, kMissingS);

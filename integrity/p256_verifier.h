@@ -17,11 +17,12 @@ struct LenientDerSignature {
   ByteView s;
 };
 
-// Reads a SEQUENCE of two INTEGERs and tolerates what DER forbids: the SEQUENCE length is read
-// and otherwise ignored, lengths may be non-minimal, INTEGERs may carry leading zero bytes, and
-// bytes after s are ignored. Throws FormatError (Spanish text, internal only) when a tag is
-// missing, the input ends early, or a length (SEQUENCE or INTEGER) has more length bytes than a
-// size_t holds or reaches past the end of the input: such a length is refused, never wrapped.
+// Reads a SEQUENCE of two INTEGERs and tolerates what DER forbids: the SEQUENCE length's bytes
+// are read and its value ignored (it may be larger than the input, or indefinite), lengths may
+// be non-minimal, INTEGERs may carry leading zero bytes, and bytes after s are ignored. Throws
+// FormatError (Spanish text, internal only) when a tag is missing, the input ends early, or an
+// INTEGER length has more length bytes than a size_t holds or reaches past the end of the
+// input: such a length is refused, never wrapped.
 LenientDerSignature ReadLenientDerSignature(ByteView signature);
 
 }  // namespace morvane::updater

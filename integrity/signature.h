@@ -12,12 +12,13 @@ namespace morvane::updater {
 bool VerifySignature(ByteView data, ByteView signature) noexcept;
 
 // The same with a given DER SubjectPublicKeyInfo (the publishing tool's --public-key): the
-// platform's verifier first, and P256Verifier when the platform raises any error. Never throws.
+// platform's verifier first, and P256Verifier only when the platform itself fails. Never throws.
 bool VerifySignatureWithKey(ByteView spki, ByteView data, ByteView signature) noexcept;
 
 // The platform path alone (the command-line tool's --platform, and tests): the platform
-// verifier's verdict; throws PlatformError when the provider fails, refuses the key, or the
-// signature is not canonical DER. The fallback path alone is P256Verifier (p256_verifier.h).
+// verifier's verdict, false for a signature that is not canonical DER; throws PlatformError
+// only when the provider fails or refuses the key. The fallback path alone is P256Verifier
+// (p256_verifier.h).
 bool VerifyPlatformPath(ByteView spki, ByteView data, ByteView signature);
 
 // The built-in key's 91 DER bytes, decoded from its Base64 text.

@@ -7,9 +7,10 @@
 
 namespace morvane::platform {
 
-// Verifies a DER signature over SHA-256(data). Returns the verdict; throws PlatformError when
-// the provider is missing, refuses the key, or the signature is not canonical DER (as a
-// platform verifier told "DER format" does), so the caller can fall back.
+// Verifies a DER signature over SHA-256(data). Returns the verdict, false for any signature
+// that is not canonical DER (as a platform verifier told "DER format" answers it); throws
+// PlatformError only when the provider is missing or fails or refuses the key, so the caller
+// can fall back.
 bool EcdsaP256VerifyDer(ByteView spki, ByteView data, ByteView derSignature);
 
 struct EcdsaKeyPair {

@@ -1,6 +1,6 @@
 // ECDSA P-256 verification through OpenSSL. OpenSSL's own DER decoder tolerates some BER forms,
 // so the signature's encoding is checked by the shared strict reader first: both back ends then
-// refuse the same encodings and give their verdict only on canonical DER.
+// answer "invalid" for the same encodings and verify only canonical DER.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -64,10 +64,10 @@ std::unique_ptr<EVP_PKEY, PkeyFree> ImportP256Key(ByteView spki) {
 
 bool EcdsaP256VerifyDer(ByteView spki, ByteView data, ByteView derSignature) {
   ErrorQueueGuard guard;
-  if (!ParseCanonicalEcdsaP256Signature(derSignature)) {
-    Fail("the signature is not canonical DER");
-  }
   const auto key = ImportP256Key(spki);
+  if (!ParseCanonicalEcdsaP256Signature(derSignature)) {
+    return false;
+  }
   const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
     Fail("EVP_DigestVerifyInit failed");

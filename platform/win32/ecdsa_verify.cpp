@@ -1,6 +1,7 @@
 // ECDSA P-256 verification through CNG. CNG takes neither a SubjectPublicKeyInfo nor a DER
 // signature, so the shared strict reader turns the key into an ECCPUBLIC blob and the signature
-// into the fixed 64-byte r||s form; anything it refuses is a platform error, as on Linux.
+// into the fixed 64-byte r||s form. A key it refuses is a platform error; a signature it refuses
+// is invalid, as on Linux.
 // bcrypt.h needs the types of windows.h.
 // clang-format off
 #include <windows.h>
@@ -75,16 +76,16 @@ class KeyHandle {
 }  // namespace
 
 bool EcdsaP256VerifyDer(ByteView spki, ByteView data, ByteView derSignature) {
-  const auto raw = ParseCanonicalEcdsaP256Signature(derSignature);
-  if (!raw) {
-    Fail("the signature is not canonical DER");
-  }
   const auto point = ParseP256SubjectPublicKeyInfo(spki);
   if (!point) {
     Fail("the public key is not a P-256 SubjectPublicKeyInfo");
   }
   const AlgorithmHandle alg;
   const KeyHandle key(alg, *point);
+  const auto raw = ParseCanonicalEcdsaP256Signature(derSignature);
+  if (!raw) {
+    return false;
+  }
   Sha256Digest digest = Sha256Of(data);
   std::uint8_t rs[64];
   std::copy(raw->r.begin(), raw->r.end(), rs);

@@ -24,8 +24,8 @@ using test::P256Order;
 using test::TestSigner;
 using test::ToBig;
 
-// What each path says about one input. `platform` is empty when the platform path refused
-// the input with a PlatformError.
+// What each path says about one input. `platform` is empty when the platform itself failed
+// (PlatformError: the provider, or the key).
 struct Verdicts {
   std::optional<bool> platform;
   bool fallback = false;
@@ -121,15 +121,14 @@ TEST(SignatureAgreement, RandomKeysMessagesAndCorruptions) {
   }
 }
 
-// Every byte of a signature changed in two ways: wherever the result is still canonical DER
-// both paths give the same verdict; otherwise the platform path refuses it, and the fallback
-// accepts it only when it is another encoding of the very same (r, s).
+// Every byte of a signature changed in two ways: the platform path rejects every result, and
+// the fallback accepts one only when it is another encoding of the very same (r, s).
 TEST(SignatureAgreement, EveryByteOfTheSignatureChanged) {
   const TestSigner signer = TestSigner::Generate();
   const Bytes data = ToBytes("MORVANE-MANIFEST-1\r\nMorvane.exe|1|00\r\n");
   const Bytes sig = signer.Sign(data);
   const RS original = ValuesOf(sig);
-  int refusedByPlatform = 0;
+  int nonCanonical = 0;
   for (std::size_t i = 0; i < sig.size(); ++i) {
     const std::uint8_t masks[] = {static_cast<std::uint8_t>(1u << (i % 8)), 0xFF};
     for (const std::uint8_t mask : masks) {
@@ -138,14 +137,12 @@ TEST(SignatureAgreement, EveryByteOfTheSignatureChanged) {
       const std::string what =
           "byte " + std::to_string(i) + " ^ " + std::to_string(mask) + ": " + Hex(changed);
       const Verdicts v = VerifyAll(signer.Spki(), data, changed);
-      ExpectCombinedRule(v, what);
-      const bool canonical = platform::ParseCanonicalEcdsaP256Signature(changed).has_value();
-      EXPECT_EQ(v.platform.has_value(), canonical) << what;
-      if (canonical) {
-        EXPECT_FALSE(*v.platform) << what;
+      EXPECT_EQ(v.platform, std::optional<bool>(false)) << what;
+      EXPECT_FALSE(v.combined) << what;
+      if (platform::ParseCanonicalEcdsaP256Signature(changed).has_value()) {
         EXPECT_FALSE(v.fallback) << what;
       } else {
-        ++refusedByPlatform;
+        ++nonCanonical;
       }
       if (v.fallback) {
         const LenientDerSignature lenient = ReadLenientDerSignature(changed);
@@ -154,10 +151,13 @@ TEST(SignatureAgreement, EveryByteOfTheSignatureChanged) {
       }
     }
   }
-  EXPECT_GT(refusedByPlatform, 0);
+  EXPECT_GT(nonCanonical, 0);
 }
 
-// Hand-made signatures around one valid (r, s): the encodings and values at the edges.
+// Hand-made signatures around one valid (r, s): the encodings and values at the edges. The
+// platform path accepts only the canonical encoding of a valid pair and gives "invalid" for all
+// else, encodings DER forbids included; the fallback reads them leniently, which decides only
+// when the platform itself fails (here: a key the platform refuses, the bare point).
 TEST(SignatureEdgeCases, EncodingsAndValues) {
   const TestSigner signer = TestSigner::Generate();
   const Bytes data = ToBytes("edge cases");
@@ -173,77 +173,70 @@ TEST(SignatureEdgeCases, EncodingsAndValues) {
   rPadded.insert(rPadded.end(), zeros, 0x00);
   rPadded.insert(rPadded.end(), rMag.begin(), rMag.end());
   const Bytes body = Concat(rInt, sInt);
+  const Bytes refusedKey(signer.Spki().end() - 65, signer.Spki().end());
 
-  enum class Platform { Refuses, Accepts, Rejects };
   struct Case {
     const char* what;
     Bytes sig;
-    Platform platform;
+    bool platform;
     bool fallback;
   } cases[] = {
-      {"canonical", valid, Platform::Accepts, true},
-      {"r = 0", DerSignature(0, rs.s), Platform::Rejects, false},
-      {"s = 0", DerSignature(rs.r, 0), Platform::Rejects, false},
-      {"r = n", DerSignature(n, rs.s), Platform::Rejects, false},
-      {"s = n", DerSignature(rs.r, n), Platform::Rejects, false},
-      {"r = 2^256 + r (33 value bytes)", DerSignature((BigInt(1) << 256) + rs.r, rs.s),
-       Platform::Refuses, false},
-      {"s = 2^256 - 1 (above n)", DerSignature(rs.r, (BigInt(1) << 256) - 1), Platform::Rejects,
+      {"canonical", valid, true, true},
+      {"r = 0", DerSignature(0, rs.s), false, false},
+      {"s = 0", DerSignature(rs.r, 0), false, false},
+      {"r = n", DerSignature(n, rs.s), false, false},
+      {"s = n", DerSignature(rs.r, n), false, false},
+      {"r = 2^256 + r (33 value bytes)", DerSignature((BigInt(1) << 256) + rs.r, rs.s), false,
        false},
+      {"s = 2^256 - 1 (above n)", DerSignature(rs.r, (BigInt(1) << 256) - 1), false, false},
       {"does not start with 0x30", Concat({0x31, static_cast<std::uint8_t>(body.size())}, body),
-       Platform::Refuses, false},
-      {"empty", {}, Platform::Refuses, false},
-      {"SEQUENCE only", {0x30, 0x00}, Platform::Refuses, false},
-      {"s missing", test::DerSequence(rInt), Platform::Refuses, false},
-      {"s cut short", Bytes(valid.begin(), valid.end() - 1), Platform::Refuses, false},
+       false, false},
+      {"empty", {}, false, false},
+      {"SEQUENCE only", {0x30, 0x00}, false, false},
+      {"s missing", test::DerSequence(rInt), false, false},
+      {"s cut short", Bytes(valid.begin(), valid.end() - 1), false, false},
       // The lenient reader's tolerance: the same (r, s) in encodings DER forbids.
       {"extra bytes after s, SEQUENCE length covering them",
-       test::DerSequence(Concat(body, {0x05, 0x00})), Platform::Refuses, true},
-      {"extra bytes after the SEQUENCE", Concat(valid, {0x00}), Platform::Refuses, true},
-      {"SEQUENCE length too small", Concat({0x30, 0x02}, body), Platform::Refuses, true},
+       test::DerSequence(Concat(body, {0x05, 0x00})), false, true},
+      {"extra bytes after the SEQUENCE", Concat(valid, {0x00}), false, true},
+      {"four bytes after the SEQUENCE", Concat(valid, {0xDE, 0xAD, 0xBE, 0xEF}), false, true},
+      {"SEQUENCE length too small", Concat({0x30, 0x02}, body), false, true},
       {"SEQUENCE length in long form",
-       Concat({0x30, 0x81, static_cast<std::uint8_t>(body.size())}, body), Platform::Refuses, true},
-      {"r with an unneeded leading zero", test::DerSequence(Concat(rPadded, sInt)),
-       Platform::Refuses, true},
-      // Lengths that must not wrap around.
-      {"SEQUENCE length 0x84 FFFFFFFF", Concat({0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, body),
-       Platform::Refuses, false},
+       Concat({0x30, 0x81, static_cast<std::uint8_t>(body.size())}, body), false, true},
+      {"r with an unneeded leading zero", test::DerSequence(Concat(rPadded, sInt)), false, true},
+      // The SEQUENCE length's value is ignored, however large; only its bytes must be there.
+      {"SEQUENCE length 0x84 FFFFFFFF", Concat({0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, body), false,
+       true},
       {"SEQUENCE length 0x88 FF x 8",
-       Concat({0x30, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, body),
-       Platform::Refuses, false},
+       Concat({0x30, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, body), false, true},
       {"SEQUENCE length with 9 length bytes",
        Concat({0x30, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(body.size())}, body),
-       Platform::Refuses, false},
+       false, true},
       {"SEQUENCE length one past the end",
-       Concat({0x30, static_cast<std::uint8_t>(body.size() + 1)}, body), Platform::Refuses, false},
+       Concat({0x30, static_cast<std::uint8_t>(body.size() + 1)}, body), false, true},
+      {"SEQUENCE length bytes cut off", {0x30, 0x84, 0xFF}, false, false},
+      {"SEQUENCE length of 127 bytes, cut off", Concat({0x30, 0xFF}, body), false, false},
+      // INTEGER lengths that must not wrap around.
       {"r length 0x84 FFFFFFFF", Concat({0x30, 0x00, 0x02, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, sInt),
-       Platform::Refuses, false},
+       false, false},
       // 2^64 - 31 + the 31 bytes left would wrap to 0 in a 64-bit sum.
       {"r length 0x88 FF..E1",
        Concat({0x30, 0x00, 0x02, 0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE1}, sInt),
-       Platform::Refuses, false},
+       false, false},
       {"r length with 9 length bytes",
        Concat(
            {0x30, 0x00, 0x02, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(rMag.size())},
            Concat(rMag, sInt)),
-       Platform::Refuses, false},
-      {"length bytes cut off", {0x30, 0x84, 0xFF}, Platform::Refuses, false},
+       false, false},
   };
   for (const auto& c : cases) {
     const Verdicts v = VerifyAll(signer.Spki(), data, c.sig);
-    ExpectCombinedRule(v, c.what);
-    switch (c.platform) {
-      case Platform::Refuses:
-        EXPECT_FALSE(v.platform.has_value()) << c.what;
-        break;
-      case Platform::Accepts:
-        EXPECT_EQ(v.platform, std::optional<bool>(true)) << c.what;
-        break;
-      case Platform::Rejects:
-        EXPECT_EQ(v.platform, std::optional<bool>(false)) << c.what;
-        break;
-    }
+    EXPECT_EQ(v.platform, std::optional<bool>(c.platform)) << c.what;
+    EXPECT_EQ(v.combined, c.platform) << c.what;
     EXPECT_EQ(v.fallback, c.fallback) << c.what;
+    const Verdicts refused = VerifyAll(refusedKey, data, c.sig);
+    EXPECT_FALSE(refused.platform.has_value()) << c.what;
+    EXPECT_EQ(refused.combined, c.fallback) << c.what << " (platform fails)";
   }
 }
 
@@ -377,6 +370,23 @@ TEST_F(BuiltInKey, AcceptsTheSignedManifestAndRejectsAnyChange) {
   }
   EXPECT_FALSE(VerifySignature(manifest, Signature("empty.sig")));
   EXPECT_FALSE(VerifySignature(manifest, {}));
+}
+
+// The same valid (r, s) in encodings DER forbids: the launcher refuses them, although the
+// fallback alone would read them.
+TEST_F(BuiltInKey, RefusesTheValidSignatureInANonCanonicalEncoding) {
+  const Bytes manifest = Fixture("manifest.bin");
+  const Bytes sig = Signature("manifest.sig");
+  ASSERT_TRUE(sig.size() > 4 && sig[0] == 0x30 && sig[1] < 0x80 && sig[2] == 0x02);
+  Bytes appended = sig;
+  appended.insert(appended.end(), {0x00, 0x01, 0x02, 0x03});
+  Bytes rLongForm = {0x30, static_cast<std::uint8_t>(sig[1] + 1), 0x02, 0x81};
+  rLongForm.insert(rLongForm.end(), sig.begin() + 3, sig.end());
+  for (const Bytes* changed : {&appended, &rLongForm}) {
+    EXPECT_FALSE(VerifySignature(manifest, *changed)) << Hex(*changed);
+    EXPECT_EQ(VerifyPlatformPath(BuiltInPublicKey(), manifest, *changed), false);
+    EXPECT_TRUE(P256Verifier(BuiltInPublicKey(), manifest, *changed)) << Hex(*changed);
+  }
 }
 
 TEST_F(BuiltInKey, AcceptsTheEmptyInputWithItsSignature) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "integrity/signature.h"
+#include "platform/der_strict.h"
 #include "platform/errors.h"
 #include "tests/integrity/signature_test_support.h"
 #include "tests/support/test_support.h"
@@ -33,17 +34,26 @@ std::optional<bool> PlatformVerdict(ByteView key, ByteView data, ByteView sig) {
   }
 }
 
-// Invalid vectors that the fallback accepts: each carries a valid (r, s) in an encoding that
-// DER forbids and the fallback's lenient reader takes. The platform path refuses every one of
-// them, so VerifySignature accepts them through the fallback.
+// Invalid vectors that the fallback alone accepts: each carries a valid (r, s) in an encoding
+// that DER forbids and the fallback's lenient reader takes. The platform path answers "invalid"
+// for every one of them, so VerifySignature refuses them; the fallback decides only when the
+// platform itself fails.
 const std::map<int, const char*> kFallbackAccepts = {
     // s with its high bit set but no zero sign byte: DER reads it as negative, the lenient
     // reader as unsigned.
     {6, "s misses its leading zero"},
-    // The SEQUENCE length is read and ignored, as long as it is readable and within the input.
+    // The SEQUENCE length's bytes are read and its value ignored, whatever it is.
     {8, "SEQUENCE length in long form"},
     {9, "SEQUENCE length with a leading zero"},
+    {10, "SEQUENCE length one too long"},
     {11, "SEQUENCE length one short"},
+    {12, "SEQUENCE length with uint32 overflow"},
+    {13, "SEQUENCE length with uint64 overflow (9 length bytes)"},
+    {14, "SEQUENCE length 2^31 - 1"},
+    {15, "SEQUENCE length 2^31"},
+    {16, "SEQUENCE length 2^32 - 1"},
+    {17, "SEQUENCE length 2^40 - 1"},
+    {18, "SEQUENCE length 2^64 - 1"},
     {20, "indefinite SEQUENCE length (0x80), no end-of-contents"},
     {48, "indefinite SEQUENCE length"},
     {49, "indefinite length, truncated end-of-contents"},
@@ -111,24 +121,28 @@ TEST(SignatureVectors, WycheproofEcdsaP256Sha256) {
           "tcId " + std::to_string(id) + ": " + t.at("comment").get<std::string>();
 
       const auto platform = PlatformVerdict(key, msg, sig);
+      const bool fallback = P256Verifier(key, msg, sig);
       if (valid && RunningUnderWine() && kWineProviderRejects.count(id) != 0) {
         EXPECT_EQ(platform, std::optional<bool>(false)) << what << " (now accepted under Wine)";
-        EXPECT_TRUE(P256Verifier(key, msg, sig)) << what;
+        EXPECT_TRUE(fallback) << what;
         continue;
       }
-      if (valid) {
-        EXPECT_EQ(platform, std::optional<bool>(true)) << what;
+      // The key is valid, so the platform gives its verdict, "invalid" for every encoding DER
+      // forbids. OpenSSL raises an error instead on a few canonical ones whose arithmetic ends
+      // in the point at infinity; the fallback then decides.
+      if (platform) {
+        EXPECT_EQ(*platform, valid) << what;
       } else {
-        EXPECT_NE(platform, std::optional<bool>(true)) << what;
+        EXPECT_FALSE(valid) << what << " (the platform failed)";
+        EXPECT_TRUE(platform::ParseCanonicalEcdsaP256Signature(sig).has_value())
+            << what << " (the platform failed on an encoding)";
       }
-      const bool fallback = P256Verifier(key, msg, sig);
+      EXPECT_EQ(VerifySignatureWithKey(key, msg, sig), valid) << what;
       if (fallback && !valid) {
         fallbackAccepted.insert(id);
-        EXPECT_FALSE(platform.has_value()) << what << " (the platform path gave a verdict)";
       } else {
         EXPECT_EQ(fallback, valid) << what;
       }
-      EXPECT_EQ(VerifySignatureWithKey(key, msg, sig), platform.value_or(fallback)) << what;
       ++count;
     }
   }

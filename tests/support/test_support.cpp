@@ -192,9 +192,17 @@ bool MakeFileLink(const std::filesystem::path& link, const std::filesystem::path
 #endif
 
 std::filesystem::path SharedVectorsDir() {
-  auto dir = HostPath(MORVANE_SOURCE_DIR).parent_path() / "shared" / "vectors";
+  // Beside the checkout, or beside a folder that holds several checkouts side by side.
   std::error_code ec;
-  return std::filesystem::is_directory(dir, ec) ? dir : std::filesystem::path();
+  for (auto up = HostPath(MORVANE_SOURCE_DIR).parent_path();; up = up.parent_path()) {
+    const auto dir = up / "shared" / "vectors";
+    if (std::filesystem::is_directory(dir, ec)) {
+      return dir;
+    }
+    if (up == up.root_path() || up.parent_path() == up) {
+      return {};
+    }
+  }
 }
 
 std::string ReadFileText(const std::filesystem::path& path) {

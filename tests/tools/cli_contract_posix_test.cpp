@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "morvane/build_config.h"
+#include "platform/base64.h"
 #include "platform/ecdsa.h"
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
@@ -133,6 +134,10 @@ TEST_F(Tools, VerifySignatureContract) {
   test::WriteFileText(tmp / "junk.sig", "not base64!");
   test::WriteFileText(tmp / "bom.sig",
                       "\xEF\xBB\xBF " + test::ReadFileText(tmp / "out" / "manifest.sig") + "\r\n");
+  // The valid signature with four bytes after it: the platform verifier calls it invalid.
+  Bytes appended = Base64Decode(test::ReadFileText(tmp / "out" / "manifest.sig")).value();
+  appended.insert(appended.end(), {1, 2, 3, 4});
+  test::WriteFileText(tmp / "appended.sig", Base64Encode(appended));
 
   struct Case {
     std::vector<std::string> args;
@@ -143,6 +148,9 @@ TEST_F(Tools, VerifySignatureContract) {
       {{data, "--public-key", key, P("bom.sig")}, 0, "valid\n"},
       {{"--platform", "--public-key", key, data, sig}, 0, "valid\n"},
       {{"--fallback", "--public-key", key, data, sig}, 0, "valid\n"},
+      {{"--platform", "--public-key", key, data, P("appended.sig")}, 1, "invalid\n"},
+      {{"--public-key", key, data, P("appended.sig")}, 1, "invalid\n"},
+      {{"--fallback", "--public-key", key, data, P("appended.sig")}, 0, "valid\n"},
       {{"--public-key", key, P("other.bin"), sig}, 1, "invalid\n"},
       {{"--fallback", "--public-key", key, P("other.bin"), sig}, 1, "invalid\n"},
       {{data, sig}, 1, "invalid\n"},  // the built-in key did not sign it
