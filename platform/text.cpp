@@ -1,5 +1,9 @@
 #include "platform/text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 namespace morvane::text {
 namespace {
 
@@ -106,38 +110,42 @@ std::string FromUtf16Like(std::basic_string_view<Char> s) {
   return out;
 }
 
-// Simple one-to-one lower-case mapping for Latin, Greek and Cyrillic letters; independent of
-// the C library's locale, so both targets compare paths alike.
+struct CaseRun {
+  char32_t first;
+  char32_t last;
+  std::int32_t delta;
+  char32_t step;
+};
+
+// Every code point's simple uppercase mapping, from the Unicode Character Database; the same
+// table on both targets, independent of any locale.
+constexpr CaseRun kUpperRuns[] = {
+#include "platform/case_table.inc"
+};
+
+char32_t SimpleUpper(char32_t c) {
+  const auto* run = std::upper_bound(std::begin(kUpperRuns), std::end(kUpperRuns), c,
+                                     [](char32_t v, const CaseRun& r) { return v < r.first; });
+  if (run == std::begin(kUpperRuns)) {
+    return c;
+  }
+  --run;
+  if (c > run->last || (c - run->first) % run->step != 0) {
+    return c;
+  }
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);
+}
+
+// The comparison key of one character: its simple uppercase form, except that ASCII letters
+// come out in lower case (callers read folded ASCII as lower case). No uppercase form is an
+// ASCII lower-case letter, so two characters have the same key exactly when they have the same
+// uppercase form.
 char32_t FoldOne(char32_t c) {
   if (c < 0x80) {
     return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   }
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) {
-    return c + 0x20;
-  }
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) {
-      return c;
-    }
-    if (c == 0x178) {
-      return 0xFF;
-    }
-    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (oddUpper) {
-      return (c % 2 == 1) ? c + 1 : c;
-    }
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) {
-    return c + 0x20;
-  }
-  if (c >= 0x410 && c <= 0x42F) {
-    return c + 0x20;
-  }
-  if (c >= 0x400 && c <= 0x40F) {
-    return c + 0x50;
-  }
-  return c;
+  const char32_t upper = SimpleUpper(c);
+  return (upper >= 'A' && upper <= 'Z') ? upper + 32 : upper;
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ std::string_view StripBom(std::string_view utf8);
 std::string_view Trim(std::string_view utf8);
 bool IsUnicodeWhiteSpace(char32_t c);
 
-// Ordinal comparisons that ignore letter case (simple one-to-one case mapping).
+// Ordinal comparisons that ignore letter case, the rule paths are compared by: two characters
+// are equal when their simple uppercase mappings (Unicode, one character for one) are. FoldCase
+// gives the key of that rule: two texts are equal ignoring case exactly when their keys are
+// equal. ASCII letters come out in lower case; other characters as their uppercase form.
 std::string FoldCase(std::string_view utf8);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);

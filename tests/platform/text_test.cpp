@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_support.h"
+
 namespace morvane::text {
 namespace {
 
@@ -35,6 +41,67 @@ TEST(Text, CaseInsensitiveComparisons) {
   EXPECT_TRUE(StartsWithIgnoreCase("HTTPS://x", "https://"));
   EXPECT_TRUE(EndsWithIgnoreCase("Client.LOG", ".log"));
   EXPECT_FALSE(EndsWithIgnoreCase("log", ".log"));
+}
+
+// Every character by its simple uppercase mapping, in every script, one character for one.
+TEST(Text, LetterCaseIsIgnoredInEveryScriptByTheSimpleUppercaseMapping) {
+  struct Case {
+    const char* what;
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Ukrainian ghe", "\xD2\x90.txt", "\xD2\x91.txt", true},              // Ґ ґ
+      {"Latin Extended Additional", "\xE1\xBA\xA0", "\xE1\xBA\xA1", true},  // Ạ ạ
+      {"Latin Extended-B", "\xC6\x8F", "\xC9\x99", true},                   // Ə ə
+      {"fullwidth", "\xEF\xBC\xA1", "\xEF\xBD\x81", true},                  // Ａ ａ
+      {"Armenian", "\xD4\xB1", "\xD5\xA1", true},                           // Ա ա
+      {"Georgian Mtavruli", "\xE1\xB2\x90", "\xE1\x83\x90", true},          // Ა ა
+      {"Georgian Asomtavruli", "\xE1\x82\xA0", "\xE2\xB4\x80", true},       // Ⴀ ⴀ
+      {"Cherokee", "\xE1\x8E\xA0", "\xEA\xAD\xB0", true},                   // Ꭰ ꭰ
+      {"Cherokee small letters above U+13F8", "\xE1\x8F\xB0", "\xE1\x8F\xB8", true},
+      {"Greek final sigma and sigma", "\xCF\x82", "\xCF\x83", true},    // ς σ
+      {"Greek final sigma and capital", "\xCF\x82", "\xCE\xA3", true},  // ς Σ
+      {"Greek with tonos", "\xCE\x86", "\xCE\xAC", true},               // Ά ά
+      {"Deseret, outside the BMP", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},
+      {"title case digraph", "\xC7\x85", "\xC7\x86", true},       // ǅ ǆ
+      {"micro sign and Greek mu", "\xC2\xB5", "\xCE\xBC", true},  // µ μ
+      // No mapping changes the length: sharp s has no simple uppercase form.
+      {"sharp s and capital sharp s", "\xC3\x9F", "\xE1\xBA\x9E", false},  // ß ẞ
+      {"sharp s and SS", "\xC3\x9F", "SS", false},
+      {"ligature ff and FF", "\xEF\xAC\x80", "FF", false},
+      // Mappings by lower case alone are not the rule.
+      {"Kelvin sign and k", "\xE2\x84\xAA", "k", false},
+      {"capital I with dot and i", "\xC4\xB0", "i", false},
+      // No non-ASCII letter passes for an ASCII one.
+      {"dotless i and I", "\xC4\xB1", "I", false},
+      {"long s and S", "\xC5\xBF", "S", false},
+      {"fullwidth A and A", "\xEF\xBC\xA1", "A", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.equal) << c.what;
+    EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.equal) << c.what;
+  }
+  EXPECT_EQ(FoldCase("Data/MAP.Bin"), "data/map.bin");  // ASCII folds to lower case
+  EXPECT_EQ(FoldCase("x\xFF\xC3"), "x\xFF\xC3");        // undecodable bytes stay
+  EXPECT_TRUE(StartsWithIgnoreCase("\xD2\x91\xD2\x91/a", "\xD2\x90\xD2\x90/"));
+  EXPECT_TRUE(EndsWithIgnoreCase("a.\xE1\x83\x90", ".\xE1\xB2\x90"));
+}
+
+// The committed table is what the generator makes from the installed Unicode data.
+TEST(Text, CaseTableMatchesItsGenerator) {
+  const char* data = "/usr/share/unicode/UnicodeData.txt";
+  if (test::kWindows || !std::filesystem::exists(data)) {
+    GTEST_SKIP() << "no Unicode data here (Debian package unicode-data)";
+  }
+  const test::TempDir dir;
+  const auto out = dir / "case_table.inc";
+  const std::string command = "python3 '" + test::SourcePath("scripts/gen-case-table.py").string() +
+                              "' '" + data + "' '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(test::ReadFileText(out),
+            test::ReadFileText(test::SourcePath("platform/case_table.inc")))
+      << "run scripts/gen-case-table.py and commit platform/case_table.inc";
 }
 
 TEST(Text, SentencesFillTheirNumberedHoles) {
