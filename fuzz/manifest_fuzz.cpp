@@ -34,9 +34,14 @@ std::int64_t ModelSize(std::string_view s) {
   while (!s.empty() && isWhite(s.back())) {
     s.remove_suffix(1);
   }
+  // One sign at most: "+" is dropped, "-" stays for from_chars, and a second sign after
+  // either is a digit error below.
   std::string digits(s);
   if (!digits.empty() && digits.front() == '+') {
     digits.erase(0, 1);
+    if (!digits.empty() && digits.front() == '-') {
+      return -1;
+    }
   }
   const std::size_t start = (!digits.empty() && digits.front() == '-') ? 1 : 0;
   if (digits.size() == start ||

@@ -9,7 +9,7 @@ namespace morvane::platform {
 
 struct Sha256::Impl {
   struct CtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
   std::unique_ptr<EVP_MD_CTX, CtxFree> ctx;
   bool finished = false;
