@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     bestReference = std::min(bestReference, Seconds(std::chrono::steady_clock::now() - t0));
 
     t0 = std::chrono::steady_clock::now();
-    const auto result = morvane::updater::CheckIntegrityWithKey(
-        key.publicKeySpki, client, root / "manifest.bin", root / "manifest.sig");
+    const auto result = morvane::updater::CheckIntegrity(client, root / "manifest.bin",
+                                                         root / "manifest.sig", key.publicKeySpki);
     best = std::min(best, Seconds(std::chrono::steady_clock::now() - t0));
     if (!result.success) {
       std::fprintf(stderr, "check failed: %s\n", result.message.c_str());

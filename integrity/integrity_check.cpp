@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -11,7 +10,6 @@
 
 #include "integrity/manifest.h"
 #include "integrity/signature.h"
-#include "platform/base64.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/folder_link.h"
@@ -50,8 +48,6 @@ constexpr std::string_view kTempSuffix = ".mrvtmp";
 
 // Large enough that the digest, not the system calls, sets the pace.
 constexpr std::size_t kHashBufferBytes = 1024 * 1024;
-
-using Verifier = std::function<bool(ByteView data, ByteView signature)>;
 
 IntegrityResult Fail(IntegrityFailure failure, std::string message) {
   return IntegrityResult{false, std::move(message), failure};
@@ -116,8 +112,7 @@ std::optional<std::string_view> FindLooseContent(const std::filesystem::path& cl
 
 std::optional<Bytes> ReadSignature(const std::filesystem::path& signaturePath) {
   try {
-    const Bytes raw = ReadAllBytes(signaturePath);
-    return Base64Decode(text::Trim(text::StripBom(AsText(raw))));
+    return DecodeSignatureText(ReadAllBytes(signaturePath));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -210,9 +205,11 @@ std::optional<std::string> FindUnlistedFile(const std::filesystem::path& clientD
   return std::nullopt;
 }
 
-IntegrityResult Check(const Verifier& verify, const std::filesystem::path& clientDir,
-                      const std::filesystem::path& manifestPath,
-                      const std::filesystem::path& signaturePath) {
+}  // namespace
+
+IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
+                               const std::filesystem::path& manifestPath,
+                               const std::filesystem::path& signaturePath, ByteView publicKey) {
   if (const auto loose = FindLooseContent(clientDir)) {
     return Fail(
         IntegrityFailure::LooseContent,
@@ -226,7 +223,7 @@ IntegrityResult Check(const Verifier& verify, const std::filesystem::path& clien
   if (!signature) {
     return Fail(IntegrityFailure::CorruptSignature, std::string(kCorruptSignature));
   }
-  if (!verify(manifestBytes, *signature)) {
+  if (!VerifySignature(manifestBytes, *signature, publicKey)) {
     return Fail(IntegrityFailure::BadSignature, std::string(kBadSignature));
   }
 
@@ -257,8 +254,6 @@ IntegrityResult Check(const Verifier& verify, const std::filesystem::path& clien
   return IntegrityResult{true, std::string(kVerified), IntegrityFailure::None};
 }
 
-}  // namespace
-
 bool IsForbiddenLooseName(std::string_view topLevelName) {
   for (const std::string_view name : kForbiddenLooseNames) {
     if (text::EqualsIgnoreCase(topLevelName, name)) {
@@ -283,24 +278,6 @@ std::string HashFile(const std::filesystem::path& path) {
   }
   const platform::Sha256Digest value = digest.Final();
   return platform::ToHex(value);
-}
-
-IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
-                               const std::filesystem::path& manifestPath,
-                               const std::filesystem::path& signaturePath) {
-  return Check([](ByteView data, ByteView sig) { return VerifySignature(data, sig); }, clientDir,
-               manifestPath, signaturePath);
-}
-
-IntegrityResult CheckIntegrityWithKey(ByteView publicKeySpki,
-                                      const std::filesystem::path& clientDir,
-                                      const std::filesystem::path& manifestPath,
-                                      const std::filesystem::path& signaturePath) {
-  return Check(
-      [publicKeySpki](ByteView data, ByteView sig) {
-        return VerifySignatureWithKey(publicKeySpki, data, sig);
-      },
-      clientDir, manifestPath, signaturePath);
 }
 
 }  // namespace morvane::updater

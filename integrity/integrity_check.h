@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "integrity/signature.h"
 #include "platform/bytes.h"
 
 namespace morvane::updater {
@@ -43,18 +44,14 @@ struct IntegrityResult {
   std::string failingPath{};
 };
 
-// Proves the manifest copy with the built-in key, then requires every listed file to exist
-// with its digest and nothing unlisted outside the tolerated places; the first problem found
-// is the answer. An unreadable manifest copy, a listed file that exists but cannot be opened,
-// and a folder that cannot be enumerated are errors (IoError) that reach the caller.
+// Proves the manifest copy with `publicKey` (DER SubjectPublicKeyInfo; the operator's tools
+// name another than the built-in one), then requires every listed file to exist with its
+// digest and nothing unlisted outside the tolerated places; the first problem found is the
+// answer. An unreadable manifest copy, a listed file that exists but cannot be opened, and a
+// folder that cannot be enumerated are errors (IoError) that reach the caller.
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                const std::filesystem::path& manifestPath,
-                               const std::filesystem::path& signaturePath);
-
-// The same against another public key (DER SubjectPublicKeyInfo), for the operator's tools.
-IntegrityResult CheckIntegrityWithKey(ByteView publicKeySpki,
-                                      const std::filesystem::path& clientDir,
-                                      const std::filesystem::path& manifestPath,
-                                      const std::filesystem::path& signaturePath);
+                               const std::filesystem::path& signaturePath,
+                               ByteView publicKey = BuiltInPublicKey());
 
 }  // namespace morvane::updater

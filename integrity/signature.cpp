@@ -4,6 +4,7 @@
 #include "platform/base64.h"
 #include "platform/ecdsa.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace morvane::updater {
 
@@ -17,22 +18,17 @@ bool VerifyPlatformPath(ByteView spki, ByteView data, ByteView signature) {
   return platform::EcdsaP256VerifyDer(spki, data, signature);
 }
 
-bool VerifySignatureWithKey(ByteView spki, ByteView data, ByteView signature) noexcept {
+bool VerifySignature(ByteView data, ByteView signature, ByteView publicKey) noexcept {
   try {
-    return VerifyPlatformPath(spki, data, signature);
+    return VerifyPlatformPath(publicKey, data, signature);
   } catch (...) {
     // Any platform failure, whatever its type: the self-contained verifier decides.
-    return P256Verifier(spki, data, signature);
+    return P256Verifier(publicKey, data, signature);
   }
 }
 
-bool VerifySignature(ByteView data, ByteView signature) noexcept {
-  try {
-    const Bytes key = BuiltInPublicKey();
-    return VerifySignatureWithKey(key, data, signature);
-  } catch (...) {
-    return false;  // only an allocation failure can get here
-  }
+std::optional<Bytes> DecodeSignatureText(ByteView text) {
+  return Base64Decode(text::Trim(text::StripBom(AsText(text))));
 }
 
 }  // namespace morvane::updater

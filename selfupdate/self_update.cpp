@@ -7,7 +7,6 @@
 
 #include "integrity/integrity_check.h"
 #include "integrity/signature.h"
-#include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -71,11 +70,6 @@ void Start(const Options& options, const fs::path& program, const std::vector<st
     // Destroying the Process only releases our handle: the new launcher keeps running.
     platform::StartProcess(program, args, workingDir);
   }
-}
-
-bool Verify(const Options& options, ByteView data, ByteView signature) {
-  return options.publicKey ? updater::VerifySignatureWithKey(*options.publicKey, data, signature)
-                           : updater::VerifySignature(data, signature);
 }
 
 fs::path WithSuffix(const fs::path& path, std::string_view suffix) {
@@ -213,15 +207,10 @@ class ExecutableSink final : public platform::HttpSink {
   std::int64_t total_ = 0;
 };
 
-// The signature file: ASCII text (anything else cannot be Base64), trimmed, then Base64.
+// A signature that is not Base64 fails the attempt like a network error does: logged with its
+// error type, and the next base URL is asked.
 Bytes DecodeSignature(ByteView raw) {
-  std::string ascii(AsText(raw));
-  for (char& c : ascii) {
-    if (static_cast<unsigned char>(c) > 0x7F) {
-      c = '?';
-    }
-  }
-  auto decoded = Base64Decode(text::Trim(ascii));
+  auto decoded = updater::DecodeSignatureText(raw);
   if (!decoded) {
     throw FormatError(std::string(texts::kSignatureNotBase64));
   }
@@ -345,7 +334,7 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
     signature = DecodeSignature(signatureText);
   }
 
-  if (!Verify(options, manifestBytes, signature)) {
+  if (!updater::VerifySignature(manifestBytes, signature, options.publicKey)) {
     Log(options, texts::kLogBadSignature);
     return {false, false};
   }

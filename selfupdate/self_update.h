@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "integrity/freshness.h"
+#include "integrity/signature.h"
 #include "platform/bytes.h"
 #include "platform/http.h"
 #include "startup/version.h"
@@ -44,15 +45,15 @@ using FileMove =
     std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // What the self-update takes from its surroundings. Every member left empty means the running
-// launcher's own: its executable, its version, the built-in key, real processes, real sleeps,
-// real file moves and the update log.
+// launcher's own: its executable, its version, real processes, real sleeps, real file moves and
+// the update log. The key starts as the built-in one.
 struct Options {
-  std::filesystem::path executablePath;   // empty: platform::ExecutablePath()
-  std::optional<Version> currentVersion;  // nullopt: CurrentVersion()
-  std::optional<Bytes> publicKey;         // DER SubjectPublicKeyInfo; nullopt: built-in key
-  ProcessStarter startProcess;            // empty: platform::StartProcess, not waited for
-  Sleeper sleep;                          // empty: SleepMs
-  LogWriter log;                          // empty: updatelog::Write
+  std::filesystem::path executablePath;           // empty: platform::ExecutablePath()
+  std::optional<Version> currentVersion;          // nullopt: CurrentVersion()
+  Bytes publicKey = updater::BuiltInPublicKey();  // DER SubjectPublicKeyInfo
+  ProcessStarter startProcess;                    // empty: platform::StartProcess, not waited for
+  Sleeper sleep;                                  // empty: SleepMs
+  LogWriter log;                                  // empty: updatelog::Write
   // The swap's moves: the running executable aside to ".old" (and back, when the new file
   // cannot take its place), replacing; the new file into its place, never replacing.
   FileMove moveReplacing;    // empty: MoveFileReplacing

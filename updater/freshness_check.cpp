@@ -4,27 +4,19 @@
 #include <string>
 
 #include "integrity/signature.h"
-#include "platform/base64.h"
 #include "platform/file.h"
-#include "platform/text.h"
 #include "startup/update_log.h"
 #include "updater/updater_texts.h"
 
 namespace morvane::updater {
 
 std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir,
-                                            const std::optional<Bytes>& publicKey) {
+                                            ByteView publicKey) {
   try {
     const Bytes manifest = ReadAllBytes(dataDir / "manifest.bin");
     const Bytes signatureText = ReadAllBytes(dataDir / "manifest.sig");
-    const std::optional<Bytes> signature =
-        Base64Decode(text::Trim(text::StripBom(AsText(signatureText))));
-    if (!signature) {
-      return std::nullopt;
-    }
-    const bool valid = publicKey ? VerifySignatureWithKey(*publicKey, manifest, *signature)
-                                 : VerifySignature(manifest, *signature);
-    if (!valid) {
+    const std::optional<Bytes> signature = DecodeSignatureText(signatureText);
+    if (!signature || !VerifySignature(manifest, *signature, publicKey)) {
       return std::nullopt;
     }
     const std::optional<ManifestFreshness> freshness = ReadManifestFreshness(manifest);

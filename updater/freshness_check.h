@@ -14,10 +14,10 @@
 namespace morvane::updater {
 
 // The serial of the manifest copy stored in `dataDir`, when that copy and its signature copy
-// are readable and the signature verifies under `publicKey` (nothing: the built-in key). A copy
-// that cannot be proven says nothing about what is installed.
+// are readable and the signature verifies under `publicKey`. A copy that cannot be proven says
+// nothing about what is installed.
 std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir,
-                                            const std::optional<Bytes>& publicKey);
+                                            ByteView publicKey);
 
 // The run's ending (already logged) when `remote` must not be installed: its freshness lines
 // are malformed, it is older than the installed release, or it has expired. Nothing otherwise.

@@ -255,11 +255,7 @@ class UpdateRun {
     }
     updatelog::Write(texts::kLogManifestFetched);
 
-    const bool valid =
-        options_.publicKey
-            ? VerifySignatureWithKey(*options_.publicKey, fetched->manifest, fetched->signature)
-            : VerifySignature(fetched->manifest, fetched->signature);
-    if (!valid) {
+    if (!VerifySignature(fetched->manifest, fetched->signature, options_.publicKey)) {
       return Ending(texts::kBadSignature);
     }
     const std::optional<Manifest> manifest = ParseManifest(fetched->manifest);
@@ -300,8 +296,7 @@ class UpdateRun {
         Bytes manifest = GetBytes(client_, base_, kManifestName, kMaxManifestBytes, limit);
         const Bytes signatureText =
             GetBytes(client_, base_, kSignatureName, kMaxSignatureBytes, limit);
-        std::optional<Bytes> signature =
-            Base64Decode(text::Trim(text::StripBom(AsText(signatureText))));
+        std::optional<Bytes> signature = DecodeSignatureText(signatureText);
         if (!signature) {
           return Ending(texts::kInvalidSignature);
         }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "integrity/freshness.h"
+#include "integrity/signature.h"
 #include "platform/bytes.h"
 #include "platform/http.h"
 #include "updater/download.h"
@@ -50,9 +51,9 @@ struct RunOptions {
   std::chrono::milliseconds retryPause{std::chrono::seconds(2)};
   // The body idle limit of file downloads.
   std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
-  // The DER SubjectPublicKeyInfo that must have signed the manifest; nothing: the built-in key.
-  // Only the operator's command line passes one; the launcher always uses its own.
-  std::optional<Bytes> publicKey;
+  // The DER SubjectPublicKeyInfo that must have signed the manifest. Only the operator's
+  // command line names another; the launcher always uses its own.
+  Bytes publicKey = BuiltInPublicKey();
   // The clock that judges the remote manifest's expiry; empty: SystemUtcNow.
   UtcClock utcNow;
   // Told what the run saw, before it decides; the operator's command line prints it.

@@ -241,7 +241,7 @@ TEST(CheckIntegrity, StepsAndMessages) {
     }
 
     const IntegrityResult result =
-        CheckIntegrityWithKey(RunKey().publicKeySpki, client, manifestPath, signaturePath);
+        CheckIntegrity(client, manifestPath, signaturePath, RunKey().publicKeySpki);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.success, c.failure == kOk);
     EXPECT_EQ(result.failure, c.failure);
@@ -284,8 +284,8 @@ struct SignedClient {
                         publish::SignatureText(RunKey().privateKeyPkcs8, AsBytes(manifest)));
   }
   IntegrityResult Check() const {
-    return CheckIntegrityWithKey(RunKey().publicKeySpki, client, tmp / "manifest.bin",
-                                 tmp / "manifest.sig");
+    return CheckIntegrity(client, tmp / "manifest.bin", tmp / "manifest.sig",
+                          RunKey().publicKeySpki);
   }
 };
 

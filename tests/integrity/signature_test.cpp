@@ -11,6 +11,7 @@
 #include "platform/base64.h"
 #include "platform/der_strict.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "tests/integrity/signature_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -39,7 +40,7 @@ Verdicts VerifyAll(ByteView key, ByteView data, ByteView sig) {
   } catch (const PlatformError&) {
   }
   v.fallback = P256Verifier(key, data, sig);
-  v.combined = VerifySignatureWithKey(key, data, sig);
+  v.combined = VerifySignature(data, sig, key);
   return v;
 }
 
@@ -322,6 +323,68 @@ TEST(SignatureEdgeCases, LenientReaderFormatErrors) {
   const LenientDerSignature rs = ReadLenientDerSignature(ok);
   EXPECT_EQ(Hex(rs.r), "0007");
   EXPECT_EQ(Hex(rs.s), "09");
+}
+
+// Every signature file ("manifest.sig" from the server and as the local copy, "launcher.sig")
+// goes through this one decoder; each row is a text and what the launcher makes of it.
+TEST(DecodeSignatureText, TextsAroundTheSignatureOfTheFixtureManifest) {
+  const auto key =
+      Base64Decode(test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt")));
+  ASSERT_TRUE(key.has_value());
+  const Bytes manifest =
+      ToBytes(test::ReadFileText(test::SourcePath("tests/fixtures/signatures/manifest.bin")));
+  const std::string b64(
+      text::Trim(test::ReadFileText(test::SourcePath("tests/fixtures/signatures/manifest.sig"))));
+  const std::string other(
+      text::Trim(test::ReadFileText(test::SourcePath("tests/fixtures/signatures/empty.sig"))));
+  ASSERT_GT(b64.size(), 40u);
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string nbsp = "\xC2\xA0";
+  const auto inside = [&](std::string_view piece) {
+    return b64.substr(0, 20) + std::string(piece) + b64.substr(20);
+  };
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : b64) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+
+  enum class Verdict { Valid, Invalid, NotBase64 };
+  const struct {
+    const char* name;
+    std::string text;
+    Verdict verdict;
+  } cases[] = {
+      {"the Base64 text alone", b64, Verdict::Valid},
+      {"a byte-order mark", bom + b64, Verdict::Valid},
+      {"a trailing LF", b64 + "\n", Verdict::Valid},
+      {"a trailing CR LF", b64 + "\r\n", Verdict::Valid},
+      {"a byte-order mark, spaces and a CR LF", bom + " \t" + b64 + " \r\n\r\n", Verdict::Valid},
+      {"line breaks inside", inside("\r\n") + "\n", Verdict::Valid},
+      {"no-break spaces around", nbsp + b64 + nbsp, Verdict::Valid},
+      {"empty", "", Verdict::Invalid},
+      {"only a byte-order mark and white space", bom + " \r\n", Verdict::Invalid},
+      {"the signature of other bytes", bom + other + "\r\n", Verdict::Invalid},
+      {"two byte-order marks", bom + bom + b64, Verdict::NotBase64},
+      {"a byte-order mark after a space", " " + bom + b64, Verdict::NotBase64},
+      {"a byte-order mark at the end", b64 + bom, Verdict::NotBase64},
+      {"a no-break space inside", inside(nbsp), Verdict::NotBase64},
+      {"a non-ASCII letter inside", inside("\xC3\xA9"), Verdict::NotBase64},
+      {"a Latin-1 byte at the end", b64 + "\xE9", Verdict::NotBase64},
+      {"a byte that is no UTF-8 at the start", "\xFF" + b64, Verdict::NotBase64},
+      {"UTF-16 text", utf16, Verdict::NotBase64},
+      {"a character outside the alphabet", inside("*"), Verdict::NotBase64},
+      {"the URL-safe alphabet", inside("-_"), Verdict::NotBase64},
+      {"a character missing", b64.substr(1), Verdict::NotBase64},
+      {"padding inside", inside("=="), Verdict::NotBase64},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Bytes> sig = DecodeSignatureText(AsBytes(c.text));
+    const Verdict got = !sig                                    ? Verdict::NotBase64
+                        : VerifySignature(manifest, *sig, *key) ? Verdict::Valid
+                                                                : Verdict::Invalid;
+    EXPECT_EQ(got, c.verdict) << c.name;
+  }
 }
 
 // The built-in key and signatures made by the publishing side (OpenSSL, the TEST-ONLY key):

@@ -137,7 +137,7 @@ TEST(SignatureVectors, WycheproofEcdsaP256Sha256) {
         EXPECT_TRUE(platform::ParseCanonicalEcdsaP256Signature(sig).has_value())
             << what << " (the platform failed on an encoding)";
       }
-      EXPECT_EQ(VerifySignatureWithKey(key, msg, sig), valid) << what;
+      EXPECT_EQ(VerifySignature(msg, sig, key), valid) << what;
       if (fallback && !valid) {
         fallbackAccepted.insert(id);
       } else {
@@ -188,7 +188,7 @@ TEST(SignatureVectors, NistSigVerP256Sha256) {
       EXPECT_NE(platform, std::optional<bool>(true)) << what;
     }
     EXPECT_EQ(P256Verifier(key, msg, sig), valid) << what;
-    EXPECT_EQ(VerifySignatureWithKey(key, msg, sig), valid) << what;
+    EXPECT_EQ(VerifySignature(msg, sig, key), valid) << what;
     ++count;
     passing += valid ? 1 : 0;
     fields.clear();

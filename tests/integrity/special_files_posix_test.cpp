@@ -47,8 +47,8 @@ TEST(CheckIntegrity, AListedPipeOrDeviceIsAMissingFileAndNeverRead) {
     IntegrityResult result;
     EXPECT_TRUE(test::EndsWithoutWaitingOnFifos(
         [&] {
-          result = CheckIntegrityWithKey(key.publicKeySpki, client, tmp / "manifest.bin",
-                                         tmp / "manifest.sig");
+          result =
+              CheckIntegrity(client, tmp / "manifest.bin", tmp / "manifest.sig", key.publicKeySpki);
         },
         {client / "bin" / "b.dll"}))
         << "the check waited on the pipe";

@@ -47,7 +47,7 @@ TEST_F(ReleaseFolder, HoldsTheExecutableItsManifestAndTheSignature) {
   EXPECT_EQ(signature.find_first_of("\r\n"), std::string::npos);
   const auto der = Base64Decode(signature);
   ASSERT_TRUE(der);
-  EXPECT_TRUE(updater::VerifySignatureWithKey(TestKey().publicKeySpki, AsBytes(manifest), *der));
+  EXPECT_TRUE(updater::VerifySignature(AsBytes(manifest), *der, TestKey().publicKeySpki));
 }
 
 TEST_F(ReleaseFolder, IsWhatTheLauncherInstalls) {

@@ -292,6 +292,18 @@ TEST_F(SelfUpdate, AManifestAndASignatureOfExactly4096BytesAreAccepted) {
   EXPECT_EQ(ExeBytes(), body);
 }
 
+// launcher.sig is read like every other signature file: a text editor's byte-order mark and
+// line end around the Base64 text change nothing.
+TEST_F(SelfUpdate, ASignatureBehindAByteOrderMarkIsAccepted) {
+  const std::string body = "new";
+  const std::string manifest = test_support::ManifestFor("2.1.3", body);
+  const std::string signature = "\xEF\xBB\xBF" + test_support::SignatureOf(manifest) + "\r\n";
+  Serve(server, "/", {manifest, signature, body, {}, {}, {}});
+
+  EXPECT_TRUE(Update({server.Url("/")}));
+  EXPECT_EQ(ExeBytes(), body);
+}
+
 // --- the download ----------------------------------------------------------------------------
 
 TEST_F(SelfUpdate, ABodyLongerThanDeclaredStopsAndLeavesThePartialNewFile) {

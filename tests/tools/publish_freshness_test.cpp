@@ -89,8 +89,8 @@ TEST(PublishFreshness, AStampedClientFolderPassesTheCheckEvenWhenExpired) {
   const std::string manifest = test::ReadFileText(tmp / "out" / "manifest.bin");
   EXPECT_EQ(manifest.rfind("MORVANE-MANIFEST-1\n@serial 3\n@expires 1970-01-02T00:00:00Z\n", 0),
             0u);
-  const auto result = updater::CheckIntegrityWithKey(
-      key.publicKeySpki, client, tmp / "out" / "manifest.bin", tmp / "out" / "manifest.sig");
+  const auto result = updater::CheckIntegrity(client, tmp / "out" / "manifest.bin",
+                                              tmp / "out" / "manifest.sig", key.publicKeySpki);
   EXPECT_TRUE(result.success) << result.message;
   EXPECT_EQ(NextSerial(tmp / "out" / "manifest.bin", kNow), 4);
 }

@@ -75,8 +75,8 @@ TEST(PublishKeys, KeygenWritesAPairAndNeverOverwritesIt) {
   const Bytes key = ReadPrivateKeyFile(dir / "private.pem");
   EXPECT_EQ(key, pair.privateKeyPkcs8);
   const Bytes data = ToBytes("manifest");
-  EXPECT_TRUE(updater::VerifySignatureWithKey(pair.publicKeySpki, data,
-                                              platform::EcdsaP256SignDer(key, data)));
+  EXPECT_TRUE(
+      updater::VerifySignature(data, platform::EcdsaP256SignDer(key, data), pair.publicKeySpki));
   if (!test::kWindows) {
     const auto perms = fs::status(dir / "private.pem").permissions();
     EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
@@ -190,9 +190,9 @@ TEST(PublishSign, SignatureTextSignsTheExactBytes) {
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
   const auto der = Base64Decode(text);
   ASSERT_TRUE(der.has_value());
-  EXPECT_TRUE(updater::VerifySignatureWithKey(RunKey().publicKeySpki, AsBytes(content), *der));
-  EXPECT_FALSE(updater::VerifySignatureWithKey(RunKey().publicKeySpki,
-                                               AsBytes("MORVANE-MANIFEST-1\na|1|x\n"), *der));
+  EXPECT_TRUE(updater::VerifySignature(AsBytes(content), *der, RunKey().publicKeySpki));
+  EXPECT_FALSE(updater::VerifySignature(AsBytes("MORVANE-MANIFEST-1\na|1|x\n"), *der,
+                                        RunKey().publicKeySpki));
 }
 
 TEST(PublishClient, LaysOutAFolderTheCheckAccepts) {
@@ -206,16 +206,16 @@ TEST(PublishClient, LaysOutAFolderTheCheckAccepts) {
   EXPECT_EQ(test::ReadFileText(out / "bin" / "lib.dll"), "lib");
   EXPECT_EQ(test::ReadFileText(out / "manifest.bin"), BuildManifest(client));
   EXPECT_EQ(test::ReadFileText(out / "launcher" / "launcher.bin"), "kept");
-  const auto result = updater::CheckIntegrityWithKey(RunKey().publicKeySpki, client,
-                                                     out / "manifest.bin", out / "manifest.sig");
+  const auto result = updater::CheckIntegrity(client, out / "manifest.bin", out / "manifest.sig",
+                                              RunKey().publicKeySpki);
   EXPECT_TRUE(result.success) << result.message;
 
   // Publishing again over the same folder replaces the files and the manifest.
   test::WriteFileText(client / "bin" / "lib.dll", "lib v2");
   WriteClientFolder(client, out, RunKey().privateKeyPkcs8);
   EXPECT_EQ(test::ReadFileText(out / "bin" / "lib.dll"), "lib v2");
-  EXPECT_TRUE(updater::CheckIntegrityWithKey(RunKey().publicKeySpki, client, out / "manifest.bin",
-                                             out / "manifest.sig")
+  EXPECT_TRUE(updater::CheckIntegrity(client, out / "manifest.bin", out / "manifest.sig",
+                                      RunKey().publicKeySpki)
                   .success);
 }
 

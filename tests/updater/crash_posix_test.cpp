@@ -176,8 +176,8 @@ TEST_F(UpdateRunCrashTest, KilledRunsNeverLeaveHalfWrittenFilesAndTheLastOneComp
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> moment(0, whole.count());
   const auto expectVerified = [this] {
-    const IntegrityResult check = CheckIntegrityWithKey(
-        TestKey().publicKeySpki, client_, data_ / "manifest.bin", data_ / "manifest.sig");
+    const IntegrityResult check = CheckIntegrity(client_, data_ / "manifest.bin",
+                                                 data_ / "manifest.sig", TestKey().publicKeySpki);
     EXPECT_TRUE(check.success) << check.message;
   };
 

@@ -154,8 +154,8 @@ TEST_P(FreshnessRun, AgainstTheInstalledRelease) {
       // The caller goes on with the installed files, and the check accepts them: it never
       // looks at expiry.
       EXPECT_EQ(ReadFileText(data_ / "manifest.bin"), storedManifest);
-      const IntegrityResult check = CheckIntegrityWithKey(
-          TestKey().publicKeySpki, client_, data_ / "manifest.bin", data_ / "manifest.sig");
+      const IntegrityResult check = CheckIntegrity(client_, data_ / "manifest.bin",
+                                                   data_ / "manifest.sig", TestKey().publicKeySpki);
       EXPECT_TRUE(check.success) << check.message;
     }
   }

@@ -82,8 +82,8 @@ TEST(LetterCase, AFileNamedInAnotherCaseIsTheListedFileInEveryScript) {
     EXPECT_FALSE(result.Updated) << result.Message;
     EXPECT_EQ(server.RequestCount("/srv/" + PercentEncoded(c.listed)), 0);
     const IntegrityResult check =
-        CheckIntegrityWithKey(test_support::TestKey().publicKeySpki, client, data / "manifest.bin",
-                              data / "manifest.sig");
+        CheckIntegrity(client, data / "manifest.bin", data / "manifest.sig",
+                       test_support::TestKey().publicKeySpki);
     EXPECT_TRUE(check.success) << check.message;
   }
 }

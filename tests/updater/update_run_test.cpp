@@ -123,8 +123,8 @@ class UpdateRunTest : public ::testing::Test {
     return n;
   }
   IntegrityResult Check() const {
-    return CheckIntegrityWithKey(TestKey().publicKeySpki, client_, data_ / "manifest.bin",
-                                 data_ / "manifest.sig");
+    return CheckIntegrity(client_, data_ / "manifest.bin", data_ / "manifest.sig",
+                          TestKey().publicKeySpki);
   }
   bool Exists(const std::string& manifestPath) const {
     std::error_code ec;
@@ -767,7 +767,7 @@ TEST_F(UpdateRunTest, WithoutAKeyTheBuiltInKeyDecides) {
   const std::string manifest = ManifestOf(Release());
   platform::EcdsaKeyPair builtIn{fixtureKey, BuiltInPublicKey()};
   Publish(Release(), manifest, SignatureOf(manifest, builtIn));
-  options_.publicKey.reset();
+  options_.publicKey = RunOptions{}.publicKey;
   EXPECT_EQ(RunUpdate().Message, "Updated.");
 
   // A manifest signed with the test program's own key is refused by the built-in one.

@@ -74,8 +74,8 @@ TEST_P(OnePass, EndsWithTheVerdictOfItsFirstPass) {
 
   std::string expected = c.text;
   if (expected.empty()) {
-    expected = updater::CheckIntegrityWithKey(test_support::TestKey().publicKeySpki, w.clientDir,
-                                              w.manifestPath, w.signaturePath)
+    expected = updater::CheckIntegrity(w.clientDir, w.manifestPath, w.signaturePath,
+                                       test_support::TestKey().publicKeySpki)
                    .message;
     ASSERT_FALSE(expected.empty());
   }
@@ -559,10 +559,9 @@ TEST_F(FlowFixture, EachTextIsInTheLanguageOfTheMomentItIsSet) {
   LauncherWindow& w = Make();
   RunFlow();
 
-  const std::string message =
-      updater::CheckIntegrityWithKey(test_support::TestKey().publicKeySpki, w.clientDir,
-                                     w.manifestPath, w.signaturePath)
-          .message;
+  const std::string message = updater::CheckIntegrity(w.clientDir, w.manifestPath, w.signaturePath,
+                                                      test_support::TestKey().publicKeySpki)
+                                  .message;
   const auto spanishAfter = [](std::size_t sleepsSoFar) { return sleepsSoFar % 3 == 1; };
   std::vector<std::string> expected = Strings({kVerifying, kCheckingLauncher});
   std::size_t k = 0;

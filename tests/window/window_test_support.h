@@ -239,8 +239,7 @@ class FlowFixture : public ::testing::Test {
     s.checkIntegrity = [this](const fs::path& clientDir, const fs::path& manifest,
                               const fs::path& signature) {
       ++checks;
-      return updater::CheckIntegrityWithKey(TestKey().publicKeySpki, clientDir, manifest,
-                                            signature);
+      return updater::CheckIntegrity(clientDir, manifest, signature, TestKey().publicKeySpki);
     };
     s.cleanupOldLauncher = [this] { ++cleanups; };
     s.tryUpdateLauncher = [this](const std::vector<std::string>&,

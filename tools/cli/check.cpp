@@ -50,9 +50,7 @@ int CheckCommand(const Args& args) {
   const auto signature = text::PathFromUtf8(parsed->positional[2]);
   try {
     const updater::IntegrityResult result =
-        parsed->Has("--public-key")
-            ? updater::CheckIntegrityWithKey(*key, clientDir, manifest, signature)
-            : updater::CheckIntegrity(clientDir, manifest, signature);
+        updater::CheckIntegrity(clientDir, manifest, signature, *key);
     std::printf("%s\n", result.message.c_str());
     PrintProvenFreshness(result.failure, manifest);
     return result.success ? kExitOk : kExitNo;

@@ -41,8 +41,8 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std:
 // Nothing (after printing why) when --public-key is not Base64.
 std::optional<Bytes> PublicKeyOption(const ParsedArgs& args);
 
-// A signature file as the launcher reads one: text, byte-order mark skipped, trimmed, decoded
-// from Base64. Nothing when the text is not Base64; throws IoError when the file cannot be read.
+// A signature file decoded as the launcher decodes one (updater::DecodeSignatureText). Nothing
+// when the text is not Base64; throws IoError when the file cannot be read.
 std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path);
 
 // The single URL argument of a command that asks an endpoint, checked with the launcher's own

@@ -71,8 +71,7 @@ std::optional<Bytes> PublicKeyOption(const ParsedArgs& args) {
 }
 
 std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path) {
-  const Bytes raw = ReadAllBytes(path);
-  return Base64Decode(text::Trim(text::StripBom(AsText(raw))));
+  return updater::DecodeSignatureText(ReadAllBytes(path));
 }
 
 void PrintError(std::string_view command, std::string_view message) {

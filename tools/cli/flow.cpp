@@ -99,12 +99,9 @@ int FlowCommand(const Args& args) {
   if (!parsed) {
     return kExitError;
   }
-  std::optional<Bytes> key;
-  if (parsed->Has("--public-key")) {
-    key = PublicKeyOption(*parsed);
-    if (!key) {
-      return kExitError;
-    }
+  const std::optional<Bytes> key = PublicKeyOption(*parsed);
+  if (!key) {
+    return kExitError;
   }
   std::optional<std::string> language;
   if (parsed->Has("--lang")) {
@@ -133,9 +130,9 @@ int FlowCommand(const Args& args) {
   selfupdate::Options selfOptions;
   selfOptions.executablePath =
       settings->launcherDir / text::PathFromUtf8(program::kLauncherExeName);
-  selfOptions.publicKey = key;
+  selfOptions.publicKey = *key;
   updater::RunOptions runOptions;
-  runOptions.publicKey = key;
+  runOptions.publicKey = *key;
 
   auto printer = std::make_shared<ChangePrinter>();
   window::LauncherServices services;
@@ -145,11 +142,10 @@ int FlowCommand(const Args& args) {
                                     const updater::ProgressCallback& progress) {
     return updater::Run(baseUrl, data, client, progress, runOptions);
   };
-  services.checkIntegrity = [key](const std::filesystem::path& client,
-                                  const std::filesystem::path& manifest,
-                                  const std::filesystem::path& signature) {
-    return key ? updater::CheckIntegrityWithKey(*key, client, manifest, signature)
-               : updater::CheckIntegrity(client, manifest, signature);
+  services.checkIntegrity = [key = *key](const std::filesystem::path& client,
+                                         const std::filesystem::path& manifest,
+                                         const std::filesystem::path& signature) {
+    return updater::CheckIntegrity(client, manifest, signature, key);
   };
   services.cleanupOldLauncher = [selfOptions] { selfupdate::CleanupOld(selfOptions); };
   services.tryUpdateLauncher = [selfOptions](const std::vector<std::string>& baseUrls,

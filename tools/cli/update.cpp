@@ -66,14 +66,12 @@ int UpdateCommand(const Args& args) {
   if (!parsed) {
     return kExitError;
   }
-  updater::RunOptions options;
-  if (parsed->Has("--public-key")) {
-    std::optional<Bytes> key = PublicKeyOption(*parsed);
-    if (!key) {
-      return kExitError;
-    }
-    options.publicKey = std::move(*key);
+  std::optional<Bytes> key = PublicKeyOption(*parsed);
+  if (!key) {
+    return kExitError;
   }
+  updater::RunOptions options;
+  options.publicKey = std::move(*key);
   const std::string& baseUrl = parsed->positional[0];
   const std::filesystem::path dataDir = text::PathFromUtf8(parsed->positional[1]);
   const std::filesystem::path clientDir = dataDir / "client";

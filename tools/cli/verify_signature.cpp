@@ -52,10 +52,8 @@ int VerifySignatureCommand(const Args& args) {
     }
   } else if (parsed->Has("--fallback")) {
     valid = updater::P256Verifier(*key, data, *signature);
-  } else if (parsed->Has("--public-key")) {
-    valid = updater::VerifySignatureWithKey(*key, data, *signature);
   } else {
-    valid = updater::VerifySignature(data, *signature);
+    valid = updater::VerifySignature(data, *signature, *key);
   }
   std::puts(valid ? "valid" : "invalid");
   return valid ? kExitOk : kExitNo;
