@@ -37,8 +37,10 @@ std::string DownloadLine() {
   constexpr std::int64_t kMb = 1024 * 1024;
   updater::RunProgress progress([&](const std::string& text, double) { line = text; }, 48 * kMb,
                                 [&] { return now; });
-  now = 2000;
-  progress.Sample("data/maps/quarnholt_keep.pak", 13 * kMb);
+  for (int step = 1; step <= 4; ++step) {
+    now = 500 * step;
+    progress.Sample("data/maps/quarnholt_keep.pak", step * 13 * kMb / 4);
+  }
   return line;
 }
 
