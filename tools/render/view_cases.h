@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gfx/gfx.h"
 #include "window/hit.h"
 #include "window/launcher_state.h"
 #include "window/main_view.h"
@@ -66,6 +67,9 @@ class Canvas {
 // Paints the case once into the canvas with a fresh painter, in the language.
 void RenderCase(const ViewCase& viewCase, bool spanish, window::LauncherWindow& record,
                 const window::AssetResolver& resolver, Canvas& canvas, window::HitRegions& regions);
+
+// Writes a GDI+ image as PNG.
+bool SavePicture(gfx::gp::GpImage* image, const std::filesystem::path& file);
 
 // A PNG read back through GDI+ as 0x00RRGGBB pixels; empty when it cannot be read.
 struct Picture {

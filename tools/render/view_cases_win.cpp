@@ -203,11 +203,16 @@ Canvas::~Canvas() {
   if (dc_ != nullptr) DeleteDC(dc_);
 }
 
+bool SavePicture(gfx::gp::GpImage* image, const fs::path& file) {
+  CLSID png{};
+  if (image == nullptr || PngEncoder(png) != gfx::gp::Ok) return false;
+  return gfx::flat::GdipSaveImageToFile(image, file.wstring().c_str(), &png, nullptr) ==
+         gfx::gp::Ok;
+}
+
 bool Canvas::SavePng(const fs::path& file) const {
   if (bits_ == nullptr) return false;
   GdiFlush();
-  CLSID png{};
-  if (PngEncoder(png) != gfx::gp::Ok) return false;
   gfx::gp::GpBitmap* bitmap = nullptr;
   if (gfx::flat::GdipCreateBitmapFromScan0(width_, height_, width_ * 4, kFormat32bppRGB,
                                            reinterpret_cast<BYTE*>(bits_),
@@ -215,8 +220,7 @@ bool Canvas::SavePng(const fs::path& file) const {
     return false;
   }
   gfx::Image owner(bitmap);
-  return gfx::flat::GdipSaveImageToFile(bitmap, file.wstring().c_str(), &png, nullptr) ==
-         gfx::gp::Ok;
+  return SavePicture(bitmap, file);
 }
 
 void RenderCase(const ViewCase& viewCase, bool spanish, LauncherWindow& record,
