@@ -229,6 +229,37 @@ TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsBackdrop) {
   EXPECT_NE(Area(canvas, 88, 272, 240, 42), live);  // RETRY now, not PLAY
 }
 
+TEST_F(MainViewTest, ProgressBarFillsItsShareOfTheTrack) {
+  Canvas canvas(956, 560);
+  MainView view(render::NoPictures());
+  struct Case {
+    double progress;
+    bool start;   // the bar's filled part reaches x = 92
+    bool middle;  // ... x = 200
+    bool end;     // ... x = 325
+  };
+  const Case cases[] = {
+      {0.0, false, false, false}, {0.015, false, false, false},  // 3.6 units: the track alone
+      {0.5, true, true, false},   {1.0, true, true, true},
+      {1.7, true, true, true},  // clamped: exactly full
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> hold(record->stateLock);
+      record->state = LauncherState::Checking;
+      record->statusText.clear();
+      record->progress = c.progress;
+    }
+    HitRegions regions;
+    PaintRecord(view, canvas, *record, regions);
+    auto filled = [&](int x) { return Brightness(Area(canvas, x, 323, 1, 1)[0]) > 150; };
+    EXPECT_EQ(filled(92), c.start) << c.progress;
+    EXPECT_EQ(filled(200), c.middle) << c.progress;
+    EXPECT_EQ(filled(325), c.end) << c.progress;
+    EXPECT_FALSE(filled(331)) << c.progress;
+  }
+}
+
 TEST_F(MainViewTest, AMinimisedWindowPaintsIntoOnePixel) {
   Canvas canvas(4, 4);
   MainView view(render::NoPictures());
@@ -292,10 +323,8 @@ TEST_F(MainViewTest, PicturesMatchTheReferences) {
     bool spanish;
   };
   const Reference references[] = {
-      {"ready", false},
-      {"checking-progress", false},
-      {"blocked-details", true},
-      {"server-online", true},
+      {"ready", false},        {"checking-progress", false}, {"blocked-details", true},
+      {"server-online", true}, {"ready-feed", true},
   };
   const fs::path folder = fs::path(MORVANE_SOURCE_DIR) / "tests" / "fixtures" / "screens";
   const char* write = std::getenv("MORVANE_WRITE_SCREENS");
