@@ -353,5 +353,29 @@ TEST_F(MainViewTest, PicturesMatchTheReferences) {
   }
 }
 
+// A window's paint device context is the screen's kind, not a 32-bit DIB: the pipeline's own
+// bitmaps then follow the screen's format.
+TEST_F(MainViewTest, PaintsOntoTheScreensKindOfBitmap) {
+  HDC screen = GetDC(nullptr);
+  ASSERT_NE(screen, nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 956, 560);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  render::ApplyCase(*render::FindCase("ready"), *record, false);
+  {
+    MainView view(render::NoPictures());
+    HitRegions regions;
+    view.Paint(dc, 956, 560, *record, {}, regions);
+  }
+  GdiFlush();
+  // The gold accent bar of the selected rail item at (0, 16, 2, 38).
+  const COLORREF accent = GetPixel(dc, 1, 30);
+  EXPECT_EQ(GetRValue(accent), 0xF0) << std::hex << accent;
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+}
+
 }  // namespace
 }  // namespace morvane::window
