@@ -1,0 +1,263 @@
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "gfx/gfx.h"
+#include "platform/text.h"
+#include "startup/settings.h"
+#include "tools/render/view_cases.h"
+#include "updater/progress.h"
+#include "window/window_texts.h"
+
+namespace morvane::render {
+namespace {
+
+namespace fs = std::filesystem;
+using window::Hit;
+using window::LauncherState;
+using window::LauncherWindow;
+namespace wt = window::texts;
+
+// The texts the game launch shows while it starts the game and once it runs.
+constexpr text::Text kStartingGame{"Starting Morvane Online...", "Iniciando Morvane Online..."};
+constexpr text::Text kPlayingGame{"Playing — launcher in the system tray (monitoring active).",
+                                  "Jugando — el launcher está en la bandeja (protección activa)."};
+
+void SetReady(LauncherWindow& r, bool es) {
+  r.state = LauncherState::Ready;
+  r.statusText = wt::kReadyToPlay.In(es);
+  r.securityRowOk = {true, true, true, true};
+}
+
+// The download line exactly as an update run reports it, 2 s into a 48 MB run.
+std::string DownloadLine() {
+  std::string line;
+  std::int64_t now = 0;
+  constexpr std::int64_t kMb = 1024 * 1024;
+  updater::RunProgress progress([&](const std::string& text, double) { line = text; }, 48 * kMb,
+                                [&] { return now; });
+  for (int step = 1; step <= 4; ++step) {
+    now = 500 * step;
+    progress.Sample("data/maps/quarnholt_keep.pak", step * 13 * kMb / 4);
+  }
+  return line;
+}
+
+void CheckingProgress(LauncherWindow& r, bool) {
+  r.state = LauncherState::Checking;
+  r.statusText = DownloadLine();
+  r.progress = 13.0 / 48.0;
+}
+void Ready(LauncherWindow& r, bool es) { SetReady(r, es); }
+void BlockedDetails(LauncherWindow& r, bool es) {
+  r.state = LauncherState::Blocked;
+  r.statusText = wt::kDisallowedSoftware.In(es);
+  r.securityRowOk = {true, true, false, true};
+  // Four detections: the box shows the first three.
+  r.detectionLines = {"speedgear.exe (speed hack)", "autoclicker.exe (input automation)",
+                      "memscan64.exe (memory editor)", "macrobot.exe (input automation)"};
+}
+void Starting(LauncherWindow& r, bool es) {
+  SetReady(r, es);
+  r.state = LauncherState::Starting;
+  r.statusText = kStartingGame.In(es);
+}
+void Playing(LauncherWindow& r, bool es) {
+  SetReady(r, es);
+  r.state = LauncherState::Playing;
+  r.statusText = kPlayingGame.In(es);
+}
+void ReadyFeed(LauncherWindow& r, bool es) {
+  SetReady(r, es);
+  r.newsItems = {
+      {"Event", "Winter Siege begins", "", "https://www.morvane.example/news.php?id=41"},
+      {"Patch", "Patch 2.1.2 notes", "", "https://www.morvane.example/news.php?id=40"},
+      {"", "Maintenance on Friday", "", ""},  // no tag: the card says NEWS
+  };
+  r.feedVersion = "Feed v2026.12.19";
+}
+void ServerOnline(LauncherWindow& r, bool es) {
+  SetReady(r, es);
+  r.serverState = window::ServerState::Online;
+  r.serverPlayers = 1284;
+}
+void ServerOffline(LauncherWindow& r, bool es) {
+  SetReady(r, es);
+  r.serverState = window::ServerState::Offline;
+}
+void ServerUnavailable(LauncherWindow& r, bool es) {
+  SetReady(r, es);
+  r.serverState = window::ServerState::Unavailable;
+}
+
+gfx::gp::GpStatus PngEncoder(CLSID& clsid) {
+  UINT count = 0;
+  UINT bytes = 0;
+  if (gfx::flat::GdipGetImageEncodersSize(&count, &bytes) != gfx::gp::Ok || bytes == 0) {
+    return gfx::gp::GenericError;
+  }
+  std::vector<unsigned char> buffer(bytes);
+  auto* codecs = reinterpret_cast<gfx::gp::ImageCodecInfo*>(buffer.data());
+  if (gfx::flat::GdipGetImageEncoders(count, bytes, codecs) != gfx::gp::Ok) {
+    return gfx::gp::GenericError;
+  }
+  for (UINT i = 0; i < count; ++i) {
+    if (codecs[i].MimeType != nullptr && std::wstring_view(codecs[i].MimeType) == L"image/png") {
+      clsid = codecs[i].Clsid;
+      return gfx::gp::Ok;
+    }
+  }
+  return gfx::gp::GenericError;
+}
+
+constexpr gfx::gp::PixelFormat kFormat32bppRGB = 0x00022009;
+constexpr gfx::gp::PixelFormat kFormat32bppARGB = 0x0026200A;
+
+}  // namespace
+
+const std::vector<ViewCase>& ViewCases() {
+  static const std::vector<ViewCase> cases = {
+      {"checking-progress", CheckingProgress},
+      {"ready", Ready},
+      {"blocked-details", BlockedDetails},
+      {"starting", Starting},
+      {"playing", Playing},
+      {"ready-feed", ReadyFeed},
+      {"server-online", ServerOnline},
+      {"server-offline", ServerOffline},
+      {"server-unavailable", ServerUnavailable},
+      {"hover-play", Ready, Hit::Play},
+      {"hover-security", Ready, Hit::Security},
+  };
+  return cases;
+}
+
+const ViewCase* FindCase(std::string_view name) {
+  for (const ViewCase& c : ViewCases()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<LauncherWindow> MakeRecord(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root / "launcher", ec);
+  auto settings = std::make_unique<LauncherSettings>(
+      root / "launcher", LauncherSettings::ExplicitDataDir{root / "data"});
+  return LauncherWindow::Create(std::move(settings));
+}
+
+void ApplyCase(const ViewCase& viewCase, LauncherWindow& record, bool spanish) {
+  {
+    std::lock_guard<std::mutex> hold(record.stateLock);
+    record.state = LauncherState::Checking;
+    record.statusText = wt::kVerifyingSecurity.In(spanish);
+    record.progress = 0;
+    record.securityRowOk = {};
+    record.detectionLines.clear();
+    record.newsItems.clear();
+    record.feedVersion.clear();
+    record.serverState = window::ServerState::Checking;
+    record.serverPlayers = 0;
+    record.staticLayerStale = true;
+    viewCase.setup(record, spanish);
+  }
+  record.settingsOpen = false;
+  record.avPanelOpen = false;
+  record.snapshotValid = false;
+}
+
+window::AssetResolver FolderResolver(fs::path folder) {
+  return [folder = std::move(folder)](std::string_view name) -> fs::path {
+    std::error_code ec;
+    fs::path file = folder / text::PathFromUtf8(name);
+    return fs::is_regular_file(file, ec) ? file : fs::path();
+  };
+}
+
+window::AssetResolver NoPictures() {
+  return [](std::string_view) { return fs::path(); };
+}
+
+Canvas::Canvas(int width, int height) : width_(width), height_(height) {
+  dc_ = CreateCompatibleDC(nullptr);
+  if (dc_ == nullptr) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap_ == nullptr) return;
+  previous_ = SelectObject(dc_, bitmap_);
+  bits_ = static_cast<std::uint32_t*>(bits);
+}
+
+Canvas::~Canvas() {
+  if (previous_ != nullptr) SelectObject(dc_, previous_);
+  if (bitmap_ != nullptr) DeleteObject(bitmap_);
+  if (dc_ != nullptr) DeleteDC(dc_);
+}
+
+bool SavePicture(gfx::gp::GpImage* image, const fs::path& file) {
+  CLSID png{};
+  if (image == nullptr || PngEncoder(png) != gfx::gp::Ok) return false;
+  return gfx::flat::GdipSaveImageToFile(image, file.wstring().c_str(), &png, nullptr) ==
+         gfx::gp::Ok;
+}
+
+bool Canvas::SavePng(const fs::path& file) const {
+  if (bits_ == nullptr) return false;
+  GdiFlush();
+  gfx::gp::GpBitmap* bitmap = nullptr;
+  if (gfx::flat::GdipCreateBitmapFromScan0(width_, height_, width_ * 4, kFormat32bppRGB,
+                                           reinterpret_cast<BYTE*>(bits_),
+                                           &bitmap) != gfx::gp::Ok) {
+    return false;
+  }
+  gfx::Image owner(bitmap);
+  return SavePicture(bitmap, file);
+}
+
+void RenderCase(const ViewCase& viewCase, bool spanish, LauncherWindow& record,
+                const window::AssetResolver& resolver, Canvas& canvas,
+                window::HitRegions& regions) {
+  SetUiLanguage(spanish ? "es" : "en");
+  ApplyCase(viewCase, record, spanish);
+  window::MainView view(resolver);
+  view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), record, {viewCase.hover}, regions);
+  GdiFlush();
+}
+
+Picture LoadPicture(const fs::path& file) {
+  Picture picture;
+  gfx::Image image = gfx::LoadImageFile(file.wstring());
+  if (!image) return picture;
+  const auto [w, h] = gfx::ImageSize(image.get());
+  gfx::gp::Rect rect(0, 0, w, h);
+  gfx::gp::BitmapData data{};
+  auto* bitmap = static_cast<gfx::gp::GpBitmap*>(image.get());
+  if (gfx::flat::GdipBitmapLockBits(bitmap, &rect, gfx::gp::ImageLockModeRead, kFormat32bppARGB,
+                                    &data) != gfx::gp::Ok) {
+    return picture;
+  }
+  picture.width = w;
+  picture.height = h;
+  picture.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        static_cast<const BYTE*>(data.Scan0) + static_cast<std::ptrdiff_t>(y) * data.Stride);
+    for (int x = 0; x < w; ++x) {
+      picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                     static_cast<std::size_t>(x)] = row[x] & 0x00FFFFFFu;
+    }
+  }
+  gfx::flat::GdipBitmapUnlockBits(bitmap, &data);
+  return picture;
+}
+
+}  // namespace morvane::render
