@@ -12,6 +12,7 @@
 #include "launch/game_launch.h"
 #include "platform/text.h"
 #include "startup/program.h"
+#include "window/main_view.h"
 #include "window/shell_win.h"
 
 namespace {
@@ -47,6 +48,7 @@ void LaunchFromWindow(morvane::window::LauncherWindow& window) {
 
 void RunWindow(const std::vector<std::string>& args) {
   morvane::window::ShellOptions options;
+  options.painter = morvane::window::PainterOf<morvane::window::MainView>();
   options.shortcutStep = [](morvane::window::LauncherWindow& window,
                             const morvane::window::AssetResolver& resolve) {
     morvane::desktop::EnsureDesktopShortcut(window, resolve);
