@@ -135,6 +135,20 @@ std::int64_t File::Size() const {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+FileStamp File::Stamp() const {
+  if (!IsOpen()) {
+    Fail("stamp of a closed file", path_, EBADF);
+  }
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+    FailErrno("cannot read the state of", path_);
+  }
+  constexpr std::int64_t kNs = 1000000000;
+  return FileStamp{static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
+
 void File::Flush() {
   if (!IsOpen()) {
     Fail("flush of a closed file", path_, EBADF);

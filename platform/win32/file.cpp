@@ -132,6 +132,17 @@ std::int64_t File::Size() const {
   return size.QuadPart;
 }
 
+FileStamp File::Stamp() const {
+  if (!IsOpen()) {
+    Fail("stamp of a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(AsHandle(handle_), FileBasicInfo, &basic, sizeof(basic))) {
+    FailLast("cannot read the state of", path_);
+  }
+  return FileStamp{Size(), basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
 void File::Flush() {
   if (!IsOpen()) {
     Fail("flush of a closed file", path_, ERROR_INVALID_HANDLE);
