@@ -10,7 +10,7 @@ HeldDigests::HeldDigests(const HeldFiles* held) {
   }
   byPath_.reserve(held->size());
   for (const HeldFile& file : *held) {
-    if (file.file.IsOpen()) {
+    if (file.hashed && file.file.IsOpen()) {
       byPath_.push_back(&file);
     }
   }

@@ -23,7 +23,8 @@ namespace morvane::updater {
 struct HeldFile {
   File file;  // opened with FileShare::Read before it was read
   platform::Sha256Digest digest{};
-  FileStamp stamp;  // taken when it was opened
+  FileStamp stamp;      // taken when it was opened
+  bool hashed = false;  // false: only held, its digest is not known
 };
 
 using HeldFiles = std::vector<HeldFile>;

@@ -27,7 +27,8 @@ inline constexpr int kMaxHashWorkers = 8;
 struct HashedFile {
   bool present = false;  // a file was there and was hashed
   platform::Sha256Digest digest{};
-  File file;  // the handle it was read through, when the job kept it open
+  File file;        // the handle it was read through, when the job kept it open
+  FileStamp stamp;  // of `file`, taken before it was read
 };
 
 // The workers for hashing files on a drive: one (the calling thread alone) when the drive pays

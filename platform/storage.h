@@ -3,6 +3,7 @@
 // makes the head jump between them), and how many processors this process may run on.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -16,5 +17,10 @@ std::optional<bool> HasSeekPenalty(const std::filesystem::path& folder) noexcept
 
 // The processors this process may run on (its affinity), at least 1.
 int UsableProcessors() noexcept;
+
+// How many files this process may keep open at once and still have handles for its other work
+// (sockets, the log, the files it hashes). Linux limits descriptors per process; Windows has no
+// such limit short of memory.
+std::size_t HoldableFiles() noexcept;
 
 }  // namespace morvane::platform

@@ -4,6 +4,7 @@
 #include "platform/storage.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -49,6 +50,16 @@ std::optional<bool> HasSeekPenalty(const std::filesystem::path& folder) noexcept
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::size_t HoldableFiles() noexcept {
+  // Left for everything else the process opens while files are held.
+  constexpr rlim_t kSpare = 256;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 1 << 20;
+  }
+  return limit.rlim_cur > kSpare ? static_cast<std::size_t>(limit.rlim_cur - kSpare) : 0;
 }
 
 int UsableProcessors() noexcept {

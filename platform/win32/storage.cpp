@@ -72,6 +72,8 @@ std::optional<bool> HasSeekPenalty(const std::filesystem::path& folder) noexcept
   }
 }
 
+std::size_t HoldableFiles() noexcept { return std::size_t{1} << 20; }
+
 int UsableProcessors() noexcept {
   DWORD_PTR processMask = 0;
   DWORD_PTR systemMask = 0;

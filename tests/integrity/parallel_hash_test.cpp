@@ -217,6 +217,7 @@ HeldFile Hold(const fs::path& path, std::optional<std::string> content = std::nu
   held.stamp = held.file.Stamp();
   const Bytes bytes = content ? Bytes(content->begin(), content->end()) : ReadAllBytes(path);
   held.digest = platform::Sha256Of(bytes);
+  held.hashed = true;
   return held;
 }
 
