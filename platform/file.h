@@ -25,7 +25,8 @@ enum class FileShare {
 
 enum class CreateMode {
   Truncate,  // create the file, or empty an existing one; read and write access
-  Append,    // open an existing file to continue it at its end; fails when it is missing
+  Append,    // open an existing file to continue it: reads start at its beginning, every
+             // write lands at its end; fails when it is missing
 };
 
 // What every write to a file changes: its length, its last write time and its change time

@@ -395,21 +395,22 @@ class UpdateRun {
       line.append(texts::kLogBytesUnit);
       updatelog::Write(line);
 
-      DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
+      std::optional<platform::Sha256Digest> received =
+          DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
       updatelog::Write(std::string(texts::kLogReceivedPrefix) +
                        FormatGroupedInteger(FileSize(tmpPath)) + std::string(texts::kLogBytesUnit));
       RequirePresent(size, tmpPath, finalPath);
 
-      if (!text::EqualsIgnoreCase(HashFile(tmpPath), item->entry.Hash)) {
+      if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
         updatelog::Write(texts::kLogHashMismatch);
         Report(progress_,
                std::string(texts::kRedownloadingPrefix) + std::string(LastSegment(path)) +
                    std::string(texts::kRedownloadingSuffix),
                0.0);
         DeleteQuietly(tmpPath);
-        DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
+        received = DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
         RequirePresent(size, tmpPath, finalPath);
-        if (!text::EqualsIgnoreCase(HashFile(tmpPath), item->entry.Hash)) {
+        if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
           DeleteQuietly(tmpPath);
           return Ending(std::string(texts::kCorruptPrefix) + path +
                         std::string(texts::kCorruptSuffix));
@@ -516,6 +517,13 @@ class UpdateRun {
     } else {
       DeleteQuietly(path);
     }
+  }
+
+  // The digest taken while receiving when there is one; otherwise (a file accepted as it was,
+  // a last attempt that was cut) the file is read.
+  static bool ReceivedMatches(const std::optional<platform::Sha256Digest>& received,
+                              const std::filesystem::path& tmpPath, const std::string& hash) {
+    return text::EqualsIgnoreCase(received ? platform::ToHex(*received) : HashFile(tmpPath), hash);
   }
 
   static void RequirePresent(std::int64_t size, const std::filesystem::path& tmpPath,

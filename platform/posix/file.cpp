@@ -80,7 +80,7 @@ File File::OpenAppend(const std::filesystem::path& path) {
 
 File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
   const int flags =
-      mode == CreateMode::Truncate ? (O_RDWR | O_CREAT | O_TRUNC) : (O_WRONLY | O_APPEND);
+      mode == CreateMode::Truncate ? (O_RDWR | O_CREAT | O_TRUNC) : (O_RDWR | O_APPEND);
   const int fd = OpenFd(path, flags);
   if (fd < 0) {
     FailErrno("cannot open for writing", path);

@@ -84,7 +84,7 @@ File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
   if (mode == CreateMode::Truncate) {
     h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   } else {
-    h = Open(path, kAppendAccess, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    h = Open(path, kAppendAccess | FILE_READ_DATA, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   }
   if (h == INVALID_HANDLE_VALUE) {
     FailLast("cannot open for writing", path);
