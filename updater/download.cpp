@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
