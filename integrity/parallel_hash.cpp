@@ -13,9 +13,10 @@
 namespace morvane::updater {
 namespace {
 
-// Results a worker may run ahead of the one being applied, per worker: enough to keep every
-// worker busy while one large file holds the line.
-constexpr std::size_t kSlotsPerWorker = 4;
+// Results the workers may run ahead of the one being applied, per worker: enough to keep every
+// worker busy while one large file holds the line, and that a run of small files rarely makes
+// anyone wait for anyone. A slot is a digest and a handle, so this stays a few kilobytes.
+constexpr std::size_t kSlotsPerWorker = 32;
 
 class OrderedPool {
  public:

@@ -1,8 +1,8 @@
 // Hashing many files side by side while their results are taken strictly in order: a small
-// pool of workers, each with its own read buffer, a few results ahead of the one the caller
-// waits for at most, so memory stays the same whatever the number of files, and the caller
-// sees the files one by one in its own order, as a single loop would show them. Every message
-// and every "first failure" therefore stays what the sequential loop gives.
+// pool of workers, each with its own read buffer, never more than a fixed number of results
+// ahead of the one the caller waits for, so memory stays the same whatever the number of
+// files, and the caller sees the files one by one in its own order, as a single loop would
+// show them. Every message and every "first failure" therefore stays what the loop gives.
 #pragma once
 
 #include <cstddef>

@@ -97,7 +97,7 @@ TEST(HashInOrder, AppliesInIndexOrderWithAFewResultsAhead) {
     Walk walk;
     walk.Run(500, workers);
     EXPECT_EQ(walk.applied, Upto(500)) << workers << " workers";
-    EXPECT_LE(walk.mostAhead.load(), static_cast<std::size_t>(workers) * 4) << workers;
+    EXPECT_LE(walk.mostAhead.load(), static_cast<std::size_t>(workers) * 32) << workers;
   }
   Walk none;
   none.Run(0, 4);
