@@ -17,6 +17,7 @@
 
 #include "integrity/held_files.h"
 #include "integrity/integrity_check.h"
+#include "integrity/manifest.h"
 #include "platform/ecdsa.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -157,7 +158,8 @@ struct ManyFiles {
     test::WriteFileText(tmp / "manifest.sig",
                         publish::SignatureText(Key().privateKeyPkcs8, AsBytes(manifest)));
   }
-  fs::path File(int i) const { return client / text::PathFromUtf8(Path(i)); }
+  // As the check and the run name it (ClientFilePath), which is how held files are matched.
+  fs::path File(int i) const { return ClientFilePath(client, Path(i)); }
   IntegrityResult Check(const HeldFiles* held = nullptr) const {
     return CheckIntegrityWithKey(Key().publicKeySpki, client, tmp / "manifest.bin",
                                  tmp / "manifest.sig", held);
