@@ -46,11 +46,11 @@ inline std::uint64_t FreeBytes(const fs::path& folder) {
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-// A fresh folder under /tmp, removed with everything in it when the object goes away.
+// A fresh folder under `root`, removed with everything in it when the object goes away.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = "/tmp/morvane-bench-XXXXXX";
+  explicit ScratchFolder(const fs::path& root = "/tmp") {
+    std::string pattern = (root / "morvane-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -1,10 +1,10 @@
-// A fresh install of one 1 GiB file from nginx on loopback. The reference is what any installer
-// must do at least: `curl -s -o` of the same file, then a one-thread OpenSSL SHA-256 of it with
-// 1 MiB reads (the run also checks the file it received before moving it into place). Goal: the
-// run no slower than the reference, and a peak memory of the process running it below 32 MiB
-// (the run in a child morvane-cli; its peak resident set from wait4). The whole run waits its
-// 1.5 s settling pause after the move by design; the in-process figure leaves it out so that
-// the ratio compares the work.
+// A fresh install of one 1 GiB file from nginx on loopback. The reference is what an installer
+// that receives and then checks does: `curl -s -o` of the same file, then a one-thread OpenSSL
+// SHA-256 of it with 1 MiB reads. The run hashes while it receives, so its work is about the
+// longer of the two. Target: the work at most 0.45 x the reference, and a peak memory of the
+// process running it below 32 MiB (the run in a child morvane-cli; its peak resident set from
+// wait4). The whole run waits its 1.5 s settling pause after the move by design; that pause is
+// reported apart, and the in-process figure leaves it out, so that the ratios compare the work.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -82,7 +82,7 @@ int main() {
     peakKiB = std::max(peakKiB, child.peakKiB);
   }
 
-  // The run reads the received file back for its digest: a second pass, as the reference's.
+  // What a second read of the received file for its digest would cost.
   double rehash = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     const auto t0 = Clock::now();
@@ -93,11 +93,15 @@ int main() {
   std::printf("fresh install of 1 GiB from nginx on loopback, best of %d\n", kRounds);
   std::printf("  reference curl -s -o + OpenSSL SHA-256: %.3f s (curl alone %.3f s, %.2f GiB/s)\n",
               reference, curlOnly, gib / curlOnly);
-  std::printf("  Updater.Run in process, no settling pause: %.3f s  ratio %.3f (goal <= 1.00)\n",
+  std::printf("  Updater.Run in process, no settling pause: %.3f s  ratio %.3f (target <= 0.45)\n",
               run, run / reference);
-  std::printf("  of which the digest of the received file (HashFile, 1 GiB): %.3f s\n", rehash);
-  std::printf("  morvane-cli update, whole run with its 1.5 s pause: %.3f s  ratio %.3f\n", whole,
-              whole / reference);
+  std::printf("  a second read of the received file for its digest (HashFile, 1 GiB): %.3f s\n",
+              rehash);
+  const double pause = 1.5;
+  std::printf(
+      "  morvane-cli update, whole run: %.3f s = work %.3f s (ratio %.3f) + settling pause "
+      "%.1f s\n",
+      whole, whole - pause, (whole - pause) / reference, pause);
   std::printf("  peak memory of morvane-cli update: %.1f MiB (goal < 32 MiB)\n", peakKiB / 1024.0);
   return 0;
 }

@@ -3,12 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "integrity/held_files.h"
 #include "integrity/manifest.h"
+#include "integrity/parallel_hash.h"
 #include "integrity/signature.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -46,8 +49,6 @@ constexpr std::string_view kLogSuffix = ".log";
 constexpr std::string_view kTempSuffix = ".mrvtmp";
 // ------------------------------------------------------------------------------------------
 
-// Large enough that the digest, not the system calls, sets the pace.
-constexpr std::size_t kHashBufferBytes = 1024 * 1024;
 
 IntegrityResult Fail(IntegrityFailure failure, std::string message) {
   return IntegrityResult{false, std::move(message), failure};
@@ -205,11 +206,48 @@ std::optional<std::string> FindUnlistedFile(const std::filesystem::path& clientD
   return std::nullopt;
 }
 
+// Step 7 over every listed file in manifest order: the first missing or modified file is the
+// answer. Files are read side by side, but judged one by one in order, so the answer is the one
+// a single loop gives. A file held since it was hashed is not read again.
+std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& clientDir,
+                                                 const Manifest& manifest, const HeldFiles* held) {
+  const HeldDigests known(held);
+  std::optional<IntegrityResult> failure;
+  HashInOrder(
+      manifest.size(), HashWorkersFor(clientDir),
+      [&](std::size_t i, std::span<std::uint8_t> buffer, HashedFile& out) {
+        const std::filesystem::path file = ClientFilePath(clientDir, manifest.begin()[i].path);
+        if (const platform::Sha256Digest* digest = known.Find(file)) {
+          out.present = true;
+          out.digest = *digest;
+          return;
+        }
+        if (!IsRegularFile(file)) {
+          return;
+        }
+        File opened = File::OpenRead(file, FileShare::Read);
+        out.digest = HashOpenFile(opened, buffer);
+        out.present = true;
+      },
+      [&](std::size_t i, HashedFile& result) {
+        const Manifest::Item& item = manifest.begin()[i];
+        if (!result.present) {
+          failure = Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
+          failure->failingPath = item.path;
+        } else if (!text::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
+          failure = Fail(IntegrityFailure::ModifiedFile, std::string(kModifiedFile) + item.path);
+        }
+        return !failure;
+      });
+  return failure;
+}
+
 }  // namespace
 
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                const std::filesystem::path& manifestPath,
-                               const std::filesystem::path& signaturePath, ByteView publicKey) {
+                               const std::filesystem::path& signaturePath, ByteView publicKey,
+                               const HeldFiles* held) {
   if (const auto loose = FindLooseContent(clientDir)) {
     return Fail(
         IntegrityFailure::LooseContent,
@@ -235,17 +273,8 @@ IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
     return Fail(IntegrityFailure::EmptyManifest, std::string(kEmptyManifest));
   }
 
-  for (const auto& item : parsed.manifest) {
-    const std::filesystem::path file = ClientFilePath(clientDir, item.path);
-    if (!IsRegularFile(file)) {
-      IntegrityResult missing =
-          Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
-      missing.failingPath = item.path;
-      return missing;
-    }
-    if (!text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
-      return Fail(IntegrityFailure::ModifiedFile, std::string(kModifiedFile) + item.path);
-    }
+  if (std::optional<IntegrityResult> bad = FindBadListedFile(clientDir, parsed.manifest, held)) {
+    return std::move(*bad);
   }
 
   if (const auto unlisted = FindUnlistedFile(clientDir, parsed.manifest)) {
@@ -271,13 +300,8 @@ std::string HashFile(const std::filesystem::path& path) {
     throw IoError("cannot hash \"" + text::PathToUtf8(path) + "\": not a regular file");
   }
   File file = File::OpenRead(path, FileShare::Read);
-  platform::Sha256 digest;
   std::vector<std::uint8_t> buffer(kHashBufferBytes);
-  while (const std::size_t got = file.Read(buffer)) {
-    digest.Update(ByteView(buffer.data(), got));
-  }
-  const platform::Sha256Digest value = digest.Final();
-  return platform::ToHex(value);
+  return platform::ToHex(HashOpenFile(file, buffer));
 }
 
 }  // namespace morvane::updater

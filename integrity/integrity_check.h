@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "integrity/held_files.h"
 #include "integrity/signature.h"
 #include "platform/bytes.h"
 
@@ -49,9 +50,13 @@ struct IntegrityResult {
 // digest and nothing unlisted outside the tolerated places; the first problem found is the
 // answer. An unreadable manifest copy, a listed file that exists but cannot be opened, and a
 // folder that cannot be enumerated are errors (IoError) that reach the caller.
+// Listed files are hashed side by side (one at a time on a drive with a seek penalty) and
+// judged in manifest order. A file in `held` (held since it was hashed, stamp unchanged) is
+// judged by the digest taken then instead of being read again.
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                const std::filesystem::path& manifestPath,
                                const std::filesystem::path& signaturePath,
-                               ByteView publicKey = BuiltInPublicKey());
+                               ByteView publicKey = BuiltInPublicKey(),
+                               const HeldFiles* held = nullptr);
 
 }  // namespace morvane::updater

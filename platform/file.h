@@ -25,7 +25,18 @@ enum class FileShare {
 
 enum class CreateMode {
   Truncate,  // create the file, or empty an existing one; read and write access
-  Append,    // open an existing file to continue it at its end; fails when it is missing
+  Append,    // open an existing file to continue it: reads start at its beginning, every
+             // write lands at its end; fails when it is missing
+};
+
+// What every write to a file changes: its length, its last write time and its change time
+// (system ticks as the file system keeps them). Equal stamps taken before and after a read say
+// that nothing wrote to the file in between, as far as the file system can tell.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t writeTime = 0;
+  std::int64_t changeTime = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 class File {
@@ -52,6 +63,8 @@ class File {
   void Write(ByteView bytes);
   // The file's current length in bytes.
   std::int64_t Size() const;
+  // The file's current stamp.
+  FileStamp Stamp() const;
   // Pushes written data through to the storage device.
   void Flush();
   // Releases the handle; a failure to close is reported. Closing a closed File does nothing.

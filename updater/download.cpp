@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -95,6 +96,15 @@ class TempFileSink final : public platform::HttpSink {
     }
     file_ = File::CreateWrite(tmp_, start > 0 ? CreateMode::Append : CreateMode::Truncate);
     written_ = start;
+    digest_.emplace();
+    if (start > 0) {
+      // The kept bytes go into the digest first, read through the handle that now keeps every
+      // other writer out.
+      std::vector<std::uint8_t> buffer(kDownloadBufferBytes);
+      while (const std::size_t got = file_.Read(buffer)) {
+        digest_->Update(ByteView(buffer.data(), got));
+      }
+    }
     return true;
   }
 
@@ -114,6 +124,15 @@ class TempFileSink final : public platform::HttpSink {
     }
   }
 
+  // The digest of everything in the file, once Finish has written and closed it; nothing when
+  // no body was kept.
+  std::optional<platform::Sha256Digest> Digest() {
+    if (!digest_) {
+      return std::nullopt;
+    }
+    return digest_->Final();
+  }
+
   // After a failed attempt: keeps what arrived before the failure, so that the next attempt
   // resumes from there, and closes the file. A failure here changes nothing about the attempt:
   // the size test that follows sees what reached the disk.
@@ -131,6 +150,7 @@ class TempFileSink final : public platform::HttpSink {
  private:
   void WriteBlock(ByteView block) {
     file_.Write(block);
+    digest_->Update(block);
     written_ += static_cast<std::int64_t>(block.size());
     if (onBytes_) {
       onBytes_(written_);
@@ -144,7 +164,8 @@ class TempFileSink final : public platform::HttpSink {
   bool& resumeAllowed_;
   const BytesCallback& onBytes_;
 
-  File file_;  // opened without sharing by CreateWrite
+  File file_;                               // opened without sharing by CreateWrite
+  std::optional<platform::Sha256> digest_;  // of every byte in the file, while it is open
   std::int64_t written_ = 0;
   bool notSatisfiable_ = false;
 };
@@ -155,9 +176,9 @@ std::chrono::milliseconds RetryPause(int stallCount) {
   return std::chrono::seconds(std::min(2 * stallCount + 1, 8));
 }
 
-void DownloadFile(platform::HttpClient& client, const std::string& url,
-                  const std::filesystem::path& tmpPath, std::int64_t expectedSize,
-                  const BytesCallback& onBytes, const DownloadOptions& options) {
+std::optional<platform::Sha256Digest> DownloadFile(
+    platform::HttpClient& client, const std::string& url, const std::filesystem::path& tmpPath,
+    std::int64_t expectedSize, const BytesCallback& onBytes, const DownloadOptions& options) {
   const Sleeper sleep =
       options.sleep ? options.sleep : [](std::chrono::milliseconds ms) { SleepMs(ms.count()); };
   bool resumeAllowed = true;
@@ -168,7 +189,7 @@ void DownloadFile(platform::HttpClient& client, const std::string& url,
     std::int64_t partial = FileSize(tmpPath);
     if (expectedSize > 0) {
       if (partial == expectedSize) {
-        return;
+        return std::nullopt;
       }
       if (partial > expectedSize) {
         DeleteQuietly(tmpPath);
@@ -194,6 +215,7 @@ void DownloadFile(platform::HttpClient& client, const std::string& url,
 
     TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes);
     bool copyEnded = false;
+    std::optional<platform::Sha256Digest> digest;
     try {
       client.Get(request, sink);
       if (sink.NotSatisfiable()) {
@@ -202,6 +224,7 @@ void DownloadFile(platform::HttpClient& client, const std::string& url,
         continue;  // at once: no pause, no stall counting, no size line
       }
       sink.Finish();
+      digest = sink.Digest();
       copyEnded = true;
     } catch (const platform::HttpCancelled&) {
       sink.FinishAfterFailure();
@@ -225,7 +248,7 @@ void DownloadFile(platform::HttpClient& client, const std::string& url,
     }
     LogAttempt(attempt, sizeLine);
     if (expectedSize < 1 || size >= expectedSize) {
-      return;
+      return digest;
     }
     if (size > bestSize) {
       bestSize = size;

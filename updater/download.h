@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/http.h"
+#include "platform/sha256.h"
 
 namespace morvane::updater {
 
@@ -45,9 +47,14 @@ struct DownloadOptions {
 //   right after being written in full;
 // - HttpCancelled, unchanged, when the headers limit passes or the request is cancelled.
 // The temporary file is never deleted on failure: a later call resumes it.
-void DownloadFile(platform::HttpClient& client, const std::string& url,
-                  const std::filesystem::path& tmpPath, std::int64_t expectedSize,
-                  const BytesCallback& onBytes, const DownloadOptions& options = {});
+//
+// Returns the SHA-256 of the finished file when the last attempt's copy ended normally: it is
+// fed as the bytes are written, after the bytes a resumed file kept (read back first), and the
+// file is open without sharing meanwhile, so nobody else wrote to it. Nothing when the file was
+// accepted without a request or the last attempt was cut: the caller reads the file instead.
+std::optional<platform::Sha256Digest> DownloadFile(
+    platform::HttpClient& client, const std::string& url, const std::filesystem::path& tmpPath,
+    std::int64_t expectedSize, const BytesCallback& onBytes, const DownloadOptions& options = {});
 
 // The pause before attempt n + 1 after `stallCount` attempts in a row without growth:
 // min(2 * stallCount + 1, 8) seconds.

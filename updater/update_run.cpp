@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "integrity/integrity_check.h"
 #include "integrity/manifest.h"
+#include "integrity/parallel_hash.h"
 #include "integrity/signature.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
@@ -19,6 +22,7 @@
 #include "platform/file_replace.h"
 #include "platform/folder_link.h"
 #include "platform/number_format.h"
+#include "platform/storage.h"
 #include "platform/text.h"
 #include "startup/file_size.h"
 #include "startup/update_log.h"
@@ -266,13 +270,7 @@ class UpdateRun {
       return *refused;
     }
 
-    std::vector<const Manifest::Item*> plan;
-    for (const Manifest::Item& item : *manifest) {
-      const std::filesystem::path file = ClientFilePath(clientDir_, item.path);
-      if (!IsPlainFile(item.path) || !text::EqualsIgnoreCase(HashFile(file), item.entry.Hash)) {
-        plan.push_back(&item);
-      }
-    }
+    const std::vector<const Manifest::Item*> plan = Plan(*manifest);
 
     if (!plan.empty()) {
       if (const std::optional<Result> early = DownloadPlan(plan)) {
@@ -329,6 +327,43 @@ class UpdateRun {
     updatelog::Write(line);
   }
 
+  // Every listed file that is missing or differs, in manifest order. The files are hashed side
+  // by side and judged in order; the current ones are kept open for the caller when it asked.
+  std::vector<const Manifest::Item*> Plan(const Manifest& manifest) {
+    std::vector<const Manifest::Item*> plan;
+    HeldFiles* const held = options_.held;
+    const std::size_t holdable = held != nullptr ? platform::HoldableFiles() : 0;
+    HashInOrder(
+        manifest.size(), HashWorkersFor(clientDir_),
+        [&](std::size_t i, std::span<std::uint8_t> buffer, HashedFile& out) {
+          const std::string& path = manifest.begin()[i].path;
+          if (!IsPlainFile(path)) {
+            return;
+          }
+          const std::filesystem::path file = ClientFilePath(clientDir_, path);
+          File opened = File::OpenRead(file, FileShare::Read);
+          if (held != nullptr) {
+            out.stamp = opened.Stamp();
+          }
+          out.digest = HashOpenFile(opened, buffer);
+          out.present = true;
+          if (held != nullptr) {
+            out.file = std::move(opened);
+          }
+        },
+        [&](std::size_t i, HashedFile& result) {
+          const Manifest::Item& item = manifest.begin()[i];
+          if (!result.present ||
+              !text::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
+            plan.push_back(&item);
+          } else if (held != nullptr && result.file.IsOpen() && held->size() < holdable) {
+            held->push_back(HeldFile{std::move(result.file), result.digest, result.stamp, true});
+          }
+          return true;
+        });
+    return plan;
+  }
+
   std::optional<Result> DownloadPlan(const std::vector<const Manifest::Item*>& plan) {
     std::int64_t total = 0;
     for (const Manifest::Item* item : plan) {
@@ -355,21 +390,22 @@ class UpdateRun {
       line.append(texts::kLogBytesUnit);
       updatelog::Write(line);
 
-      DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
+      std::optional<platform::Sha256Digest> received =
+          DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
       updatelog::Write(std::string(texts::kLogReceivedPrefix) +
                        FormatGroupedInteger(FileSize(tmpPath)) + std::string(texts::kLogBytesUnit));
       RequirePresent(size, tmpPath, finalPath);
 
-      if (!text::EqualsIgnoreCase(HashFile(tmpPath), item->entry.Hash)) {
+      if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
         updatelog::Write(texts::kLogHashMismatch);
         Report(progress_,
                std::string(texts::kRedownloadingPrefix) + std::string(LastSegment(path)) +
                    std::string(texts::kRedownloadingSuffix),
                0.0);
         DeleteQuietly(tmpPath);
-        DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
+        received = DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
         RequirePresent(size, tmpPath, finalPath);
-        if (!text::EqualsIgnoreCase(HashFile(tmpPath), item->entry.Hash)) {
+        if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
           DeleteQuietly(tmpPath);
           return Ending(std::string(texts::kCorruptPrefix) + path +
                         std::string(texts::kCorruptSuffix));
@@ -410,12 +446,17 @@ class UpdateRun {
       at /= text::PathFromUtf8(manifestPath.substr(start, slash - start));
       start = slash + 1;
       const std::string folder(manifestPath.substr(0, slash));
-      if (realFolders_.count(folder) == 0) {
-        if (KindAt(at) != Kind::Folder) {
-          return false;
+      {
+        std::lock_guard<std::mutex> hold(realFoldersLock_);
+        if (realFolders_.count(folder) != 0) {
+          continue;
         }
-        realFolders_.insert(folder);
       }
+      if (KindAt(at) != Kind::Folder) {
+        return false;
+      }
+      std::lock_guard<std::mutex> hold(realFoldersLock_);
+      realFolders_.insert(folder);
     }
     at /= text::PathFromUtf8(manifestPath.substr(start));
     return KindAt(at) == Kind::File;
@@ -471,6 +512,13 @@ class UpdateRun {
     } else {
       DeleteQuietly(path);
     }
+  }
+
+  // The digest taken while receiving when there is one; otherwise (a file accepted as it was,
+  // a last attempt that was cut) the file is read.
+  static bool ReceivedMatches(const std::optional<platform::Sha256Digest>& received,
+                              const std::filesystem::path& tmpPath, const std::string& hash) {
+    return text::EqualsIgnoreCase(received ? platform::ToHex(*received) : HashFile(tmpPath), hash);
   }
 
   static void RequirePresent(std::int64_t size, const std::filesystem::path& tmpPath,
@@ -582,7 +630,9 @@ class UpdateRun {
   platform::HttpClient client_;  // one for the whole run, released with it
   DownloadOptions download_;
   bool updated_ = false;
-  // Folders (as listed) already seen to be real folders while planning.
+  // Folders (as listed) already seen to be real folders while planning; the plan's workers
+  // share it.
+  std::mutex realFoldersLock_;
   std::unordered_set<std::string> realFolders_;
 };
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "integrity/freshness.h"
+#include "integrity/held_files.h"
 #include "integrity/signature.h"
 #include "platform/bytes.h"
 #include "platform/http.h"
@@ -58,6 +59,11 @@ struct RunOptions {
   UtcClock utcNow;
   // Told what the run saw, before it decides; the operator's command line prints it.
   std::function<void(const FreshnessSeen&)> onFreshness;
+  // When set, every listed file the plan found current stays open through the handle it was
+  // hashed with (read sharing only, opened before it was read) and is added here with its
+  // digest, up to the number of files the process can hold; the caller holds them on and
+  // hands them to the integrity check. Filled however the run ends.
+  HeldFiles* held = nullptr;
 };
 
 // Runs one update and never throws: every failure becomes a Result (and a log line). Points

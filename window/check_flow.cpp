@@ -4,6 +4,7 @@
 // states, the idle re-scan and the game watcher.
 #include "window/check_flow.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -181,39 +182,77 @@ bool LauncherWindow::SelfUpdateStep() {
 
 // --- held files ----------------------------------------------------------------------------
 
-void LauncherWindow::HoldProtectedFiles() {
+updater::HeldFiles LauncherWindow::HoldProtectedFiles(updater::HeldFiles handed) {
   ReleaseProtectedFiles();
   try {
     std::vector<std::filesystem::path> paths{manifestPath, signaturePath};
     const Bytes manifestBytes = ReadAllBytes(manifestPath);
     const std::optional<updater::Manifest> manifest = updater::ParseManifest(manifestBytes);
     if (!manifest) {
-      return;
+      return handed;
     }
     for (const updater::Manifest::Item& item : *manifest) {
       paths.push_back(updater::ClientFilePath(clientDir, item.path));
     }
+    // The handed files by path, so each listed file is opened once: through the handle it was
+    // hashed with when the run handed it over.
+    std::vector<std::size_t> byPath(handed.size());
+    for (std::size_t i = 0; i < byPath.size(); ++i) {
+      byPath[i] = i;
+    }
+    const auto pathOf = [&handed](std::size_t i) -> const auto& {
+      return handed[i].file.Path().native();
+    };
+    std::sort(byPath.begin(), byPath.end(),
+              [&](std::size_t a, std::size_t b) { return pathOf(a) < pathOf(b); });
+    std::vector<bool> taken(handed.size(), false);
     std::lock_guard<std::mutex> hold(heldFilesLock);
     heldFiles.reserve(paths.size());
     for (const std::filesystem::path& path : paths) {
-      heldFiles.push_back(File::OpenRead(path, FileShare::Read));
+      const auto at = std::lower_bound(byPath.begin(), byPath.end(), path.native(),
+                                       [&](std::size_t i, const auto& p) { return pathOf(i) < p; });
+      if (at != byPath.end() && pathOf(*at) == path.native() && !taken[*at]) {
+        taken[*at] = true;
+        heldFiles.push_back(std::move(handed[*at]));
+        continue;
+      }
+      updater::HeldFile file;
+      file.file = File::OpenRead(path, FileShare::Read);
+      heldFiles.push_back(std::move(file));
     }
+    return {};
   } catch (...) {
-    // A missing or locked file: hold nothing; the integrity check that follows says why.
+    // A missing or locked file: hold nothing; the integrity check that follows says why, and
+    // takes the digests of the handed files it is given back.
+    updater::HeldFiles back;
+    {
+      std::lock_guard<std::mutex> hold(heldFilesLock);
+      for (updater::HeldFile& file : heldFiles) {
+        if (file.hashed) {
+          back.push_back(std::move(file));
+        }
+      }
+    }
     ReleaseProtectedFiles();
+    for (updater::HeldFile& file : handed) {
+      if (file.file.IsOpen()) {
+        back.push_back(std::move(file));
+      }
+    }
+    return back;
   }
 }
 
 void LauncherWindow::ReleaseProtectedFiles() {
-  std::vector<File> closing;
+  updater::HeldFiles closing;
   {
     std::lock_guard<std::mutex> hold(heldFilesLock);
     closing.swap(heldFiles);
   }
   // Closing a read handle reports nothing useful; the destructors close whatever is left.
-  for (File& file : closing) {
+  for (updater::HeldFile& held : closing) {
     try {
-      file.Close();
+      held.file.Close();
     } catch (...) {
     }
   }
@@ -249,8 +288,11 @@ void LauncherWindow::PassLoop(bool playAfter) {
 PassFacts LauncherWindow::PassSteps(bool playAfter,
                                     const updater::ProgressCallback& progressCallback) {
   PassFacts facts;
+  // The listed files the successful (or last) update run found current, still open since they
+  // were hashed: they become held files, and the check takes their digests.
+  updater::HeldFiles fromRun;
   if (!playAfter) {
-    facts.updateSucceeded = UpdateClientStep(progressCallback);
+    facts.updateSucceeded = UpdateClientStep(progressCallback, fromRun);
   }
   facts.debugger = services_.antiBot->DebuggerAttached();
   facts.filesHeld = HeldFileCount() != 0;
@@ -259,19 +301,22 @@ PassFacts LauncherWindow::PassSteps(bool playAfter,
     facts.integrity.success = true;
     facts.detections = QuickScanStep();
   } else {
-    facts.integrity = IntegrityStep();
+    facts.integrity = IntegrityStep(std::move(fromRun));
     facts.detections = services_.antiBot->Scan();
   }
   facts.lastBlockedFile = updater::LastBlockedFile();
   return facts;
 }
 
-bool LauncherWindow::UpdateClientStep(const updater::ProgressCallback& progressCallback) {
+bool LauncherWindow::UpdateClientStep(const updater::ProgressCallback& progressCallback,
+                                      updater::HeldFiles& fromRun) {
   // The update may have to replace the files this window holds.
   ReleaseProtectedFiles();
   for (const std::string& baseUrl : services_.updateBaseUrls()) {
+    // What one server found current may be what the next one replaces.
+    fromRun.clear();
     const updater::Result result =
-        services_.runUpdate(baseUrl, dataDir, clientDir, progressCallback);
+        services_.runUpdate(baseUrl, dataDir, clientDir, progressCallback, fromRun);
     {
       std::lock_guard<std::mutex> hold(stateLock);
       progress = 0.0;
@@ -301,11 +346,16 @@ std::vector<Detection> LauncherWindow::QuickScanStep() {
   return services_.antiBot->Scan();
 }
 
-updater::IntegrityResult LauncherWindow::IntegrityStep() {
-  HoldProtectedFiles();
+updater::IntegrityResult LauncherWindow::IntegrityStep(updater::HeldFiles fromRun) {
+  // Files that could not be held (holding failed) still give their digests while this step
+  // keeps them open; they are closed when it returns.
+  const updater::HeldFiles unheld = HoldProtectedFiles(std::move(fromRun));
   updater::IntegrityResult check;
   try {
-    check = services_.checkIntegrity(clientDir, manifestPath, signaturePath);
+    // The check runs on this thread, the only one that changes the list.
+    std::lock_guard<std::mutex> hold(heldFilesLock);
+    check = services_.checkIntegrity(clientDir, manifestPath, signaturePath,
+                                     heldFiles.empty() ? &unheld : &heldFiles);
   } catch (const std::exception& e) {
     if (updater::IsAvBlock(e)) {
       updater::NoteAvBlock(texts::kAvNameGameFile,

@@ -53,16 +53,19 @@ LauncherServices WithDefaults(LauncherServices s, const LauncherSettings& settin
   if (!s.runUpdate) {
     s.runUpdate = [](const std::string& baseUrl, const std::filesystem::path& dataDir,
                      const std::filesystem::path& clientDir,
-                     const updater::ProgressCallback& progress) {
-      return updater::Run(baseUrl, dataDir, clientDir, progress);
+                     const updater::ProgressCallback& progress, updater::HeldFiles& held) {
+      updater::RunOptions options;
+      options.held = &held;
+      return updater::Run(baseUrl, dataDir, clientDir, progress, options);
     };
   }
   if (!s.checkIntegrity) {
-    s.checkIntegrity = [](const std::filesystem::path& clientDir,
-                          const std::filesystem::path& manifestPath,
-                          const std::filesystem::path& signaturePath) {
-      return updater::CheckIntegrity(clientDir, manifestPath, signaturePath);
-    };
+    s.checkIntegrity =
+        [](const std::filesystem::path& clientDir, const std::filesystem::path& manifestPath,
+           const std::filesystem::path& signaturePath, const updater::HeldFiles* held) {
+          return updater::CheckIntegrity(clientDir, manifestPath, signaturePath,
+                                         updater::BuiltInPublicKey(), held);
+        };
   }
   if (!s.cleanupOldLauncher) {
     s.cleanupOldLauncher = [] { selfupdate::CleanupOld(); };

@@ -105,15 +105,18 @@ struct LauncherServices {
 
   // The update base URLs, asked afresh for every pass. Empty: GetUpdateBaseUrls(launcherDir).
   std::function<std::vector<std::string>()> updateBaseUrls;
-  // One client update run; never throws. Empty: updater::Run.
+  // One client update run; never throws. It adds to `held` the listed files it found current,
+  // still open since they were hashed (RunOptions::held). Empty: updater::Run.
   std::function<updater::Result(const std::string& baseUrl, const std::filesystem::path& dataDir,
                                 const std::filesystem::path& clientDir,
-                                const updater::ProgressCallback& progress)>
+                                const updater::ProgressCallback& progress,
+                                updater::HeldFiles& held)>
       runUpdate;
-  // The local integrity check; may throw on read errors. Empty: updater::CheckIntegrity.
-  std::function<updater::IntegrityResult(const std::filesystem::path& clientDir,
-                                         const std::filesystem::path& manifestPath,
-                                         const std::filesystem::path& signaturePath)>
+  // The local integrity check; may throw on read errors. `held` (may be null) gives the files
+  // held since they were hashed, whose digests it takes. Empty: updater::CheckIntegrity.
+  std::function<updater::IntegrityResult(
+      const std::filesystem::path& clientDir, const std::filesystem::path& manifestPath,
+      const std::filesystem::path& signaturePath, const updater::HeldFiles* held)>
       checkIntegrity;
   // Removes the ".old" launcher of an earlier self-update. Empty: selfupdate::CleanupOld.
   std::function<void()> cleanupOldLauncher;
@@ -230,9 +233,10 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   std::atomic<bool> recheckAfterFlow{false};
   // Earliest tick of the next launcher self-update check.
   std::atomic<std::int64_t> nextSelfUpdateCheck{0};
-  // Verified files held open against writes; guarded by heldFilesLock, not stateLock.
+  // Verified files held open against writes; guarded by heldFilesLock, not stateLock. The ones
+  // an update run handed over carry the digest taken when they were hashed.
   mutable std::mutex heldFilesLock;
-  std::vector<File> heldFiles;
+  updater::HeldFiles heldFiles;
 
   // The Windows shell's part; empty in the portable build.
   std::unique_ptr<NativeParts> native;
@@ -285,8 +289,10 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   bool SelfUpdateStep();
   // Holds the manifest copies and every listed client file open with read sharing only, so
   // that nothing else can change them until ReleaseProtectedFiles; holds nothing when any of
-  // them cannot be opened.
-  void HoldProtectedFiles();
+  // them cannot be opened. The files of `handed` (an update run's, held since they were
+  // hashed) are held through their own handles; when holding fails they are given back, so
+  // the integrity check can still take their digests.
+  updater::HeldFiles HoldProtectedFiles(updater::HeldFiles handed = {});
   void ReleaseProtectedFiles();
   std::size_t HeldFileCount() const;
 
@@ -304,13 +310,16 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   // Every step of one pass up to the verdict.
   PassFacts PassSteps(bool playAfter, const updater::ProgressCallback& progressCallback);
   // The client update runs of a plain pass, one base URL after the other until one reports the
-  // client current (true) or a blocked file was recorded.
-  bool UpdateClientStep(const updater::ProgressCallback& progressCallback);
+  // client current (true) or a blocked file was recorded. `fromRun` ends with the files the
+  // last run found current, held since they were hashed.
+  bool UpdateClientStep(const updater::ProgressCallback& progressCallback,
+                        updater::HeldFiles& fromRun);
   // The Play flow's scan over trusted held files: none when the last scan was clean.
   std::vector<Detection> QuickScanStep();
   // Holds the files, checks them and lets them go when they fail; a check that throws gives
-  // "Could not read the game files." (and notes an antivirus block when it was one).
-  updater::IntegrityResult IntegrityStep();
+  // "Could not read the game files." (and notes an antivirus block when it was one). The
+  // files of `fromRun` are held through their own handles and checked by their digests.
+  updater::IntegrityResult IntegrityStep(updater::HeldFiles fromRun = {});
   // Decides the pass and puts the verdict on screen: rows, detections, state and status line,
   // the antivirus bookkeeping and panel, the request for a plain flow afterwards.
   PassVerdict ShowVerdict(const PassFacts& facts, int pass, bool playAfter);

@@ -80,7 +80,7 @@ File File::OpenAppend(const std::filesystem::path& path) {
 
 File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
   const int flags =
-      mode == CreateMode::Truncate ? (O_RDWR | O_CREAT | O_TRUNC) : (O_WRONLY | O_APPEND);
+      mode == CreateMode::Truncate ? (O_RDWR | O_CREAT | O_TRUNC) : (O_RDWR | O_APPEND);
   const int fd = OpenFd(path, flags);
   if (fd < 0) {
     FailErrno("cannot open for writing", path);
@@ -133,6 +133,20 @@ std::int64_t File::Size() const {
     FailErrno("cannot read the size of", path_);
   }
   return static_cast<std::int64_t>(st.st_size);
+}
+
+FileStamp File::Stamp() const {
+  if (!IsOpen()) {
+    Fail("stamp of a closed file", path_, EBADF);
+  }
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+    FailErrno("cannot read the state of", path_);
+  }
+  constexpr std::int64_t kNs = 1000000000;
+  return FileStamp{static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
 }
 
 void File::Flush() {

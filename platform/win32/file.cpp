@@ -84,7 +84,7 @@ File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
   if (mode == CreateMode::Truncate) {
     h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   } else {
-    h = Open(path, kAppendAccess, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    h = Open(path, kAppendAccess | FILE_READ_DATA, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   }
   if (h == INVALID_HANDLE_VALUE) {
     FailLast("cannot open for writing", path);
@@ -130,6 +130,17 @@ std::int64_t File::Size() const {
     FailLast("cannot read the size of", path_);
   }
   return size.QuadPart;
+}
+
+FileStamp File::Stamp() const {
+  if (!IsOpen()) {
+    Fail("stamp of a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(AsHandle(handle_), FileBasicInfo, &basic, sizeof(basic))) {
+    FailLast("cannot read the state of", path_);
+  }
+  return FileStamp{Size(), basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
 }
 
 void File::Flush() {

@@ -74,13 +74,14 @@ class LaunchFixture : public ::testing::Test {
     s.sleep = [](std::chrono::milliseconds) {};
     s.updateBaseUrls = [] { return std::vector<std::string>{"https://updates.invalid/"}; };
     s.runUpdate = [this](const std::string&, const fs::path&, const fs::path&,
-                         const updater::ProgressCallback&) {
+                         const updater::ProgressCallback&, updater::HeldFiles&) {
       ++runs;
       updater::Result r;
       r.Ok = true;
       return r;
     };
-    s.checkIntegrity = [this](const fs::path&, const fs::path&, const fs::path&) {
+    s.checkIntegrity = [this](const fs::path&, const fs::path&, const fs::path&,
+                              const updater::HeldFiles*) {
       ++checks;
       if (onCheck) {
         onCheck();

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/http.h"
 #include "platform/number_format.h"
+#include "platform/sha256.h"
 #include "startup/file_size.h"
 #include "startup/update_log.h"
 #include "tests/support/test_server.h"
@@ -64,7 +66,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   void Download(std::int64_t expected, const DownloadOptions& options) {
-    DownloadFile(
+    digest_ = DownloadFile(
         client_, server_.Url("/file.bin"), tmp_, expected,
         [this](std::int64_t bytes) {
           bytes_.push_back(bytes);
@@ -101,6 +103,7 @@ class DownloadTest : public ::testing::Test {
   platform::HttpClient client_;
   std::vector<std::int64_t> bytes_;
   std::function<void(std::int64_t)> onBytes;
+  std::optional<platform::Sha256Digest> digest_;  // what the last Download returned
 };
 
 // One row: how the server answers each attempt, what the temporary file holds at the start,
@@ -131,6 +134,29 @@ TEST_P(DownloadServerCase, EndsWithTheWholeFile) {
   EXPECT_EQ(sleeper_.Pauses(), c.pauses);
   ASSERT_FALSE(bytes_.empty());
   EXPECT_EQ(bytes_.back(), static_cast<std::int64_t>(kSize));
+  // Taken while receiving, kept bytes included: the file is not read again for it.
+  EXPECT_EQ(digest_, platform::Sha256Of(AsBytes(body)));
+}
+
+TEST_F(DownloadTest, AResumedFilesDigestCoversTheBytesItKept) {
+  const std::string body = MakeBody(kSize);
+  server_.Serve("/file.bin", body);
+  // Kept bytes that are not the body's: the digest must be the file's, not the server's.
+  WriteFileText(tmp_, std::string(100000, 'x'));
+  Download(static_cast<std::int64_t>(kSize));
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=100000-"});
+  const std::string file = ReadFileText(tmp_);
+  EXPECT_EQ(file, std::string(100000, 'x') + body.substr(100000));
+  EXPECT_EQ(digest_, platform::Sha256Of(AsBytes(file)));
+
+  // Accepted as it is, without a request: no digest, the caller reads the file.
+  Download(static_cast<std::int64_t>(kSize));
+  EXPECT_EQ(digest_, std::nullopt);
+  // A last attempt that was cut gives none either.
+  server_.Serve("/file.bin", body, {Behavior::Cut(1000)});
+  std::filesystem::remove(tmp_);
+  Download(0);
+  EXPECT_EQ(digest_, std::nullopt);
 }
 
 const std::int64_t S = static_cast<std::int64_t>(kSize);

@@ -251,6 +251,43 @@ TEST_F(UpdateRunTest, AnUpToDateClientCostsTwoRequestsAndStillRewritesTheCopies)
   EXPECT_EQ(Log().back(), "resultado: Ok=True Updated=False :: Up to date.");
 }
 
+TEST_F(UpdateRunTest, FilesFoundCurrentAreHandedOverHeldWithThePlansDigests) {
+  Publish(Release());
+  WriteFiles(client_, Release());
+  WriteFileText(ClientFilePath(client_, "assets/sounds.pak"), "stale");  // downloaded anew
+  HeldFiles held;
+  options_.held = &held;
+  EXPECT_EQ(RunUpdate().Message, "Updated.");
+
+  std::vector<std::string> heldPaths;
+  for (const ReleaseFile& f : Release()) {
+    const std::filesystem::path path = ClientFilePath(client_, f.path);
+    const auto at = std::find_if(held.begin(), held.end(),
+                                 [&](const HeldFile& h) { return h.file.Path() == path; });
+    if (at == held.end()) continue;
+    heldPaths.push_back(f.path);
+    // The digest the plan took, with the handle it read through still open.
+    EXPECT_TRUE(at->hashed && at->file.IsOpen()) << f.path;
+    EXPECT_EQ(at->digest, platform::Sha256Of(AsBytes(f.content))) << f.path;
+    EXPECT_EQ(at->stamp, at->file.Stamp()) << f.path;
+  }
+  EXPECT_EQ(held.size(), heldPaths.size());
+  EXPECT_EQ(heldPaths, (std::vector<std::string>{"Morvane.exe", "assets/maps/zone 1#2.bin",
+                                                 "assets/m\xC3\xBAsica.ogg"}))
+      << "every current file, not the one downloaded";
+  const std::filesystem::path exe = ClientFilePath(client_, "Morvane.exe");
+  if (test::kWindows) {
+    EXPECT_THROW(File::CreateWrite(exe, CreateMode::Append), IoError) << "held: no writer";
+  }
+  // The check takes the handed digests: one that is not the file's is what it judges.
+  held.front().digest = platform::Sha256Digest{};
+  const IntegrityResult check = CheckIntegrity(
+      client_, data_ / "manifest.bin", data_ / "manifest.sig", TestKey().publicKeySpki, &held);
+  EXPECT_EQ(check.failure, IntegrityFailure::ModifiedFile);
+  held.clear();
+  EXPECT_NO_THROW(File::CreateWrite(exe, CreateMode::Append));
+}
+
 TEST_F(UpdateRunTest, UnlistedFilesAreDeletedExceptBelowSetupAndRecords) {
   Publish(Release());
   WriteFiles(client_, Release());

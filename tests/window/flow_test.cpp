@@ -103,6 +103,21 @@ TEST_P(OnePass, EndsWithTheVerdictOfItsFirstPass) {
             s.securityRowOk[kRowIntegrity] ? 2 + test_support::ReleaseFiles().size() : 0u);
 }
 
+TEST_F(FlowFixture, AStartWithACurrentClientReadsEveryFileOnce) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  RunFlow();  // the install: every file downloaded, none found current
+  EXPECT_EQ(heldFromRuns, 0u);
+  EXPECT_EQ(heldDigestsOffered, 0u);
+  RunFlow();
+  // Every file the run found current is held from then on, and the check takes the run's
+  // digest of each instead of reading it again.
+  EXPECT_EQ(heldFromRuns, test_support::ReleaseFiles().size());
+  EXPECT_EQ(heldDigestsOffered, test_support::ReleaseFiles().size());
+  EXPECT_EQ(w.HeldFileCount(), 2 + test_support::ReleaseFiles().size());
+  EXPECT_EQ(FlowTexts().back(), std::string(kReady));
+}
+
 const Detection kClicker{"AutoClicker.exe", "automatic clicker"};
 
 INSTANTIATE_TEST_SUITE_P(

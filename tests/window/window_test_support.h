@@ -214,7 +214,8 @@ class FlowFixture : public ::testing::Test {
       }
     };
     s.runUpdate = [this](const std::string& baseUrl, const fs::path& dataDir,
-                         const fs::path& clientDir, const updater::ProgressCallback& progress) {
+                         const fs::path& clientDir, const updater::ProgressCallback& progress,
+                         updater::HeldFiles& held) {
       const updater::ProgressCallback recording = [this, progress](const std::string& text,
                                                                    double fraction) {
         {
@@ -229,17 +230,27 @@ class FlowFixture : public ::testing::Test {
       updater::RunOptions options;
       options.sleep = [](std::chrono::milliseconds) {};
       options.publicKey = TestKey().publicKeySpki;
+      options.held = &held;
       updater::Result result = updater::Run(baseUrl, dataDir, clientDir, recording, options);
+      heldFromRuns += held.size();
       const int run = runs++;
       if (afterRun) {
+        // What the hook breaks after the run must be breakable: the files the run held go
+        // first, and the check reads them again, as any file that could not be held.
+        held.clear();
         afterRun(run);
       }
       return result;
     };
     s.checkIntegrity = [this](const fs::path& clientDir, const fs::path& manifest,
-                              const fs::path& signature) {
+                              const fs::path& signature, const updater::HeldFiles* held) {
       ++checks;
-      return updater::CheckIntegrity(clientDir, manifest, signature, TestKey().publicKeySpki);
+      if (held != nullptr) {
+        for (const updater::HeldFile& file : *held) {
+          heldDigestsOffered += file.hashed ? 1 : 0;
+        }
+      }
+      return updater::CheckIntegrity(clientDir, manifest, signature, TestKey().publicKeySpki, held);
     };
     s.cleanupOldLauncher = [this] { ++cleanups; };
     s.tryUpdateLauncher = [this](const std::vector<std::string>&,
@@ -314,6 +325,9 @@ class FlowFixture : public ::testing::Test {
   std::atomic<std::int64_t> tick{10000};
   std::atomic<int> runs{0};
   std::atomic<int> checks{0};
+  // Files the update runs handed over, and digests of held files offered to the checks, in all.
+  std::atomic<std::size_t> heldFromRuns{0};
+  std::atomic<std::size_t> heldDigestsOffered{0};
   std::atomic<int> launches{0};
   std::atomic<int> closeRequests{0};
   std::atomic<int> cleanups{0};

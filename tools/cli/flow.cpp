@@ -139,14 +139,17 @@ int FlowCommand(const Args& args) {
   services.repaint = [printer] { printer->Print(); };
   services.runUpdate = [runOptions](const std::string& baseUrl, const std::filesystem::path& data,
                                     const std::filesystem::path& client,
-                                    const updater::ProgressCallback& progress) {
-    return updater::Run(baseUrl, data, client, progress, runOptions);
+                                    const updater::ProgressCallback& progress,
+                                    updater::HeldFiles& held) {
+    updater::RunOptions options = runOptions;
+    options.held = &held;
+    return updater::Run(baseUrl, data, client, progress, options);
   };
-  services.checkIntegrity = [key = *key](const std::filesystem::path& client,
-                                         const std::filesystem::path& manifest,
-                                         const std::filesystem::path& signature) {
-    return updater::CheckIntegrity(client, manifest, signature, key);
-  };
+  services.checkIntegrity =
+      [key = *key](const std::filesystem::path& client, const std::filesystem::path& manifest,
+                   const std::filesystem::path& signature, const updater::HeldFiles* held) {
+        return updater::CheckIntegrity(client, manifest, signature, key, held);
+      };
   services.cleanupOldLauncher = [selfOptions] { selfupdate::CleanupOld(selfOptions); };
   services.tryUpdateLauncher = [selfOptions](const std::vector<std::string>& baseUrls,
                                              const updater::ProgressCallback& progress) {

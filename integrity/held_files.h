@@ -1,0 +1,46 @@
+// Listed client files held open against writes since they were hashed, each with the digest
+// taken then. The update run hands the files it found current to the check-and-update flow,
+// which holds them until the game starts; the local integrity check takes their digests
+// instead of reading them a second time.
+//
+// On Windows each handle is opened with read sharing only, so nobody can write, rename or
+// delete the file while it is held, and the digest stays the file's digest. Linux has no
+// mandatory locks: the same handles are held there, but they keep nobody out. The reuse then
+// rests on the file's stamp (length, write and change times), which is compared before a
+// digest is taken again: a write that the file system records is caught and the file hashed
+// anew.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/sha256.h"
+
+namespace morvane::updater {
+
+struct HeldFile {
+  File file;  // opened with FileShare::Read before it was read
+  platform::Sha256Digest digest{};
+  FileStamp stamp;      // taken when it was opened
+  bool hashed = false;  // false: only held, its digest is not known
+};
+
+using HeldFiles = std::vector<HeldFile>;
+
+// Finds the held file of a path, as the paths are built from the client folder and a manifest
+// path (ClientFilePath), without copying them.
+class HeldDigests {
+ public:
+  explicit HeldDigests(const HeldFiles* held);
+  // The digest of the file at `path` when it has been held since it was hashed and its stamp
+  // is unchanged; nothing otherwise (the caller hashes the file).
+  const platform::Sha256Digest* Find(const std::filesystem::path& path) const;
+  bool empty() const { return byPath_.empty(); }
+
+ private:
+  std::vector<const HeldFile*> byPath_;  // sorted by path
+};
+
+}  // namespace morvane::updater

@@ -1,0 +1,259 @@
+// The ordered hashing pool: results reach the caller in index order whatever order the jobs
+// end in, a job's error surfaces at its own place, a stop leaves no job running, and the
+// results waiting at any time stay few. The integrity check over many files with several
+// faults names the same first fault with one worker as with eight, and takes the digest of a
+// held file instead of reading it.
+#include "integrity/parallel_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integrity/held_files.h"
+#include "integrity/integrity_check.h"
+#include "integrity/manifest.h"
+#include "platform/ecdsa.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "tests/support/test_support.h"
+#include "tools/publish/publish.h"
+
+namespace morvane::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HashWorkerCount, SequentialOnADriveWithASeekPenalty) {
+  struct Row {
+    std::optional<bool> seekPenalty;
+    int processors;
+    int workers;
+  };
+  const Row rows[] = {
+      {true, 8, 1},          {true, 1, 1},  {false, 4, 4}, {std::nullopt, 4, 4},
+      {std::nullopt, 64, 8}, {false, 1, 1}, {false, 0, 1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(HashWorkerCount(r.seekPenalty, r.processors), r.workers)
+        << (r.seekPenalty ? (*r.seekPenalty ? "seek penalty" : "none") : "unknown") << ", "
+        << r.processors << " processors";
+  }
+}
+
+// Jobs that end out of order (later indices sooner), recording what the caller saw.
+struct Walk {
+  std::mutex lock;
+  std::vector<std::size_t> applied;
+  std::vector<std::string> events;  // "job i" and "apply i", in the order they happened
+  std::atomic<std::size_t> appliedCount{0};
+  std::atomic<std::size_t> mostAhead{0};
+
+  void Run(std::size_t count, int workers, std::size_t failAt = SIZE_MAX,
+           std::size_t stopAt = SIZE_MAX) {
+    HashInOrder(
+        count, workers,
+        [&](std::size_t i, std::span<std::uint8_t> buffer, HashedFile& out) {
+          EXPECT_EQ(buffer.size(), kHashBufferBytes);
+          const std::size_t ahead = i - std::min(i, appliedCount.load());
+          std::size_t seen = mostAhead.load();
+          while (ahead > seen && !mostAhead.compare_exchange_weak(seen, ahead)) {
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds((count - i) % 7 * 50));
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            events.push_back("job " + std::to_string(i));
+          }
+          if (i == failAt) {
+            throw IoError("cannot read " + std::to_string(i));
+          }
+          out.present = true;
+          out.digest[0] = static_cast<std::uint8_t>(i);
+        },
+        [&](std::size_t i, HashedFile& result) {
+          EXPECT_TRUE(result.present);
+          EXPECT_EQ(result.digest[0], static_cast<std::uint8_t>(i));
+          std::lock_guard<std::mutex> hold(lock);
+          applied.push_back(i);
+          events.push_back("apply " + std::to_string(i));
+          appliedCount = i + 1;
+          return i != stopAt;
+        });
+  }
+};
+
+std::vector<std::size_t> Upto(std::size_t n) {
+  std::vector<std::size_t> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(HashInOrder, AppliesInIndexOrderWithAFewResultsAhead) {
+  for (const int workers : {1, 2, 3, 8}) {
+    Walk walk;
+    walk.Run(500, workers);
+    EXPECT_EQ(walk.applied, Upto(500)) << workers << " workers";
+    EXPECT_LE(walk.mostAhead.load(), static_cast<std::size_t>(workers) * 32) << workers;
+  }
+  Walk none;
+  none.Run(0, 4);
+  EXPECT_TRUE(none.events.empty());
+}
+
+TEST(HashInOrder, OneWorkerRunsEachJobRightBeforeItsApply) {
+  Walk walk;
+  walk.Run(4, 1);
+  EXPECT_EQ(walk.events, (std::vector<std::string>{"job 0", "apply 0", "job 1", "apply 1", "job 2",
+                                                   "apply 2", "job 3", "apply 3"}));
+}
+
+TEST(HashInOrder, AJobsErrorSurfacesAtItsPlaceAndAStopEndsTheWalk) {
+  for (const int workers : {1, 4, 8}) {
+    Walk failing;
+    EXPECT_THROW(failing.Run(300, workers, 120), IoError);
+    EXPECT_EQ(failing.applied, Upto(120)) << workers << " workers";
+
+    Walk stopping;
+    stopping.Run(300, workers, SIZE_MAX, 77);
+    EXPECT_EQ(stopping.applied, Upto(78)) << workers << " workers";
+    // Jobs already started may end, but nothing runs on once the call has returned.
+    const std::size_t events = stopping.events.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(stopping.events.size(), events);
+  }
+}
+
+// --- the integrity check over many files -------------------------------------------------
+
+const platform::EcdsaKeyPair& Key() {
+  static const platform::EcdsaKeyPair key = platform::EcdsaP256GenerateKey();
+  return key;
+}
+
+std::string Content(int i) { return "file " + std::to_string(i) + std::string(i % 97, 'x'); }
+
+std::string Path(int i) { return "d" + std::to_string(i % 13) + "/f" + std::to_string(i) + ".bin"; }
+
+// 400 listed files, signed; the manifest lists them in an order unlike the folder's.
+struct ManyFiles {
+  static constexpr int kCount = 400;
+  test::TempDir tmp;
+  fs::path client = tmp / "client";
+  ManyFiles() {
+    std::vector<publish::ManifestFile> listed;
+    for (int k = 0; k < kCount; ++k) {
+      const int i = (k * 151) % kCount;
+      const std::string content = Content(i);
+      test::WriteFileText(client / text::PathFromUtf8(Path(i)), content);
+      listed.push_back({Path(i), static_cast<std::int64_t>(content.size()),
+                        platform::ToHex(platform::Sha256Of(AsBytes(content)))});
+    }
+    const std::string manifest = publish::ManifestText(listed);
+    test::WriteFileText(tmp / "manifest.bin", manifest);
+    test::WriteFileText(tmp / "manifest.sig",
+                        publish::SignatureText(Key().privateKeyPkcs8, AsBytes(manifest)));
+  }
+  // As the check and the run name it (ClientFilePath), which is how held files are matched.
+  fs::path File(int i) const { return ClientFilePath(client, Path(i)); }
+  IntegrityResult Check(const HeldFiles* held = nullptr) const {
+    return CheckIntegrity(client, tmp / "manifest.bin", tmp / "manifest.sig", Key().publicKeySpki,
+                          held);
+  }
+};
+
+struct WorkersOverride {
+  explicit WorkersOverride(int workers) { OverrideHashWorkers(workers); }
+  ~WorkersOverride() { OverrideHashWorkers(0); }
+};
+
+TEST(CheckIntegrityManyFiles, TheFirstFaultInManifestOrderWhateverTheWorkers) {
+  // Manifest position k holds file (k * 151) % 400.
+  const auto at = [](int k) { return (k * 151) % ManyFiles::kCount; };
+  struct Row {
+    const char* name;
+    std::vector<int> modified;  // manifest positions
+    std::vector<int> missing;
+    bool unlisted;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"clean", {}, {}, false, "Integrity verified."},
+      {"late modified, later missing",
+       {390},
+       {399},
+       false,
+       "Modified/corrupt file: " + Path(at(390))},
+      {"missing before modified",
+       {250, 300},
+       {7},
+       true,
+       "A protected file is missing: " + Path(at(7))},
+      {"several modified", {398, 3, 200}, {}, false, "Modified/corrupt file: " + Path(at(3))},
+      {"the very first", {0}, {1}, true, "Modified/corrupt file: " + Path(at(0))},
+      {"unlisted only after every listed file",
+       {},
+       {},
+       true,
+       "Unauthorized file detected in the client: zz.txt"},
+  };
+  for (const Row& row : rows) {
+    ManyFiles fixture;
+    for (const int k : row.modified) test::WriteFileText(fixture.File(at(k)), "changed");
+    for (const int k : row.missing) fs::remove(fixture.File(at(k)));
+    if (row.unlisted) test::WriteFileText(fixture.client / "zz.txt", "?");
+    for (const int workers : {1, 2, 8}) {
+      const WorkersOverride forced(workers);
+      EXPECT_EQ(fixture.Check().message, row.message) << row.name << ", " << workers;
+    }
+  }
+}
+
+HeldFile Hold(const fs::path& path, std::optional<std::string> content = std::nullopt) {
+  HeldFile held;
+  held.file = File::OpenRead(path, FileShare::Read);
+  held.stamp = held.file.Stamp();
+  const Bytes bytes = content ? Bytes(content->begin(), content->end()) : ReadAllBytes(path);
+  held.digest = platform::Sha256Of(bytes);
+  held.hashed = true;
+  return held;
+}
+
+TEST(CheckIntegrityManyFiles, AHeldFileIsJudgedByItsDigestAndNotReadAgain) {
+  ManyFiles fixture;
+  const WorkersOverride forced(4);
+  HeldFiles held;
+  for (int i = 0; i < ManyFiles::kCount; ++i) held.push_back(Hold(fixture.File(i)));
+  EXPECT_EQ(fixture.Check(&held).message, "Integrity verified.");
+
+  // A digest that is not the file's, held unchanged, is what the check judges.
+  held[17] = Hold(fixture.File(17), "something else");
+  EXPECT_EQ(fixture.Check(&held).message, "Modified/corrupt file: " + Path(17));
+  EXPECT_EQ(fixture.Check().message, "Integrity verified.") << "read again without the held set";
+}
+
+TEST(CheckIntegrityManyFiles, AHeldFileRefusesWritesOrIsReadAgainAfterOne) {
+  ManyFiles fixture;
+  HeldFiles held;
+  held.push_back(Hold(fixture.File(5)));
+  if (test::kWindows) {
+    // Read sharing only: no writer gets in while the file is held.
+    EXPECT_THROW(File::CreateWrite(fixture.File(5), CreateMode::Append), IoError);
+    EXPECT_THROW(File::CreateWrite(fixture.File(5), CreateMode::Truncate), IoError);
+    std::error_code ec;
+    EXPECT_FALSE(fs::remove(fixture.File(5), ec));
+  } else {
+    // Nothing keeps a writer out here; the stamp shows the write, and the file is read again.
+    File writer = File::CreateWrite(fixture.File(5), CreateMode::Append);
+    writer.Write(AsBytes(std::string_view("!")));
+    writer.Close();
+    EXPECT_EQ(fixture.Check(&held).message, "Modified/corrupt file: " + Path(5));
+  }
+}
+
+}  // namespace
+}  // namespace morvane::updater
