@@ -80,6 +80,7 @@ TEST_F(MainViewTest, EveryCaseRegistersTheViewsRegionsInOrder) {
         SCOPED_TRACE(std::string(c.name) + (spanish ? " es " : " en ") + std::to_string(width));
         HitRegions regions;
         render::RenderCase(c, spanish, *record, render::NoPictures(), canvas, regions);
+        if (record->settingsOpen || record->avPanelOpen) continue;  // the panels' own test
         const auto& got = regions.Entries();
         ASSERT_EQ(got.size(), std::size(kMainRegions));
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -189,7 +190,7 @@ TEST_F(MainViewTest, StaticTextsStayCachedUntilTheLayerIsForgotten) {
   EXPECT_FALSE(record->staticLayerStale);
 }
 
-TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsBackdrop) {
+TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsRegions) {
   Canvas canvas(956, 560);
   MainView view(render::NoPictures());
   render::ApplyCase(*render::FindCase("ready"), *record, false);
@@ -199,7 +200,9 @@ TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsBackdrop) {
 
   record->settingsOpen = true;
   PaintRecord(view, canvas, *record, regions, Hit::Play);
-  ASSERT_EQ(regions.Entries().size(), 1u);
+  ASSERT_FALSE(regions.Entries().empty());
+  EXPECT_TRUE(std::none_of(regions.Entries().begin(), regions.Entries().end(),
+                           [](const HitRegion& r) { return r.hit == Hit::Play; }));
   const HitRegion& backdrop = regions.Entries()[0];
   EXPECT_EQ(backdrop.hit, Hit::Backdrop);
   EXPECT_EQ(backdrop.left, 0);
