@@ -4,10 +4,12 @@
 // click on them does is the window shell's.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "gfx/gfx.h"
+#include "startup/version.h"
 #include "window/hit.h"
 #include "window/launcher_state.h"
 
@@ -33,6 +35,10 @@ struct SettingOption {
 // The settings panel, for the state and the feed's version line the pipeline read.
 void DrawSettingsPanel(const PanelPaint& p, const LauncherWindow& window, LauncherState state,
                        std::string_view feedVersion);
+// The settings panel's version line: the launcher's version as major.minor.build, then the
+// feed's version line when there is one. The same in both languages.
+std::string LauncherVersionLine(const Version& launcher, std::string_view feedVersion);
+
 // The antivirus-block panel.
 void DrawAvPanel(const PanelPaint& p, const LauncherWindow& window);
 

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "startup/settings.h"
-#include "startup/version.h"
 #include "window/panels.h"
 #include "window/view_regions.h"
 #include "window/view_texts.h"
@@ -17,13 +16,17 @@ using gfx::UiWeight;
 namespace palette = gfx::palette;
 namespace vt = view_texts;
 
-// major.minor.build, whatever the stamped version carries.
-std::string ThreeComponents(const Version& v) {
-  const auto part = [](std::int32_t n) { return std::to_string(n < 0 ? 0 : n); };
-  return part(v.Major()) + "." + part(v.Minor()) + "." + part(v.Build());
-}
-
 }  // namespace
+
+std::string LauncherVersionLine(const Version& launcher, std::string_view feedVersion) {
+  // Three components whatever the stamped version carries; a missing one reads 0.
+  const auto part = [](std::int32_t n) { return std::to_string(n < 0 ? 0 : n); };
+  const std::string version =
+      part(launcher.Major()) + "." + part(launcher.Minor()) + "." + part(launcher.Build());
+  // The feed line may hold "{": it goes in as an argument, never as a pattern.
+  return feedVersion.empty() ? vt::kLauncherVersion.Format(false, {version})
+                             : vt::kLauncherAndFeedVersion.Format(false, {version, feedVersion});
+}
 
 void DrawPanelFrame(const PanelPaint& p, Box card, float c, Hit cardHit) {
   // First, so that every later region wins over it: a click outside the card closes the panel.
@@ -140,10 +143,7 @@ void DrawSettingsPanel(const PanelPaint& p, const LauncherWindow& window, Launch
   DrawButton(p, {206, 366, 130, 34}, vt::kRepairFiles.In(es), Hit::Repair, canRepair);
   DrawButton(p, {346, 366, 130, 34}, vt::kGameFolder.In(es), Hit::Folder, true);
 
-  const std::string version = ThreeComponents(selfupdate::CurrentVersion());
-  const std::string line = feedVersion.empty()
-                               ? vt::kLauncherVersion.Format(es, {version})
-                               : vt::kLauncherAndFeedVersion.Format(es, {version, feedVersion});
+  const std::string line = LauncherVersionLine(selfupdate::CurrentVersion(), feedVersion);
   p.g.DrawLabel(line, {550, 366, 200, 34}, UiFont(11, UiWeight::Regular), palette::kTextMuted,
                 Align::Far, Align::Center);
 }

@@ -15,6 +15,7 @@
 #include "gfx/gfx.h"
 #include "startup/settings.h"
 #include "tests/support/test_support.h"
+#include "tests/window/picture_compare_win.h"
 #include "tools/render/view_cases.h"
 #include "window/hit.h"
 #include "window/launcher_state.h"
@@ -276,49 +277,6 @@ TEST_F(MainViewTest, AMinimisedWindowPaintsIntoOnePixel) {
 }
 
 // --- reference pictures ------------------------------------------------------------------------
-
-// A pixel differs when a channel is off by more than kChannelTolerance. Anti-aliasing noise
-// spreads thinly; a moved rectangle or a lost text leaves a dense patch, so the test fails on
-// any 16 x 16 tile with more than kTileLimit differing pixels as well as on the total.
-constexpr int kChannelTolerance = 48;
-constexpr int kTile = 16;
-constexpr int kTileLimit = 12;
-constexpr double kTotalLimit = 0.002;
-
-struct Difference {
-  int pixels = 0;
-  int worstTile = 0;
-  int worstTileX = 0;
-  int worstTileY = 0;
-};
-
-Difference Compare(const render::Picture& reference, const Canvas& canvas) {
-  Difference d;
-  const int tilesX = (canvas.Width() + kTile - 1) / kTile;
-  std::vector<int> tiles(
-      static_cast<std::size_t>(tilesX * ((canvas.Height() + kTile - 1) / kTile)));
-  for (int y = 0; y < canvas.Height(); ++y) {
-    for (int x = 0; x < canvas.Width(); ++x) {
-      const std::uint32_t a = reference.pixels[static_cast<std::size_t>(y * canvas.Width() + x)];
-      const std::uint32_t b = canvas.Pixels()[y * canvas.Width() + x];
-      bool differs = false;
-      for (int shift : {0, 8, 16}) {
-        const int ca = static_cast<int>((a >> shift) & 0xFF);
-        const int cb = static_cast<int>((b >> shift) & 0xFF);
-        differs = differs || std::abs(ca - cb) > kChannelTolerance;
-      }
-      if (!differs) continue;
-      ++d.pixels;
-      int& tile = tiles[static_cast<std::size_t>((y / kTile) * tilesX + x / kTile)];
-      if (++tile > d.worstTile) {
-        d.worstTile = tile;
-        d.worstTileX = (x / kTile) * kTile;
-        d.worstTileY = (y / kTile) * kTile;
-      }
-    }
-  }
-  return d;
-}
 
 TEST_F(MainViewTest, PicturesMatchTheReferences) {
   struct Reference {
