@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,14 @@
 #include "startup/version.h"
 #include "tests/support/test_support.h"
 #include "tests/window/picture_compare_win.h"
+#include "tests/window/window_test_support.h"
 #include "tools/render/view_cases.h"
+#include "window/actions.h"
 #include "window/hit.h"
 #include "window/launcher_state.h"
 #include "window/main_view.h"
 #include "window/panels.h"
+#include "window/shell_win.h"
 #include "window/view_texts.h"
 
 namespace morvane::window {
@@ -531,6 +535,103 @@ TEST_F(PanelsTest, PicturesMatchTheReferences) {
   record.reset();
   std::error_code ec;
   fs::remove_all(home, ec);
+}
+
+// --- on a real window -----------------------------------------------------------------------
+
+bool HaveDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+void DrainMessages() {
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// The clipboard's text, or nothing when it holds none.
+std::optional<std::string> ClipboardText(HWND owner) {
+  if (!OpenClipboard(owner)) return std::nullopt;
+  std::optional<std::string> out;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+      out = text::WideToUtf8(wide);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+class AvPanelOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) {
+      GTEST_SKIP() << "no display: this test needs a window for the clipboard (scripts/test "
+                      "gives it Xvfb)";
+    }
+  }
+  void TearDown() override {
+    if (shell) {
+      shell->TearDown();
+      DrainMessages();
+      shell.reset();
+    }
+    window.reset();
+    SetUiLanguage("auto");
+  }
+
+  test::TempDir tmp;
+  std::shared_ptr<WindowBinding> binding = std::make_shared<WindowBinding>();
+  std::shared_ptr<LauncherWindow> window;
+  std::unique_ptr<LauncherShell> shell;
+};
+
+TEST_F(AvPanelOnScreen, OpeningPutsTheWholeDataFolderOnTheClipboardAndTheCopyButtonAgain) {
+  // A data folder far longer than the panel's path box: the screen cuts it, the copy does not.
+  const fs::path local = tmp.Path() / std::string(70, 'l') / std::string(70, 'o') / "Local";
+  fs::create_directories(local / "MorvaneOnline");
+  test::WriteFileText(local / "MorvaneOnline" / "language.txt", "en");
+  LauncherServices base;
+  base.antiBot = std::make_shared<test_support::FakeAntiBot>();
+  window = LauncherWindow::Create(std::make_unique<LauncherSettings>(tmp / "launcher", local),
+                                  ShellServices(binding, {}, base));
+  ShellOptions options;
+  options.painter = PainterOf<MainView>();
+  options.shellOpen = [](const std::string&) {};
+  shell = std::make_unique<LauncherShell>(window, binding, std::move(options));
+  ASSERT_TRUE(shell->Open());
+  const HWND hwnd = shell->Hwnd();
+  DrainMessages();
+  const std::string dataDir = text::PathToUtf8(window->dataDir);
+  ASSERT_GT(dataDir.size(), 150u);
+
+  // Something else is on the clipboard, and the settings panel is open.
+  ASSERT_TRUE(CopyTextToClipboard(hwnd, "something else"));
+  window->settingsOpen = true;
+  window->ShowAvPanel("Morvane.exe");
+  EXPECT_EQ(ClipboardText(hwnd), dataDir);
+  EXPECT_TRUE(window->pathCopied);
+  EXPECT_TRUE(window->avPanelOpen);
+  EXPECT_FALSE(window->settingsOpen);
+
+  // The repaint it asked for draws the panel: its regions are the window's now.
+  UpdateWindow(hwnd);
+  DrainMessages();
+  const auto& regions = shell->Parts().hitRegions.Entries();
+  ASSERT_EQ(regions.size(), kAvRegions.size());
+  EXPECT_EQ(regions[1].hit, Hit::AvCard);
+  EXPECT_EQ(regions[3].hit, Hit::AvCopy);
+
+  // The player copies something else, then presses Copy.
+  ASSERT_TRUE(CopyTextToClipboard(hwnd, "another text"));
+  OnClick(*window, Hit::AvCopy, shell->Parts().clickEffects);
+  EXPECT_EQ(ClipboardText(hwnd), dataDir);
+  EXPECT_TRUE(window->pathCopied);
 }
 
 }  // namespace
