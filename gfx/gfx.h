@@ -200,6 +200,11 @@ class Gfx {
   void DrawTooltip(Box anchor, std::string_view utf8);
   // Where DrawTooltip puts its pill for a text of the given measured width.
   static Box TooltipBox(Box anchor, float textWidth);
+  // A numbered step of a guide at (x, y), `width` wide: the number in a gold ring, the title
+  // beside it and the body below the title, wrapped and cut at the bottom of its box. Empty
+  // texts are left out.
+  void DrawStep(float x, float y, float width, std::string_view number, std::string_view title,
+                std::string_view body);
 
  private:
   explicit Gfx(gp::GpGraphics* graphics);

@@ -486,4 +486,16 @@ void Gfx::DrawTooltip(Box anchor, std::string_view utf8) {
             false, true);
 }
 
+void Gfx::DrawStep(float x, float y, float width, std::string_view number, std::string_view title,
+                   std::string_view body) {
+  if (!graphics_) return;
+  FillDisc({x, y, 26, 26}, 0xFFB8893A);
+  FillDisc({x + 1.5f, y + 1.5f, 23, 23}, 0xFF231D1A);  // leaves a 1.5-unit gold ring
+  DrawLabel(number, {x, y, 26, 26}, UiFont(13, UiWeight::Semibold), palette::kAmber, Align::Center,
+            Align::Center);
+  DrawLabel(title, {x + 36, y + 1, width - 36, 22}, UiFont(14, UiWeight::Semibold), palette::kText);
+  DrawLabel(body, {x + 36, y + 22, width - 36, 34}, UiFont(11.5f, UiWeight::Regular),
+            palette::kTextMuted, Align::Near, Align::Near, true, false);
+}
+
 }  // namespace morvane::gfx

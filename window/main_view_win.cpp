@@ -11,6 +11,7 @@
 #include "startup/settings.h"
 #include "window/launcher_state.h"
 #include "window/main_view.h"
+#include "window/panels.h"
 #include "window/view_regions.h"
 #include "window/view_texts.h"
 
@@ -167,7 +168,7 @@ struct MainView::Impl {
   void DrawRailAndCards(Gfx& g);
   void DrawStaticTexts(Gfx& g, LauncherWindow& window);
   void DrawDynamicLayer(Gfx& g, LauncherWindow& window, HitRegions& regions);
-  void DrawPanel(Gfx& g, HitRegions& regions);
+  void DrawPanel(Gfx& g, LauncherWindow& window, HitRegions& regions);
 
   void DrawGlass(Gfx& g, Box r, float radius, int alpha, gfx::Argb border);
   void DrawCardFrame(Gfx& g, Box r);
@@ -273,7 +274,7 @@ void MainView::Impl::Paint(HDC dc, int width, int height, LauncherWindow& window
       g.UseSpeedMode();
       g.ScaleToWindow(w, h);
       regions.Clear();
-      DrawPanel(g, regions);
+      DrawPanel(g, window, regions);
     }
   }
 
@@ -463,8 +464,21 @@ void MainView::Impl::DrawDynamicLayer(Gfx& g, LauncherWindow& window, HitRegions
 }
 
 // While a panel is open only its regions exist, over the whole-window backdrop that closes it.
-void MainView::Impl::DrawPanel(Gfx& /*g*/, HitRegions& regions) {
-  AddRegion(regions, Hit::Backdrop, 0, 0, gfx::kDesignWidth, gfx::kDesignHeight);
+// The antivirus panel wins when both flags are set.
+void MainView::Impl::DrawPanel(Gfx& g, LauncherWindow& window, HitRegions& regions) {
+  LauncherState state;
+  std::string feedVersion;
+  {
+    std::lock_guard<std::mutex> hold(window.stateLock);
+    state = window.state;
+    feedVersion = window.feedVersion;
+  }
+  const PanelPaint panel{g, regions, hover, spanish};
+  if (window.avPanelOpen) {
+    DrawAvPanel(panel, window);
+  } else {
+    DrawSettingsPanel(panel, window, state, feedVersion);
+  }
 }
 
 // --- elements --------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "gfx/gfx.h"
 #include "startup/settings.h"
 #include "tests/support/test_support.h"
+#include "tests/window/picture_compare_win.h"
 #include "tools/render/view_cases.h"
 #include "window/hit.h"
 #include "window/launcher_state.h"
@@ -80,6 +81,7 @@ TEST_F(MainViewTest, EveryCaseRegistersTheViewsRegionsInOrder) {
         SCOPED_TRACE(std::string(c.name) + (spanish ? " es " : " en ") + std::to_string(width));
         HitRegions regions;
         render::RenderCase(c, spanish, *record, render::NoPictures(), canvas, regions);
+        if (record->settingsOpen || record->avPanelOpen) continue;  // the panels' own test
         const auto& got = regions.Entries();
         ASSERT_EQ(got.size(), std::size(kMainRegions));
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -189,7 +191,7 @@ TEST_F(MainViewTest, StaticTextsStayCachedUntilTheLayerIsForgotten) {
   EXPECT_FALSE(record->staticLayerStale);
 }
 
-TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsBackdrop) {
+TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsRegions) {
   Canvas canvas(956, 560);
   MainView view(render::NoPictures());
   render::ApplyCase(*render::FindCase("ready"), *record, false);
@@ -199,7 +201,9 @@ TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsBackdrop) {
 
   record->settingsOpen = true;
   PaintRecord(view, canvas, *record, regions, Hit::Play);
-  ASSERT_EQ(regions.Entries().size(), 1u);
+  ASSERT_FALSE(regions.Entries().empty());
+  EXPECT_TRUE(std::none_of(regions.Entries().begin(), regions.Entries().end(),
+                           [](const HitRegion& r) { return r.hit == Hit::Play; }));
   const HitRegion& backdrop = regions.Entries()[0];
   EXPECT_EQ(backdrop.hit, Hit::Backdrop);
   EXPECT_EQ(backdrop.left, 0);
@@ -273,49 +277,6 @@ TEST_F(MainViewTest, AMinimisedWindowPaintsIntoOnePixel) {
 }
 
 // --- reference pictures ------------------------------------------------------------------------
-
-// A pixel differs when a channel is off by more than kChannelTolerance. Anti-aliasing noise
-// spreads thinly; a moved rectangle or a lost text leaves a dense patch, so the test fails on
-// any 16 x 16 tile with more than kTileLimit differing pixels as well as on the total.
-constexpr int kChannelTolerance = 48;
-constexpr int kTile = 16;
-constexpr int kTileLimit = 12;
-constexpr double kTotalLimit = 0.002;
-
-struct Difference {
-  int pixels = 0;
-  int worstTile = 0;
-  int worstTileX = 0;
-  int worstTileY = 0;
-};
-
-Difference Compare(const render::Picture& reference, const Canvas& canvas) {
-  Difference d;
-  const int tilesX = (canvas.Width() + kTile - 1) / kTile;
-  std::vector<int> tiles(
-      static_cast<std::size_t>(tilesX * ((canvas.Height() + kTile - 1) / kTile)));
-  for (int y = 0; y < canvas.Height(); ++y) {
-    for (int x = 0; x < canvas.Width(); ++x) {
-      const std::uint32_t a = reference.pixels[static_cast<std::size_t>(y * canvas.Width() + x)];
-      const std::uint32_t b = canvas.Pixels()[y * canvas.Width() + x];
-      bool differs = false;
-      for (int shift : {0, 8, 16}) {
-        const int ca = static_cast<int>((a >> shift) & 0xFF);
-        const int cb = static_cast<int>((b >> shift) & 0xFF);
-        differs = differs || std::abs(ca - cb) > kChannelTolerance;
-      }
-      if (!differs) continue;
-      ++d.pixels;
-      int& tile = tiles[static_cast<std::size_t>((y / kTile) * tilesX + x / kTile)];
-      if (++tile > d.worstTile) {
-        d.worstTile = tile;
-        d.worstTileX = (x / kTile) * kTile;
-        d.worstTileY = (y / kTile) * kTile;
-      }
-    }
-  }
-  return d;
-}
 
 TEST_F(MainViewTest, PicturesMatchTheReferences) {
   struct Reference {

@@ -1,7 +1,7 @@
-// morvane-render OUT_DIR: draws the main view, with the window's own painter and no window,
-// in every case of view_cases.h, in English and Spanish, at 956 x 560 and 1912 x 1120, as
-// OUT_DIR/CASE-LANG-WIDTH.png. Exit code 0 when every picture was written, 1 when one was not,
-// 2 for a wrong command line.
+// morvane-render OUT_DIR: draws the main view and its panels, with the window's own painter and
+// no window, in every case of view_cases.h, in English and Spanish, at 956 x 560 and
+// 1912 x 1120, as OUT_DIR/CASE-LANG-WIDTH.png. Exit code 0 when every picture was written, 1
+// when one was not, 2 for a wrong command line.
 #include <windows.h>
 
 #include <cstdio>

@@ -1,6 +1,7 @@
-// Windows only. The states of the main view that morvane-render draws and the tests compare:
-// a launcher record over scratch folders, set up case by case, painted by the window's own
-// painter into an off-screen bitmap that can be read pixel by pixel or written as PNG.
+// Windows only. The states of the main view and its panels that morvane-render draws and the
+// tests compare: a launcher record over scratch folders, set up case by case, painted by the
+// window's own painter into an off-screen bitmap that can be read pixel by pixel or written as
+// PNG.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -91,6 +92,62 @@ void ServerUnavailable(LauncherWindow& r, bool es) {
   r.serverState = window::ServerState::Unavailable;
 }
 
+// The DirectX client is there or not, as an update run would have left the client folder.
+void SetDirectXClient(LauncherWindow& r, bool present) {
+  std::error_code ec;
+  if (present) {
+    fs::create_directories(r.dxExePath.parent_path(), ec);
+    std::FILE* file = _wfopen(r.dxExePath.c_str(), L"wb");
+    if (file != nullptr) std::fclose(file);
+  } else {
+    fs::remove(r.dxExePath, ec);
+  }
+  r.Settings().RefreshDxClientPresent();
+}
+
+void SettingsPanel(LauncherWindow& r, bool es) {
+  SetReady(r, es);
+  r.feedVersion = "Feed v2026.12.19";
+  r.settingsOpen = true;
+}
+// DirectX present and chosen, the splash off, a check running (Repair is greyed).
+void SettingsDirectX(LauncherWindow& r, bool es) {
+  r.statusText = wt::kVerifyingSecurity.In(es);
+  SetDirectXClient(r, true);
+  r.Settings().SetRenderer(true);
+  r.Settings().SetIntro("off");
+  r.settingsOpen = true;
+}
+void AvPanel(LauncherWindow& r, bool es) {
+  r.state = LauncherState::Checking;
+  r.statusText = wt::kWaitingForSecurity.Format(es, {"8"});
+  r.blockedFileName = "Morvane.exe";
+  r.pathCopied = true;
+  r.avPanelOpen = true;
+}
+// The copy did not reach the clipboard, no status line, and both panel flags set.
+void AvPanelNotCopied(LauncherWindow& r, bool) {
+  r.state = LauncherState::Checking;
+  r.statusText.clear();
+  r.blockedFileName = "data/shaders/terrain_blend.fx";
+  r.pathCopied = false;
+  r.settingsOpen = true;
+  r.avPanelOpen = true;
+}
+// Blocked with one failing row: the strip sits under the details box.
+void SecurityBlocked(LauncherWindow& r, bool es) {
+  r.state = LauncherState::Blocked;
+  r.statusText = wt::kDisallowedSoftware.In(es);
+  r.securityRowOk = {true, true, false, true};
+  r.detectionLines = {"speedgear.exe (speed hack)"};
+}
+// A first check still running: grey dots whatever the rows hold.
+void SecurityChecking(LauncherWindow& r, bool es) {
+  r.state = LauncherState::Checking;
+  r.statusText = wt::kVerifyingSecurity.In(es);
+  r.securityRowOk = {false, true, false, true};
+}
+
 gfx::gp::GpStatus PngEncoder(CLSID& clsid) {
   UINT count = 0;
   UINT bytes = 0;
@@ -129,6 +186,13 @@ const std::vector<ViewCase>& ViewCases() {
       {"server-unavailable", ServerUnavailable},
       {"hover-play", Ready, Hit::Play},
       {"hover-security", Ready, Hit::Security},
+      {"security", SecurityBlocked, Hit::Security},
+      {"security-checking", SecurityChecking, Hit::Security},
+      {"settings", SettingsPanel},
+      {"settings-directx", SettingsDirectX, Hit::SetGl},
+      {"settings-hover-repair", SettingsPanel, Hit::Repair},
+      {"av-panel", AvPanel},
+      {"av-panel-not-copied", AvPanelNotCopied, Hit::AvSecurity},
   };
   return cases;
 }
@@ -149,6 +213,12 @@ std::shared_ptr<LauncherWindow> MakeRecord(const fs::path& root) {
 }
 
 void ApplyCase(const ViewCase& viewCase, LauncherWindow& record, bool spanish) {
+  record.settingsOpen = false;
+  record.avPanelOpen = false;
+  record.pathCopied = false;
+  SetDirectXClient(record, false);
+  record.Settings().SetRenderer(false);
+  record.Settings().SetIntro("on");
   {
     std::lock_guard<std::mutex> hold(record.stateLock);
     record.state = LauncherState::Checking;
@@ -160,11 +230,10 @@ void ApplyCase(const ViewCase& viewCase, LauncherWindow& record, bool spanish) {
     record.feedVersion.clear();
     record.serverState = window::ServerState::Checking;
     record.serverPlayers = 0;
+    record.blockedFileName.clear();
     record.staticLayerStale = true;
     viewCase.setup(record, spanish);
   }
-  record.settingsOpen = false;
-  record.avPanelOpen = false;
   record.snapshotValid = false;
 }
 

@@ -1,0 +1,56 @@
+// Windows only. A painted canvas against a committed reference picture, with room for the
+// anti-aliasing noise that differs between runs but none for a moved shape or a lost text.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "tools/render/view_cases.h"
+
+namespace morvane::window {
+
+// A pixel differs when a channel is off by more than kChannelTolerance. Anti-aliasing noise
+// spreads thinly; a moved rectangle or a lost text leaves a dense patch, so the test fails on
+// any 16 x 16 tile with more than kTileLimit differing pixels as well as on the total.
+inline constexpr int kChannelTolerance = 48;
+inline constexpr int kTile = 16;
+inline constexpr int kTileLimit = 12;
+inline constexpr double kTotalLimit = 0.002;
+
+struct Difference {
+  int pixels = 0;
+  int worstTile = 0;
+  int worstTileX = 0;
+  int worstTileY = 0;
+};
+
+inline Difference Compare(const render::Picture& reference, const render::Canvas& canvas) {
+  Difference d;
+  const int tilesX = (canvas.Width() + kTile - 1) / kTile;
+  std::vector<int> tiles(
+      static_cast<std::size_t>(tilesX * ((canvas.Height() + kTile - 1) / kTile)));
+  for (int y = 0; y < canvas.Height(); ++y) {
+    for (int x = 0; x < canvas.Width(); ++x) {
+      const std::uint32_t a = reference.pixels[static_cast<std::size_t>(y * canvas.Width() + x)];
+      const std::uint32_t b = canvas.Pixels()[y * canvas.Width() + x];
+      bool differs = false;
+      for (int shift : {0, 8, 16}) {
+        const int ca = static_cast<int>((a >> shift) & 0xFF);
+        const int cb = static_cast<int>((b >> shift) & 0xFF);
+        differs = differs || std::abs(ca - cb) > kChannelTolerance;
+      }
+      if (!differs) continue;
+      ++d.pixels;
+      int& tile = tiles[static_cast<std::size_t>((y / kTile) * tilesX + x / kTile)];
+      if (++tile > d.worstTile) {
+        d.worstTile = tile;
+        d.worstTileX = (x / kTile) * kTile;
+        d.worstTileY = (y / kTile) * kTile;
+      }
+    }
+  }
+  return d;
+}
+
+}  // namespace morvane::window
