@@ -97,7 +97,7 @@ std::optional<UtcSeconds> ParseUtcTime(std::string_view s) {
   }
   return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
              kSecondsPerDay +
-         hour * 3600 + minute * 60 + second;
+         std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
 }
 
 std::string FormatUtcDate(UtcSeconds time) {

@@ -49,7 +49,6 @@ constexpr std::string_view kLogSuffix = ".log";
 constexpr std::string_view kTempSuffix = ".mrvtmp";
 // ------------------------------------------------------------------------------------------
 
-
 IntegrityResult Fail(IntegrityFailure failure, std::string message) {
   return IntegrityResult{false, std::move(message), failure};
 }
@@ -216,7 +215,7 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
   HashInOrder(
       manifest.size(), HashWorkersFor(clientDir),
       [&](std::size_t i, std::span<std::uint8_t> buffer, HashedFile& out) {
-        const std::filesystem::path file = ClientFilePath(clientDir, manifest.begin()[i].path);
+        const std::filesystem::path file = ClientFilePath(clientDir, manifest.At(i).path);
         if (const platform::Sha256Digest* digest = known.Find(file)) {
           out.present = true;
           out.digest = *digest;
@@ -230,7 +229,7 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
         out.present = true;
       },
       [&](std::size_t i, HashedFile& result) {
-        const Manifest::Item& item = manifest.begin()[i];
+        const Manifest::Item& item = manifest.At(i);
         if (!result.present) {
           failure = Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
           failure->failingPath = item.path;

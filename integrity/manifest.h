@@ -46,6 +46,8 @@ class Manifest {
 
   const_iterator begin() const { return items_.begin(); }
   const_iterator end() const { return items_.end(); }
+  // The i-th entry in manifest order (i < size()).
+  const Item& At(std::size_t i) const { return items_[i]; }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
 

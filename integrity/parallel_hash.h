@@ -20,7 +20,7 @@ namespace morvane::updater {
 
 // The read buffer of every worker: large enough that the digest, not the system calls, sets
 // the pace.
-inline constexpr std::size_t kHashBufferBytes = 1024 * 1024;
+inline constexpr std::size_t kHashBufferBytes = std::size_t{1024} * 1024;
 inline constexpr int kMaxHashWorkers = 8;
 
 // What one job learnt about one file.

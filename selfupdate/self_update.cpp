@@ -308,9 +308,14 @@ bool TryUpdate(const std::vector<std::string>& baseUrls, const updater::Progress
     } catch (...) {
     }
     try {
-      Log(options, std::string(texts::kLogPrefix) + base + std::string(texts::kLogFailedOpen) +
-                       typeName + std::string(texts::kLogFailedSeparator) + message +
-                       std::string(texts::kLogFailedClose));
+      std::string line(texts::kLogPrefix);
+      line += base;
+      line += texts::kLogFailedOpen;
+      line += typeName;
+      line += texts::kLogFailedSeparator;
+      line += message;
+      line += texts::kLogFailedClose;
+      Log(options, line);
     } catch (...) {
     }
   }

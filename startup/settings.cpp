@@ -197,7 +197,7 @@ bool WriteWholeFile(const fs::path& path, std::string_view text) noexcept {
   }
 }
 
-fs::path WithoutTrailingSeparators(fs::path folder) {
+fs::path WithoutTrailingSeparators(const fs::path& folder) {
   auto native = folder.native();
   const auto isSeparator = [](fs::path::value_type c) {
     return c == fs::path::value_type('/') || c == fs::path::preferred_separator;

@@ -74,7 +74,7 @@ bool WriteWholeFile(const std::filesystem::path& path, std::string_view text) no
 
 // The folder without trailing separators, except that a root ("C:\", "/") keeps its own: a
 // bare "C:" would mean the drive's current folder.
-std::filesystem::path WithoutTrailingSeparators(std::filesystem::path folder);
+std::filesystem::path WithoutTrailingSeparators(const std::filesystem::path& folder);
 // The folder of an executable, as launcherDir wants it; empty for an empty path.
 std::filesystem::path LauncherDirOf(const std::filesystem::path& executable);
 

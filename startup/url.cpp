@@ -84,7 +84,6 @@ std::optional<std::array<std::uint16_t, 8>> ParseIpv6(std::string_view s) {
       // An IPv4 tail takes the last two groups.
       if (count > 6 || !ParseIpv4Tail(s.substr(start), groups, count)) return std::nullopt;
       count += 2;
-      i = s.size();
       break;
     }
     if (i == start) return std::nullopt;

@@ -336,7 +336,7 @@ class UpdateRun {
     HashInOrder(
         manifest.size(), HashWorkersFor(clientDir_),
         [&](std::size_t i, std::span<std::uint8_t> buffer, HashedFile& out) {
-          const std::string& path = manifest.begin()[i].path;
+          const std::string& path = manifest.At(i).path;
           if (!IsPlainFile(path)) {
             return;
           }
@@ -352,7 +352,7 @@ class UpdateRun {
           }
         },
         [&](std::size_t i, HashedFile& result) {
-          const Manifest::Item& item = manifest.begin()[i];
+          const Manifest::Item& item = manifest.At(i);
           if (!result.present ||
               !text::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
             plan.push_back(&item);
@@ -555,10 +555,11 @@ class UpdateRun {
       }
       std::error_code typeError;
       const bool folder = it->is_directory(typeError);
-      if (folder && platform::IsFolderLink(it->path())) {
-        it.disable_recursion_pending();  // it may lead out of the client folder
-      } else if (depth == 0 && IsToleratedTopFolder(relative)) {
-        it.disable_recursion_pending();  // nothing below "setup" or "records" is touched
+      // A linked folder may lead out of the client folder; nothing below "setup" or "records"
+      // is touched.
+      if ((folder && platform::IsFolderLink(it->path())) ||
+          (depth == 0 && IsToleratedTopFolder(relative))) {
+        it.disable_recursion_pending();
       } else if (!folder) {
         files.push_back({it->path(), std::move(relative)});
       }

@@ -14,15 +14,6 @@
 namespace morvane::window {
 namespace {
 
-// Generic names of the kinds of tools that read or change the game's memory, automate input or
-// tamper with its timing or traffic. The build adds the concrete names of its own season.
-const DisallowedProgram kBuiltIn[] = {
-    {"memoryeditor.exe", "memory editor"},    {"memscanner.exe", "memory scanner"},
-    {"speedhack.exe", "speed hack"},          {"macrorecorder.exe", "macro recorder"},
-    {"autoclicker.exe", "automatic clicker"}, {"packeteditor.exe", "network packet editor"},
-    {"dllinjector.exe", "code injector"},     {"gamebot.exe", "game bot"},
-};
-
 constexpr std::string_view kExeSuffix = ".exe";
 
 std::string_view WithoutExe(std::string_view name) {
@@ -47,8 +38,15 @@ std::vector<std::string> DetectionLines(const std::vector<Detection>& detections
   return lines;
 }
 
+// Generic names of the kinds of tools that read or change the game's memory, automate input or
+// tamper with its timing or traffic. The build adds the concrete names of its own season.
 std::vector<DisallowedProgram> BuiltInDisallowedPrograms() {
-  return std::vector<DisallowedProgram>(std::begin(kBuiltIn), std::end(kBuiltIn));
+  return {
+      {"memoryeditor.exe", "memory editor"},    {"memscanner.exe", "memory scanner"},
+      {"speedhack.exe", "speed hack"},          {"macrorecorder.exe", "macro recorder"},
+      {"autoclicker.exe", "automatic clicker"}, {"packeteditor.exe", "network packet editor"},
+      {"dllinjector.exe", "code injector"},     {"gamebot.exe", "game bot"},
+  };
 }
 
 std::vector<DisallowedProgram> ParseDisallowedList(std::string_view list) {

@@ -115,7 +115,7 @@ fs::path ResolveAssetPath(std::string_view name, const fs::path& launcherDir,
       return {};
     }
     fs::create_directories(cacheDir);
-    const fs::path target = cacheDir / file;
+    fs::path target = cacheDir / file;
     if (!WriteWholeFile(target, *bytes)) {
       return {};
     }

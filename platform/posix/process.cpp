@@ -164,6 +164,7 @@ Process StartProcess(const std::filesystem::path& program, const std::vector<std
   strings.push_back(program.string());
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
   for (auto& s : strings) {
     argv.push_back(s.data());
   }

@@ -19,7 +19,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kServerNames = {"manifest.bin", "manifest.sig",
                                                           "news.json", "launcher"};
 
-constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
+constexpr std::size_t kCopyBufferBytes = std::size_t{1024} * 1024;
 
 // Copies one file and describes the bytes it wrote, so what the manifest promises is what the
 // server holds even if the client file changes while this runs.

@@ -19,7 +19,7 @@
 namespace morvane::publish {
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 1024 * 1024;
+constexpr std::size_t kReadBufferBytes = std::size_t{1024} * 1024;
 constexpr std::string_view kTempSuffix = ".mrvtmp";
 constexpr std::array<std::string_view, 22> kWindowsDeviceNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
