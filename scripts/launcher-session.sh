@@ -1,0 +1,444 @@
+# Sourced by scripts/e2e (the end-to-end test) and scripts/demo: everything needed to run the
+# real MorvaneLauncher.exe under Wine against a local update server and to watch its window.
+#
+#   session_init DIR          a fresh folder and Wine prefix; every server started is stopped
+#                             when the calling script ends (session_cleanup runs on EXIT)
+#   session_tls / session_trust_ca / session_start_server ROOT
+#                             a test certificate authority (made now, kept nowhere else), the
+#                             prefix told to trust it, nginx serving ROOT over HTTPS on 127.0.0.1
+#   session_display [own]     Xvfb on a display number it finds free, or the caller's $DISPLAY
+#   session_start_launcher ARGS... / session_wait_window / session_click X Y / session_shot NAME
+#                             the launcher under Wine and its window, with design-space
+#                             coordinates (956 x 560) scaled to the window's real size
+#   session_state             ready | blocked | checking | gone, read from the window's pixels
+#
+# The window is found by its title; its state is read from two places whose colours differ in
+# every state: the Play button (gold only when Ready) and the status dot (green, orange, grey).
+# The update log says more, and the callers check it as well.
+
+SESSION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SESSION_EXE=$SESSION_ROOT/build/windows/startup/exe/MorvaneLauncher.exe
+SESSION_PUBLISH=$SESSION_ROOT/build/native/tools/publish/morvane-publish
+SESSION_CLI=$SESSION_ROOT/build/windows/tools/cli/morvane-cli.exe
+# TEST-ONLY key pair: the launcher of a default build trusts its public half.
+SESSION_KEY=$SESSION_ROOT/tests/fixtures/keys/private.pem
+SESSION_TITLE="Morvane Online"
+SESSION_WIDTH=956
+SESSION_HEIGHT=560
+
+SESSION_DIR=
+SESSION_NGINX_PID=
+SESSION_XVFB_PID=
+SESSION_LAUNCHER_PID=
+SESSION_WID=
+SESSION_PORT=
+SESSION_SHOTS=
+
+say() { printf '\n\033[1m>>> %s\033[0m\n' "$*"; }
+note() { printf '    %s\n' "$*"; }
+fail() {
+  printf '\033[1;31mFAILED: %s\033[0m\n' "$*" >&2
+  session_dump_log >&2
+  exit 1
+}
+
+session_cleanup() {
+  set +e
+  if [ -n "$SESSION_DIR" ] && [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k 2>/dev/null
+  fi
+  if [ -n "$SESSION_NGINX_PID" ]; then
+    kill "$SESSION_NGINX_PID" 2>/dev/null
+    wait "$SESSION_NGINX_PID" 2>/dev/null
+    SESSION_NGINX_PID=
+  fi
+  if [ -n "$SESSION_XVFB_PID" ]; then
+    kill "$SESSION_XVFB_PID" 2>/dev/null
+    wait "$SESSION_XVFB_PID" 2>/dev/null
+    SESSION_XVFB_PID=
+  fi
+}
+
+# session_init DIR: DIR is emptied; the Wine prefix is DIR/wineprefix.
+session_init() {
+  SESSION_DIR=$1
+  rm -rf "$SESSION_DIR"
+  mkdir -p "$SESSION_DIR"
+  SESSION_SHOTS=$SESSION_DIR/screens
+  mkdir -p "$SESSION_SHOTS"
+  export WINEPREFIX=$SESSION_DIR/wineprefix
+  export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  # The servers are on loopback; a proxy from the environment must not see them.
+  export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+  trap session_cleanup EXIT
+  trap 'exit 124' TERM INT HUP
+  for tool in "$SESSION_EXE" "$SESSION_PUBLISH" "$SESSION_CLI"; do
+    [ -x "$tool" ] || [ -f "$tool" ] || fail "$tool is missing (build the windows and native presets)"
+  done
+  "$SESSION_ROOT/scripts/wine-prefix" || fail "cannot make the Wine prefix"
+  local user
+  user=$(ls "$WINEPREFIX/drive_c/users" | grep -v -x Public | head -n 1)
+  SESSION_DATA=$WINEPREFIX/drive_c/users/$user/AppData/Local/MorvaneOnline
+  SESSION_CLIENT=$SESSION_DATA/client
+  SESSION_INSTALL=$SESSION_DATA/launcher
+  SESSION_LOG=$SESSION_DATA/updater.log
+}
+
+session_dump_log() {
+  [ -n "${SESSION_LOG:-}" ] && [ -f "$SESSION_LOG" ] || return 0
+  echo "--- last lines of updater.log"
+  tr -d '\r' < "$SESSION_LOG" | tail -n 25
+}
+
+# A test certificate authority and a certificate for 127.0.0.1 signed by it. The address is
+# also written as a DNS name: Wine's check of the server name compares DNS names only.
+session_tls() {
+  local d=$SESSION_DIR/tls
+  mkdir -p "$d"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$d/ca.key" -out "$d/ca.pem" -days 2 \
+    -subj "/CN=Morvane TEST-ONLY certificate authority" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    >"$d/openssl.log" 2>&1 || fail "openssl (CA)"
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$d/server.key" -out "$d/server.csr" -subj /CN=127.0.0.1 >>"$d/openssl.log" 2>&1 ||
+    fail "openssl (server key)"
+  printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost" \
+    "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" >"$d/server.ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -out "$d/server.pem" -days 2 -extfile "$d/server.ext" >>"$d/openssl.log" 2>&1 ||
+    fail "openssl (server certificate)"
+}
+
+# Puts the test CA into the current user's root store of this prefix only (the registry store
+# that Wine's certificate chain engine reads beside the Linux system certificates). The entry
+# is a serialized certificate: property 32 (the encoded certificate) under its SHA-1 thumbprint.
+# The machine's own certificate store is never touched.
+session_trust_ca() {
+  local d=$SESSION_DIR/tls
+  openssl x509 -in "$d/ca.pem" -outform DER -out "$d/ca.der" || fail "openssl (DER)"
+  local thumb
+  thumb=$(openssl x509 -in "$d/ca.der" -inform DER -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  python3 - "$d/ca.der" "$thumb" "$d/ca.reg" <<'PY' || fail "cannot write the registry file"
+import struct, sys
+der = open(sys.argv[1], "rb").read()
+blob = struct.pack("<III", 32, 1, len(der)) + der
+key = "HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + sys.argv[2]
+with open(sys.argv[3], "w") as f:
+    f.write("REGEDIT4\n\n[%s]\n\"Blob\"=hex:%s\n" % (key, ",".join("%02x" % b for b in blob)))
+PY
+  wine reg import "Z:${d//\//\\}\\ca.reg" >/dev/null 2>&1 || fail "wine reg import of the test CA"
+  wineserver -w
+}
+
+session_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# session_start_server ROOT: nginx on https://127.0.0.1:$SESSION_PORT/ serving ROOT. The large
+# client files are sent at a limited rate so that the download can be watched and photographed.
+session_start_server() {
+  local root=$1 n=$SESSION_DIR/nginx attempt
+  mkdir -p "$n/tmp"
+  for attempt in 1 2 3; do
+    SESSION_PORT=$(session_free_port)
+    cat >"$n/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $n/nginx.pid; error_log $n/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log $n/access.log;
+  client_body_temp_path $n/tmp; proxy_temp_path $n/tmp;
+  fastcgi_temp_path $n/tmp; uwsgi_temp_path $n/tmp; scgi_temp_path $n/tmp;
+  default_type application/octet-stream;
+  types { application/json json; }
+  server {
+    listen 127.0.0.1:$SESSION_PORT ssl;
+    ssl_certificate $SESSION_DIR/tls/server.pem;
+    ssl_certificate_key $SESSION_DIR/tls/server.key;
+    root $root;
+    location /update/packs/ { limit_rate ${SESSION_RATE:-2m}; }
+  }
+}
+CONF
+    nginx -p "$n" -c "$n/nginx.conf" -e "$n/error.log" >"$n/nginx.out" 2>&1 &
+    SESSION_NGINX_PID=$!
+    local i
+    for i in $(seq 50); do
+      if curl -sf --cacert "$SESSION_DIR/tls/ca.pem" -o /dev/null \
+        "https://127.0.0.1:$SESSION_PORT/update/manifest.sig"; then
+        return 0
+      fi
+      kill -0 "$SESSION_NGINX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$SESSION_NGINX_PID" 2>/dev/null
+    wait "$SESSION_NGINX_PID" 2>/dev/null
+    SESSION_NGINX_PID=
+  done
+  cat "$n/error.log" "$n/nginx.out" >&2 2>/dev/null
+  fail "nginx did not start"
+}
+
+session_url() { printf 'https://127.0.0.1:%s/%s' "$SESSION_PORT" "$1"; }
+
+# session_display: starts Xvfb on a display number the X server picks itself (-displayfd), so
+# that runs on one machine never collide. session_display own: the caller's display.
+session_display() {
+  if [ "${1:-}" = own ]; then
+    return 0
+  fi
+  local fifo=$SESSION_DIR/xvfb.display
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp 7>"$fifo" >"$SESSION_DIR/xvfb.log" 2>&1 &
+  SESSION_XVFB_PID=$!
+  local number
+  if ! read -r -t 20 number <"$fifo" || [ -z "$number" ]; then
+    cat "$SESSION_DIR/xvfb.log" >&2
+    fail "Xvfb did not start"
+  fi
+  rm -f "$fifo"
+  export DISPLAY=:$number
+  note "Xvfb on display $DISPLAY"
+}
+
+# session_publish_client SRC: the signed update folder (www/update) of client folder SRC.
+session_publish_client() {
+  "$SESSION_PUBLISH" client "$1" "$SESSION_WWW/update" "$SESSION_KEY" >/dev/null ||
+    fail "morvane-publish client"
+}
+
+# session_publish_launcher EXE VERSION: the launcher release folder (www/update/launcher).
+session_publish_launcher() {
+  "$SESSION_PUBLISH" release "$1" "$2" "$SESSION_KEY" "$SESSION_WWW/update" >/dev/null ||
+    fail "morvane-publish release $2"
+}
+
+# session_stamp_version IN OUT A.B.C.D: a copy of the launcher whose version resource (the
+# fixed numbers and the "FileVersion"/"ProductVersion" strings) names another version, so that
+# a self-update really moves to a newer launcher without a second build.
+session_stamp_version() {
+  python3 - "$1" "$2" "$3" <<'PY' || fail "cannot stamp version $3"
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+new = [int(x) for x in sys.argv[3].split(".")]
+sig = struct.pack("<I", 0xFEEF04BD)
+at = data.find(sig)
+if at < 0:
+    sys.exit("no version resource")
+old = struct.unpack_from("<IIII", data, at + 8)
+old_text = "%d.%d.%d.%d" % (old[0] >> 16, old[0] & 0xFFFF, old[1] >> 16, old[1] & 0xFFFF)
+ms, ls = (new[0] << 16) | new[1], (new[2] << 16) | new[3]
+struct.pack_into("<IIII", data, at + 8, ms, ls, ms, ls)
+old_w, new_w = old_text.encode("utf-16-le"), sys.argv[3].encode("utf-16-le")
+if len(old_w) != len(new_w):
+    sys.exit("the version text must keep its length")
+data = data.replace(old_w + b"\0\0", new_w + b"\0\0")
+open(sys.argv[2], "wb").write(bytes(data))
+PY
+}
+
+# session_overrides DIR: the operator's override files beside a launcher in DIR.
+session_overrides() {
+  mkdir -p "$1"
+  session_url update/ >"$1/update.url"
+  printf '\n' >>"$1/update.url"
+  session_url update/news.json >"$1/news.url"
+  session_url layout/ajax/check_server_status.php >"$1/status.url"
+}
+
+# session_start_launcher [--from PATH] ARGS...: starts the launcher (by default the installed
+# copy) in the background; its output goes to launcher.out.
+session_start_launcher() {
+  local exe=$SESSION_INSTALL/MorvaneLauncher.exe
+  if [ "${1:-}" = --from ]; then
+    exe=$2
+    shift 2
+  fi
+  (cd "$(dirname "$exe")" && exec wine "$exe" "$@") >>"$SESSION_DIR/launcher.out" 2>&1 &
+  SESSION_LAUNCHER_PID=$!
+}
+
+session_visible_windows() {
+  xdotool search --onlyvisible --name "^$SESSION_TITLE\$" 2>/dev/null
+}
+
+# session_wait_window SECONDS [OLD_ID]: waits for a visible launcher window (other than OLD_ID)
+# of the launcher's full size; sets SESSION_WID.
+session_wait_window() {
+  local limit=$(($1 * 10)) old=${2:-} i id
+  for ((i = 0; i < limit; i++)); do
+    for id in $(session_visible_windows); do
+      [ "$id" = "$old" ] && continue
+      eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+      if [ "${WIDTH:-0}" -ge 500 ]; then
+        SESSION_WID=$id
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+# True while window $1 is mapped.
+session_window_visible() {
+  local id
+  for id in $(session_visible_windows); do
+    [ "$id" = "$1" ] && return 0
+  done
+  return 1
+}
+
+session_geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$SESSION_WID" 2>/dev/null)" || return 1
+  WX=$X WY=$Y WW=$WIDTH WH=$HEIGHT
+}
+
+# session_point X Y: design-space point -> screen pixel (PX, PY).
+session_point() {
+  session_geometry || return 1
+  PX=$((WX + $1 * WW / SESSION_WIDTH))
+  PY=$((WY + $2 * WH / SESSION_HEIGHT))
+}
+
+session_click() {
+  session_point "$1" "$2" || fail "no launcher window to click"
+  xdotool mousemove "$PX" "$PY"
+  sleep 0.3
+  xdotool click 1
+  sleep 0.3
+}
+
+# Moves the pointer onto a plain part of the window (no region, no hover look).
+session_park_mouse() {
+  session_point 480 470 && xdotool mousemove "$PX" "$PY"
+}
+
+# session_pixel X Y: the colour at a design-space point, as RRGGBB.
+session_pixel() {
+  session_point "$1" "$2" || return 1
+  import -window root -crop "1x1+$PX+$PY" -depth 8 txt:- 2>/dev/null |
+    grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1 | tr -d '#' | tr a-f A-F
+}
+
+# session_is RRGGBB NAME: classifies a colour by the roles it plays in the main view.
+session_colour_kind() {
+  local c=$1
+  local r=$((16#${c:0:2})) g=$((16#${c:2:2})) b=$((16#${c:4:2}))
+  if [ "$r" -ge 150 ] && [ $((r - b)) -ge 60 ] && [ "$g" -ge 100 ] && [ $((r - g)) -le 70 ]; then
+    echo gold
+  elif [ "$r" -ge 170 ] && [ "$g" -le 130 ] && [ "$b" -le 90 ]; then
+    echo orange
+  elif [ "$g" -ge 150 ] && [ "$g" -gt "$r" ] && [ "$g" -gt "$b" ]; then
+    echo green
+  else
+    echo other
+  fi
+}
+
+# ready | blocked | checking | gone: the Play button (design (96, 280), gold only when Ready)
+# and the status dot (design (93, 336): green, orange, or grey while checking).
+session_state() {
+  session_window_visible "$SESSION_WID" || {
+    echo gone
+    return
+  }
+  local button dot
+  button=$(session_pixel 96 280) || {
+    echo gone
+    return
+  }
+  dot=$(session_colour_kind "$(session_pixel 93 336)")
+  if [ "$(session_colour_kind "$button")" = gold ]; then
+    echo ready
+  elif [ "$dot" = orange ]; then
+    echo blocked
+  else
+    echo checking
+  fi
+}
+
+# session_wait_state STATE SECONDS
+session_wait_state() {
+  local limit=$(($2 * 5)) i s=
+  for ((i = 0; i < limit; i++)); do
+    s=$(session_state)
+    [ "$s" = "$1" ] && return 0
+    sleep 0.2
+  done
+  note "window state: $s"
+  return 1
+}
+
+# session_log_count PATTERN: lines of the update log matching a fixed text.
+session_log_count() {
+  [ -f "$SESSION_LOG" ] || {
+    echo 0
+    return
+  }
+  tr -d '\r' <"$SESSION_LOG" | grep -c -F -- "$1"
+}
+
+# session_wait_log PATTERN SECONDS [MIN_COUNT]
+session_wait_log() {
+  local limit=$(($2 * 10)) want=${3:-1} i
+  for ((i = 0; i < limit; i++)); do
+    [ "$(session_log_count "$1")" -ge "$want" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# session_shot NAME: the screen, cropped to the launcher window when it is visible.
+session_shot() {
+  local file=$SESSION_SHOTS/$1.png
+  if [ -n "$SESSION_WID" ] && session_window_visible "$SESSION_WID" && session_geometry; then
+    import -window root -crop "${WW}x${WH}+${WX}+${WY}" +repage "$file" 2>/dev/null
+  else
+    import -window root "$file" 2>/dev/null
+  fi
+  [ -s "$file" ] || fail "screenshot $1 not written"
+  note "screenshot $file"
+}
+
+# session_wait_exit SECONDS: waits until no process of this prefix is left.
+session_wait_exit() {
+  timeout "$1" wineserver -w
+}
+
+# The sample release: a small client (the fake game client as "Morvane.exe" when it has been
+# built, otherwise a stand-in file), a news feed and a server-status answer.
+session_fake_client() {
+  find "$SESSION_ROOT/build/windows" -name morvane-fake-client.exe -type f 2>/dev/null | head -n 1
+}
+
+session_sample_release() {
+  SESSION_WWW=$SESSION_DIR/www
+  SESSION_SRC=$SESSION_DIR/client-src
+  local src=$SESSION_SRC fake
+  mkdir -p "$src/bin" "$src/packs" "$src/setup" "$SESSION_WWW/layout/ajax"
+  head -c "${SESSION_PACK_BYTES:-6000000}" /dev/urandom >"$src/packs/world.pak"
+  head -c 400000 /dev/urandom >"$src/packs/sounds.pak"
+  printf 'renderer=gl\n' >"$src/bin/client.cfg"
+  fake=$(session_fake_client)
+  if [ -n "$fake" ]; then
+    cp "$fake" "$src/Morvane.exe"
+  else
+    head -c 200000 /dev/urandom >"$src/Morvane.exe"
+  fi
+  session_publish_client "$src"
+  cat >"$SESSION_WWW/update/news.json" <<'JSON'
+{
+  "version": "Season 3 · patch 3.2",
+  "items": [
+    {"category": "Patch notes", "title": "Ember Wastes reopened", "body": "The eastern wastes are open again.", "url": "https://www.morvane.example/news.php?id=32"},
+    {"category": "Event", "title": "Winter siege this weekend", "body": "Guilds meet at the northern gate.", "url": "https://www.morvane.example/news.php?id=31"},
+    {"category": "Community", "title": "Screenshot contest", "body": "Show us Quarnholt at dusk.", "url": ""}
+  ]
+}
+JSON
+  printf '{"status":"online","players":1287}\n' >"$SESSION_WWW/layout/ajax/check_server_status.php"
+}
