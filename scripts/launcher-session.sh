@@ -17,9 +17,10 @@
 # The update log says more, and the callers check it as well.
 
 SESSION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-SESSION_EXE=$SESSION_ROOT/build/windows/startup/exe/MorvaneLauncher.exe
+SESSION_WINDOWS_BUILD=${SESSION_WINDOWS_BUILD:-$SESSION_ROOT/build/windows}
+SESSION_EXE=$SESSION_WINDOWS_BUILD/startup/exe/MorvaneLauncher.exe
+SESSION_CLI=$SESSION_WINDOWS_BUILD/tools/cli/morvane-cli.exe
 SESSION_PUBLISH=$SESSION_ROOT/build/native/tools/publish/morvane-publish
-SESSION_CLI=$SESSION_ROOT/build/windows/tools/cli/morvane-cli.exe
 # TEST-ONLY key pair: the launcher of a default build trusts its public half.
 SESSION_KEY=$SESSION_ROOT/tests/fixtures/keys/private.pem
 SESSION_TITLE="Morvane Online"
@@ -183,25 +184,38 @@ CONF
 
 session_url() { printf 'https://127.0.0.1:%s/%s' "$SESSION_PORT" "$1"; }
 
-# session_display: starts Xvfb on a display number the X server picks itself (-displayfd), so
-# that runs on one machine never collide. session_display own: the caller's display.
+# session_display: starts Xvfb on the first display number from 100 on that has neither a lock
+# file nor a socket (numbers below are left to people and fixed test setups), so that runs on
+# one machine never collide; a number taken in the meantime is skipped.
+# session_display own: the caller's display.
 session_display() {
   if [ "${1:-}" = own ]; then
     return 0
   fi
-  local fifo=$SESSION_DIR/xvfb.display
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  Xvfb -displayfd 7 -screen 0 1280x800x24 -nolisten tcp 7>"$fifo" >"$SESSION_DIR/xvfb.log" 2>&1 &
-  SESSION_XVFB_PID=$!
-  local number
-  if ! read -r -t 20 number <"$fifo" || [ -z "$number" ]; then
-    cat "$SESSION_DIR/xvfb.log" >&2
-    fail "Xvfb did not start"
-  fi
-  rm -f "$fifo"
-  export DISPLAY=:$number
-  note "Xvfb on display $DISPLAY"
+  local n i
+  for ((n = 100; n < 200; n++)); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$SESSION_DIR/xvfb.log" 2>&1 &
+    SESSION_XVFB_PID=$!
+    for ((i = 0; i < 100; i++)); do
+      if ! kill -0 "$SESSION_XVFB_PID" 2>/dev/null; then
+        break
+      fi
+      # Answering, and still ours: an X server that lost the number to another one exits.
+      if DISPLAY=:$n xdotool getdisplaygeometry >/dev/null 2>&1 && sleep 0.3 &&
+        kill -0 "$SESSION_XVFB_PID" 2>/dev/null; then
+        export DISPLAY=:$n
+        note "Xvfb on display $DISPLAY"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$SESSION_XVFB_PID" 2>/dev/null
+    wait "$SESSION_XVFB_PID" 2>/dev/null
+    SESSION_XVFB_PID=
+  done
+  cat "$SESSION_DIR/xvfb.log" >&2
+  fail "Xvfb did not start on any display from :100 to :199"
 }
 
 # session_publish_client SRC: the signed update folder (www/update) of client folder SRC.
@@ -250,14 +264,21 @@ session_overrides() {
 }
 
 # session_start_launcher [--from PATH] ARGS...: starts the launcher (by default the installed
-# copy) in the background; its output goes to launcher.out.
+# copy) in the background; its output goes to launcher.out. The game it starts inherits its
+# environment: the fake game client writes what it was handed to $SESSION_GAME_REPORT and ends
+# after $SESSION_GAME_MS milliseconds.
+SESSION_GAME_MS=${SESSION_GAME_MS:-5000}
 session_start_launcher() {
   local exe=$SESSION_INSTALL/MorvaneLauncher.exe
   if [ "${1:-}" = --from ]; then
     exe=$2
     shift 2
   fi
-  (cd "$(dirname "$exe")" && exec wine "$exe" "$@") >>"$SESSION_DIR/launcher.out" 2>&1 &
+  SESSION_GAME_REPORT=$SESSION_DIR/game-report.txt
+  (cd "$(dirname "$exe")" &&
+    MORVANE_FAKE_CLIENT_REPORT="Z:${SESSION_GAME_REPORT//\//\\}" \
+      MORVANE_FAKE_CLIENT_EXIT_MS=$SESSION_GAME_MS exec wine "$exe" "$@") \
+    >>"$SESSION_DIR/launcher.out" 2>&1 &
   SESSION_LAUNCHER_PID=$!
 }
 
@@ -412,7 +433,7 @@ session_wait_exit() {
 # The sample release: a small client (the fake game client as "Morvane.exe" when it has been
 # built, otherwise a stand-in file), a news feed and a server-status answer.
 session_fake_client() {
-  find "$SESSION_ROOT/build/windows" -name morvane-fake-client.exe -type f 2>/dev/null | head -n 1
+  find "$SESSION_WINDOWS_BUILD" -name morvane-fake-client.exe -type f 2>/dev/null | head -n 1
 }
 
 session_sample_release() {
@@ -441,4 +462,183 @@ session_sample_release() {
 }
 JSON
   printf '{"status":"online","players":1287}\n' >"$SESSION_WWW/layout/ajax/check_server_status.php"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The walk through the launcher's states, shared by the end-to-end test and the demo. Each step
+# checks what it expects (update log, client folder, window) and stops the script on a fault.
+# A step whose part of the launcher is not built yet calls walk_skip and returns 2.
+
+WALK_SKIPPED=()
+walk_skip() {
+  printf '\033[33mnot yet: %s\033[0m\n' "$*"
+  WALK_SKIPPED+=("$*")
+}
+
+# Set up: the sample release with launcher 2.1.2.0, served over HTTPS; the override files
+# placed where the installed launcher will run.
+walk_prepare() {
+  say "release: a client, a news feed, a status answer and launcher 2.1.2.0"
+  session_sample_release
+  session_publish_launcher "$SESSION_EXE" 2.1.2.0
+  session_tls
+  session_trust_ca
+  session_start_server "$SESSION_WWW"
+  find "$SESSION_WWW" -type f | sed "s|$SESSION_WWW/|    |" | sort
+  note "update server $(session_url update/)"
+  # The prefix's trust in the test CA, seen through the launcher's own HTTP client (WinHTTP).
+  local news
+  news=$(wine "$SESSION_CLI" news "$(session_url update/news.json)" 2>&1 | tr -d '\r') ||
+    fail "morvane-cli.exe news over HTTPS: $news"
+  note "morvane-cli.exe news: ${news%%$'\n'*}"
+  session_overrides "$SESSION_INSTALL"
+  note "override files in the install folder: update.url news.url status.url"
+}
+
+# a. The player starts the downloaded "MorvaneLauncher (1).exe": it installs itself under
+# %LOCALAPPDATA%\MorvaneOnline\launcher and hands over; the installed copy's window checks,
+# downloads the client and reaches Ready.
+walk_install() {
+  say "a. fresh install: 'MorvaneLauncher (1).exe' from the downloads folder"
+  local downloads=$SESSION_DIR/Downloads f
+  mkdir -p "$downloads"
+  cp "$SESSION_EXE" "$downloads/MorvaneLauncher (1).exe"
+  session_start_launcher --from "$downloads/MorvaneLauncher (1).exe"
+  session_wait_window 60 || fail "no launcher window within 60 s"
+  cmp -s "$SESSION_EXE" "$SESSION_INSTALL/MorvaneLauncher.exe" || fail "no installed copy"
+  session_geometry
+  note "installed copy running; window $SESSION_WID at $WX,$WY, ${WW}x$WH"
+  session_park_mouse
+  session_wait_log "bajando packs/world.pak" 60 || fail "the download of packs/world.pak did not start"
+  sleep 1
+  session_shot a1-downloading
+  local s
+  s=$(session_state)
+  [ "$s" = checking ] || fail "state during the download: $s"
+  [ "$(session_colour_kind "$(session_pixel 92 323)")" = gold ] || fail "no progress bar during the download"
+  session_wait_log "resultado: Ok=True" 120 || fail "the update run did not succeed"
+  session_wait_state ready 60 || fail "the window did not reach Ready"
+  sleep 1
+  session_shot a2-ready
+  for f in Morvane.exe bin/client.cfg packs/world.pak packs/sounds.pak; do
+    cmp -s "$SESSION_SRC/$f" "$SESSION_CLIENT/$f" || fail "client file $f not installed"
+  done
+  [ -f "$SESSION_DATA/manifest.bin" ] && [ -f "$SESSION_DATA/manifest.sig" ] || fail "no manifest copies"
+  note "client installed, verified manifest copies stored, window Ready"
+}
+
+# b. Play: the game client starts with a launch token, the window goes to the tray, comes back
+# when the game ends and checks again.
+walk_play() {
+  say "b. Play: the game starts, the launcher waits in the tray, comes back and checks again"
+  if [ -z "$(session_fake_client)" ]; then
+    walk_skip "b (the fake game client morvane-fake-client.exe is not built)"
+    return 2
+  fi
+  local report=$SESSION_GAME_REPORT checks_before i window=$SESSION_WID
+  rm -f "$report"
+  checks_before=$(session_log_count "--- update desde")
+  session_click 208 293 # Play
+  for ((i = 0; i < 300; i++)); do
+    session_window_visible "$window" || break
+    sleep 0.1
+  done
+  session_window_visible "$window" && fail "the window did not go to the tray"
+  for ((i = 0; i < 300; i++)); do
+    [ -s "$report" ] && break
+    sleep 0.1
+  done
+  session_shot b1-playing
+  [ -s "$report" ] || fail "the game client wrote no report"
+  local token
+  token=$(tr -d '\r' <"$report" | sed -n 's/^token=//p')
+  [ -n "$token" ] || fail "the game client got no launch token"
+  grep -q '^token_ok=1' "$report" || fail "the launch token is not well-formed"
+  grep -q '^in_job=1' "$report" || fail "the game client does not run in the launcher's job"
+  note "game client started in the job with a token of ${#token} characters"
+  session_wait_window 60 || fail "the window did not come back after the game"
+  session_park_mouse
+  session_wait_log "--- update desde" 60 $((checks_before + 1)) || fail "no new check after the game"
+  session_wait_state ready 120 || fail "not Ready after the game"
+  session_shot b2-back
+  note "window back from the tray, checked again, Ready"
+}
+
+# Close button, then every process of the prefix ends.
+walk_close() {
+  session_click 927 25
+  session_wait_exit 30 || fail "the launcher did not end after Close"
+}
+
+# c. Launcher 2.1.3.0 is published; the next start installs it and relaunches with
+# "--self-updated"; the new window comes up and reaches Ready.
+walk_self_update() {
+  say "c. self-update: launcher 2.1.3.0 is published, installed and relaunched"
+  local newer=$SESSION_DIR/MorvaneLauncher-2.1.3.0.exe old_window
+  session_stamp_version "$SESSION_EXE" "$newer" 2.1.3.0
+  walk_close
+  session_publish_launcher "$newer" 2.1.3.0
+  session_start_launcher
+  session_wait_window 60 || fail "no launcher window"
+  old_window=$SESSION_WID
+  session_wait_log "launcher: actualizado a 2.1.3.0, relanzando" 120 || fail "no self-update"
+  session_wait_window 60 "$old_window" || fail "the relaunched launcher shows no window"
+  session_park_mouse
+  cmp -s "$newer" "$SESSION_INSTALL/MorvaneLauncher.exe" || fail "the installed launcher is not 2.1.3.0"
+  session_wait_state ready 120 || fail "the relaunched launcher did not reach Ready"
+  session_shot c-self-updated
+  note "window $old_window closed; relaunched 2.1.3.0, window $SESSION_WID Ready"
+}
+
+# d. "--preview-defender-help" opens the antivirus panel at once.
+walk_defender_help() {
+  say "d. --preview-defender-help opens the antivirus panel"
+  walk_close
+  session_start_launcher --preview-defender-help
+  session_wait_window 60 || fail "no launcher window"
+  session_park_mouse
+  session_wait_state_behind_panel
+  session_shot d-defender-help
+  # The panel's card is a plain dark fill (0x0E0C0A) over the dimmed view.
+  local card
+  card=$(session_pixel 170 490)
+  [ "$card" = 0E0C0A ] || fail "no antivirus panel (colour $card on its card)"
+  note "antivirus panel open"
+  xdotool key Escape
+  session_wait_state ready 120 || fail "not Ready after closing the panel"
+}
+
+# The main view under an open panel is frozen; give the flow time to end first.
+session_wait_state_behind_panel() {
+  session_wait_log "resultado: Ok=True" 120 $(($(session_log_count "resultado: Ok=True") + 1)) || true
+  sleep 1
+}
+
+# e. A modified and an unlisted client file; the settings panel's Repair fixes both.
+walk_repair() {
+  say "e. a tampered client file is repaired"
+  printf 'tampered' >>"$SESSION_CLIENT/bin/client.cfg"
+  printf 'cheat' >"$SESSION_CLIENT/speedhack.dll"
+  local runs_before ok_before
+  runs_before=$(session_log_count "--- update desde")
+  ok_before=$(session_log_count "resultado: Ok=True")
+  session_click 26 522 # Settings
+  sleep 1
+  if [ "$(session_pixel 190 455)" = 0E0C0A ]; then
+    session_shot e1-settings
+    session_click 271 383 # Repair files
+  else
+    walk_skip "e through the settings panel (not drawn yet): repaired by a restart instead"
+    walk_close
+    session_start_launcher
+    session_wait_window 60 || fail "no launcher window"
+  fi
+  session_park_mouse
+  session_wait_log "--- update desde" 60 $((runs_before + 1)) || fail "no new check"
+  session_wait_log "resultado: Ok=True" 120 $((ok_before + 1)) || fail "the repair run did not succeed"
+  session_wait_state ready 120 || fail "not Ready after the repair"
+  cmp -s "$SESSION_SRC/bin/client.cfg" "$SESSION_CLIENT/bin/client.cfg" || fail "bin/client.cfg not repaired"
+  [ ! -e "$SESSION_CLIENT/speedhack.dll" ] || fail "the unlisted speedhack.dll was not removed"
+  session_shot e2-repaired
+  note "bin/client.cfg restored, speedhack.dll removed, Ready"
 }
