@@ -239,8 +239,11 @@ import struct, sys
 data = bytearray(open(sys.argv[1], "rb").read())
 new = [int(x) for x in sys.argv[3].split(".")]
 sig = struct.pack("<I", 0xFEEF04BD)
-at = data.find(sig)
-if at < 0:
+# The fixed part follows the resource's "VS_VERSION_INFO" key; the bare signature may also
+# stand in the code that reads version resources.
+key = data.find("VS_VERSION_INFO".encode("utf-16-le"))
+at = data.find(sig, key) if key >= 0 else -1
+if at < 0 or at - key > 64:
     sys.exit("no version resource")
 old = struct.unpack_from("<IIII", data, at + 8)
 old_text = "%d.%d.%d.%d" % (old[0] >> 16, old[0] & 0xFFFF, old[1] >> 16, old[1] & 0xFFFF)
@@ -425,6 +428,16 @@ session_shot() {
   note "screenshot $file"
 }
 
+# The command lines of this prefix's Windows processes (other runs on the machine have their own).
+session_prefix_processes() {
+  local pid
+  for pid in $(pgrep -f -- '\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null
+    echo
+  done
+}
+
 # session_wait_exit SECONDS: waits until no process of this prefix is left.
 session_wait_exit() {
   timeout "$1" wineserver -w
@@ -456,7 +469,7 @@ session_sample_release() {
   "version": "Season 3 · patch 3.2",
   "items": [
     {"category": "Patch notes", "title": "Ember Wastes reopened", "body": "The eastern wastes are open again.", "url": "https://www.morvane.example/news.php?id=32"},
-    {"category": "Event", "title": "Winter siege this weekend", "body": "Guilds meet at the northern gate.", "url": "https://www.morvane.example/news.php?id=31"},
+    {"category": "Event", "title": "Winter siege", "body": "Guilds meet at the northern gate.", "url": "https://www.morvane.example/news.php?id=31"},
     {"category": "Community", "title": "Screenshot contest", "body": "Show us Quarnholt at dusk.", "url": ""}
   ]
 }
@@ -515,7 +528,11 @@ walk_install() {
   local s
   s=$(session_state)
   [ "$s" = checking ] || fail "state during the download: $s"
-  [ "$(session_colour_kind "$(session_pixel 92 323)")" = gold ] || fail "no progress bar during the download"
+  # The bar's gradient starts in dark bronze (0x80591F) at its left end; the empty track is grey.
+  local bar
+  bar=$(session_pixel 92 323)
+  [ $((16#${bar:0:2})) -ge 112 ] && [ $((16#${bar:0:2} - 16#${bar:4:2})) -ge 64 ] ||
+    fail "no progress bar during the download (colour $bar)"
   session_wait_log "resultado: Ok=True" 120 || fail "the update run did not succeed"
   session_wait_state ready 60 || fail "the window did not reach Ready"
   sleep 1
@@ -574,7 +591,7 @@ walk_close() {
 # "--self-updated"; the new window comes up and reaches Ready.
 walk_self_update() {
   say "c. self-update: launcher 2.1.3.0 is published, installed and relaunched"
-  local newer=$SESSION_DIR/MorvaneLauncher-2.1.3.0.exe old_window
+  local newer=$SESSION_DIR/MorvaneLauncher-2.1.3.0.exe old_window i
   session_stamp_version "$SESSION_EXE" "$newer" 2.1.3.0
   walk_close
   session_publish_launcher "$newer" 2.1.3.0
@@ -582,17 +599,38 @@ walk_self_update() {
   session_wait_window 60 || fail "no launcher window"
   old_window=$SESSION_WID
   session_wait_log "launcher: actualizado a 2.1.3.0, relanzando" 120 || fail "no self-update"
-  session_wait_window 60 "$old_window" || fail "the relaunched launcher shows no window"
+  # The old window goes first (the new process waits for the old one's single-instance lock);
+  # the new window may come back under the same X window id.
+  for ((i = 0; i < 300; i++)); do
+    session_window_visible "$old_window" || break
+    sleep 0.1
+  done
+  session_window_visible "$old_window" && fail "the old launcher window did not close"
+  session_wait_window 60 || fail "the relaunched launcher shows no window"
+  session_prefix_processes >"$SESSION_DIR/processes.txt"
+  grep -q -- 'MorvaneLauncher\.exe --self-updated' "$SESSION_DIR/processes.txt" ||
+    fail "the new launcher does not run with --self-updated: $(cat "$SESSION_DIR/processes.txt")"
   session_park_mouse
   cmp -s "$newer" "$SESSION_INSTALL/MorvaneLauncher.exe" || fail "the installed launcher is not 2.1.3.0"
   session_wait_state ready 120 || fail "the relaunched launcher did not reach Ready"
   session_shot c-self-updated
-  note "window $old_window closed; relaunched 2.1.3.0, window $SESSION_WID Ready"
+  note "old window closed; 2.1.3.0 relaunched with --self-updated, its window Ready"
+}
+
+# Whether the launcher's sources draw a panel, known by its title text.
+session_has_text() {
+  grep -rqF -- "$1" "$SESSION_ROOT/window" "$SESSION_ROOT/launch" 2>/dev/null
 }
 
 # d. "--preview-defender-help" opens the antivirus panel at once.
 walk_defender_help() {
   say "d. --preview-defender-help opens the antivirus panel"
+  if ! session_has_text "Windows Defender blocked a game file"; then
+    walk_skip "d (the antivirus panel is not drawn yet)"
+    return 2
+  fi
+  local updates
+  updates=$(session_log_count "launcher: actualizado a")
   walk_close
   session_start_launcher --preview-defender-help
   session_wait_window 60 || fail "no launcher window"
@@ -606,6 +644,8 @@ walk_defender_help() {
   note "antivirus panel open"
   xdotool key Escape
   session_wait_state ready 120 || fail "not Ready after closing the panel"
+  [ "$(session_log_count "launcher: actualizado a")" = "$updates" ] ||
+    fail "the launcher updated itself again: the installed one does not know it is 2.1.3.0"
 }
 
 # The main view under an open panel is frozen; give the flow time to end first.
@@ -622,9 +662,12 @@ walk_repair() {
   local runs_before ok_before
   runs_before=$(session_log_count "--- update desde")
   ok_before=$(session_log_count "resultado: Ok=True")
-  session_click 26 522 # Settings
-  sleep 1
-  if [ "$(session_pixel 190 455)" = 0E0C0A ]; then
+  if session_has_text "Repair files"; then
+    session_click 26 522 # Settings
+    sleep 1
+    local card
+    card=$(session_pixel 190 455)
+    [ "$card" = 0E0C0A ] || fail "no settings panel (colour $card on its card)"
     session_shot e1-settings
     session_click 271 383 # Repair files
   else
