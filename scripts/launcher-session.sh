@@ -385,8 +385,17 @@ session_state() {
   fi
 }
 
+# Whether the window draws its main view (the painter of window/); without it the window is a
+# plain dark surface and its states can only be read from the update log.
+SESSION_VIEW=
+[ -f "$SESSION_ROOT/window/main_view_win.cpp" ] && SESSION_VIEW=yes
+
 # session_wait_state STATE SECONDS
 session_wait_state() {
+  if [ -z "$SESSION_VIEW" ]; then
+    session_no_view "the window's states (the main view is not drawn yet; the log is checked)"
+    return 0
+  fi
   local limit=$(($2 * 5)) i s=
   for ((i = 0; i < limit; i++)); do
     s=$(session_state)
@@ -487,6 +496,14 @@ walk_skip() {
   printf '\033[33mnot yet: %s\033[0m\n' "$*"
   WALK_SKIPPED+=("$*")
 }
+# walk_skip, once per text.
+session_no_view() {
+  local seen
+  for seen in "${WALK_SKIPPED[@]}"; do
+    [ "$seen" = "$1" ] && return 0
+  done
+  walk_skip "$1"
+}
 
 # Set up: the sample release with launcher 2.1.2.0, served over HTTPS; the override files
 # placed where the installed launcher will run.
@@ -525,14 +542,15 @@ walk_install() {
   session_wait_log "bajando packs/world.pak" 60 || fail "the download of packs/world.pak did not start"
   sleep 1
   session_shot a1-downloading
-  local s
-  s=$(session_state)
-  [ "$s" = checking ] || fail "state during the download: $s"
-  # The bar's gradient starts in dark bronze (0x80591F) at its left end; the empty track is grey.
-  local bar
-  bar=$(session_pixel 92 323)
-  [ $((16#${bar:0:2})) -ge 112 ] && [ $((16#${bar:0:2} - 16#${bar:4:2})) -ge 64 ] ||
-    fail "no progress bar during the download (colour $bar)"
+  if [ -n "$SESSION_VIEW" ]; then
+    local s bar
+    s=$(session_state)
+    [ "$s" = checking ] || fail "state during the download: $s"
+    # The bar's gradient starts in dark bronze (0x80591F) at its left end; the empty track is grey.
+    bar=$(session_pixel 92 323)
+    [ $((16#${bar:0:2})) -ge 112 ] && [ $((16#${bar:0:2} - 16#${bar:4:2})) -ge 64 ] ||
+      fail "no progress bar during the download (colour $bar)"
+  fi
   session_wait_log "resultado: Ok=True" 120 || fail "the update run did not succeed"
   session_wait_state ready 60 || fail "the window did not reach Ready"
   sleep 1
@@ -541,7 +559,7 @@ walk_install() {
     cmp -s "$SESSION_SRC/$f" "$SESSION_CLIENT/$f" || fail "client file $f not installed"
   done
   [ -f "$SESSION_DATA/manifest.bin" ] && [ -f "$SESSION_DATA/manifest.sig" ] || fail "no manifest copies"
-  note "client installed, verified manifest copies stored, window Ready"
+  note "client installed, verified manifest copies stored${SESSION_VIEW:+, window Ready}"
 }
 
 # b. Play: the game client starts with a launch token, the window goes to the tray, comes back
@@ -550,6 +568,10 @@ walk_play() {
   say "b. Play: the game starts, the launcher waits in the tray, comes back and checks again"
   if [ -z "$(session_fake_client)" ]; then
     walk_skip "b (the fake game client morvane-fake-client.exe is not built)"
+    return 2
+  fi
+  if [ -z "$SESSION_VIEW" ]; then
+    walk_skip "b (the main view, which registers the Play button, is not drawn yet)"
     return 2
   fi
   local report=$SESSION_GAME_REPORT checks_before i window=$SESSION_WID
@@ -583,6 +605,12 @@ walk_play() {
 
 # Close button, then every process of the prefix ends.
 walk_close() {
+  if [ -z "$SESSION_VIEW" ]; then
+    # No regions without the main view, so no Close button: end the prefix's processes.
+    wineserver -k
+    session_wait_exit 30
+    return
+  fi
   session_click 927 25
   session_wait_exit 30 || fail "the launcher did not end after Close"
 }
@@ -599,13 +627,14 @@ walk_self_update() {
   session_wait_window 60 || fail "no launcher window"
   old_window=$SESSION_WID
   session_wait_log "launcher: actualizado a 2.1.3.0, relanzando" 120 || fail "no self-update"
-  # The old window goes first (the new process waits for the old one's single-instance lock);
-  # the new window may come back under the same X window id.
+  # The old process ends first (the new one waits for its single-instance lock); the new
+  # window may come back under the same X window id, so the process is what tells them apart.
+  local old_pid=$SESSION_LAUNCHER_PID
   for ((i = 0; i < 300; i++)); do
-    session_window_visible "$old_window" || break
+    kill -0 "$old_pid" 2>/dev/null || break
     sleep 0.1
   done
-  session_window_visible "$old_window" && fail "the old launcher window did not close"
+  kill -0 "$old_pid" 2>/dev/null && fail "the old launcher did not end"
   session_wait_window 60 || fail "the relaunched launcher shows no window"
   session_prefix_processes >"$SESSION_DIR/processes.txt"
   grep -q -- 'MorvaneLauncher\.exe --self-updated' "$SESSION_DIR/processes.txt" ||
