@@ -387,7 +387,7 @@ session_state() {
 
 # Whether the window draws its main view (the painter of window/); without it the window is a
 # plain dark surface and its states can only be read from the update log.
-SESSION_VIEW=
+SESSION_VIEW=${SESSION_VIEW:-}
 [ -f "$SESSION_ROOT/window/main_view_win.cpp" ] && SESSION_VIEW=yes
 
 # session_wait_state STATE SECONDS
