@@ -475,7 +475,7 @@ session_sample_release() {
   session_publish_client "$src"
   cat >"$SESSION_WWW/update/news.json" <<'JSON'
 {
-  "version": "Season 3 · patch 3.2",
+  "version": "Patch 3.2",
   "items": [
     {"category": "Patch notes", "title": "Ember Wastes reopened", "body": "The eastern wastes are open again.", "url": "https://www.morvane.example/news.php?id=32"},
     {"category": "Event", "title": "Winter siege", "body": "Guilds meet at the northern gate.", "url": "https://www.morvane.example/news.php?id=31"},
@@ -648,7 +648,8 @@ walk_self_update() {
 
 # Whether the launcher's sources draw a panel, known by its title text.
 session_has_text() {
-  grep -rqF -- "$1" "$SESSION_ROOT/window" "$SESSION_ROOT/launch" 2>/dev/null
+  local src=${SESSION_SOURCES:-$SESSION_ROOT}
+  grep -rqF -- "$1" "$src/window" "$src/launch" 2>/dev/null
 }
 
 # d. "--preview-defender-help" opens the antivirus panel at once.
@@ -697,6 +698,8 @@ walk_repair() {
     local card
     card=$(session_pixel 190 455)
     [ "$card" = 0E0C0A ] || fail "no settings panel (colour $card on its card)"
+    session_park_mouse
+    sleep 0.5
     session_shot e1-settings
     session_click 271 383 # Repair files
   else
