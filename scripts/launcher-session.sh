@@ -15,6 +15,10 @@
 # The window is found by its title; its state is read from two places whose colours differ in
 # every state: the Play button (gold only when Ready) and the status dot (green, orange, grey).
 # The update log says more, and the callers check it as well.
+#
+# Settings from the environment (for trying the walk on another build): SESSION_WINDOWS_BUILD
+# (the Windows build folder), SESSION_SOURCES (the source tree whose panels are looked for),
+# SESSION_VIEW=yes (the window draws its main view), SESSION_GAME_MS (the fake game's life).
 
 SESSION_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SESSION_WINDOWS_BUILD=${SESSION_WINDOWS_BUILD:-$SESSION_ROOT/build/windows}
@@ -348,7 +352,7 @@ session_pixel() {
     grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1 | tr -d '#' | tr a-f A-F
 }
 
-# session_is RRGGBB NAME: classifies a colour by the roles it plays in the main view.
+# session_colour_kind RRGGBB: gold, orange, green or other, by the roles colours play in the view.
 session_colour_kind() {
   local c=$1
   local r=$((16#${c:0:2})) g=$((16#${c:2:2})) b=$((16#${c:4:2}))
