@@ -389,15 +389,19 @@ session_state() {
   fi
 }
 
-# Whether the window draws its main view (the painter of window/); without it the window is a
-# plain dark surface and its states can only be read from the update log.
+# Whether MorvaneLauncher.exe draws its main view: the painter of window/ exists and the
+# program hands it to the shell. Without it the window is a plain dark surface (the shell's own
+# background painter) and its states can only be read from the update log.
 SESSION_VIEW=${SESSION_VIEW:-}
-[ -f "$SESSION_ROOT/window/main_view_win.cpp" ] && SESSION_VIEW=yes
+if [ -f "$SESSION_ROOT/window/main_view_win.cpp" ] &&
+  grep -q 'MainView' "$SESSION_ROOT/startup/exe/main.cpp" 2>/dev/null; then
+  SESSION_VIEW=yes
+fi
 
 # session_wait_state STATE SECONDS
 session_wait_state() {
   if [ -z "$SESSION_VIEW" ]; then
-    session_no_view "the window's states (the main view is not drawn yet; the log is checked)"
+    session_no_view "the window's states (MorvaneLauncher.exe does not draw the main view yet; the log is checked)"
     return 0
   fi
   local limit=$(($2 * 5)) i s=
@@ -575,7 +579,7 @@ walk_play() {
     return 2
   fi
   if [ -z "$SESSION_VIEW" ]; then
-    walk_skip "b (the main view, which registers the Play button, is not drawn yet)"
+    walk_skip "b (MorvaneLauncher.exe does not draw the main view, which registers the Play button, yet)"
     return 2
   fi
   local report=$SESSION_GAME_REPORT checks_before i window=$SESSION_WID
