@@ -66,7 +66,7 @@ BlockedSlot& Slot() {
 }  // namespace
 
 AvBlockedException::AvBlockedException(const std::filesystem::path& path)
-    : IoError(std::string(texts::kAvBlockedErrorPrefix) + text::PathToUtf8(path)),
+    : IoError(text::FillHoles(texts::kAvBlockedError, {text::PathToUtf8(path)})),
       path_(std::make_shared<const std::filesystem::path>(path)) {}
 
 bool IsAvResultCode(std::int64_t code) noexcept {
@@ -122,19 +122,14 @@ void NoteAvBlock(std::string_view fileName, std::string_view detail) noexcept {
     // Out of memory while copying a file name: the slot stays as it was.
   }
   try {
-    std::string line(texts::kLogAvBlockPrefix);
-    line.append(fileName).append(texts::kLogAvBlockDetailSeparator).append(detail);
-    updatelog::Write(line);
+    updatelog::Write(text::FillHoles(texts::kLogAvBlock, {fileName, detail}));
   } catch (...) {
     // The log is best effort.
   }
 }
 
 std::string AvBlockedMessage(std::string_view name) {
-  std::string out(texts::kAvBlockedMessagePrefix);
-  out.append(name.empty() ? texts::kAvBlockedNoName : name);
-  out.append(texts::kAvBlockedMessageSuffix);
-  return out;
+  return text::FillHoles(texts::kAvBlocked, {name.empty() ? texts::kAvBlockedNoName : name});
 }
 
 }  // namespace morvane::updater

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/number_format.h"
+#include "platform/text.h"
 #include "startup/file_size.h"
 #include "startup/update_log.h"
 #include "updater/av_block.h"
@@ -24,10 +25,9 @@ constexpr int kMaxStalls = 4;
 constexpr int kStatusNotSatisfiable = 416;
 constexpr int kStatusPartialContent = 206;
 
-void LogAttempt(int attempt, std::string_view rest) {
-  std::string line(texts::kLogAttemptOpen);
-  line.append(std::to_string(attempt)).append(texts::kLogAttemptClose).append(rest);
-  updatelog::Write(line);
+// One line of an attempt: the first hole of every such line is the attempt's number.
+void LogAttempt(std::string_view line, int attempt, std::string_view detail = {}) {
+  updatelog::Write(text::FillHoles(line, {std::to_string(attempt), detail}));
 }
 
 void DeleteQuietly(const std::filesystem::path& path) noexcept {
@@ -41,24 +41,16 @@ bool Vanished(const std::filesystem::path& path) noexcept {
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
-std::string Sizes(std::int64_t size, std::int64_t expected) {
-  return FormatGroupedInteger(size) + std::string(texts::kDownloadSizeBetween) +
-         FormatGroupedInteger(expected);
-}
-
 [[noreturn]] void ThrowStalled(std::int64_t size, std::int64_t expected) {
-  std::string message(texts::kDownloadStalledPrefix);
-  message.append(Sizes(size, expected)).append(texts::kDownloadStalledBytes);
-  message.append(texts::kDownloadAdvice);
-  throw IoError(message);
+  throw IoError(text::FillHoles(
+      texts::kDownloadStalled,
+      {FormatGroupedInteger(size), FormatGroupedInteger(expected), texts::kDownloadAdvice}));
 }
 
 [[noreturn]] void ThrowFailed(std::int64_t size, std::int64_t expected) {
-  std::string message(texts::kDownloadFailedPrefix);
-  message.append(std::to_string(kMaxDownloadAttempts)).append(texts::kDownloadFailedAttempts);
-  message.append(Sizes(size, expected)).append(texts::kDownloadFailedBytes);
-  message.append(texts::kDownloadAdvice);
-  throw IoError(message);
+  throw IoError(text::FillHoles(texts::kDownloadFailed,
+                                {std::to_string(kMaxDownloadAttempts), FormatGroupedInteger(size),
+                                 FormatGroupedInteger(expected), texts::kDownloadAdvice}));
 }
 
 // One attempt's receiving end: judges the status, opens the temporary file when there is a
@@ -89,9 +81,7 @@ class TempFileSink final : public platform::HttpSink {
         start = partial_;
       } else {
         resumeAllowed_ = false;
-        std::string rest(texts::kLogRangeIgnoredPrefix);
-        rest.append(std::to_string(response.status)).append(texts::kLogRangeIgnoredSuffix);
-        LogAttempt(attempt_, rest);
+        LogAttempt(texts::kLogRangeIgnored, attempt_, std::to_string(response.status));
       }
     }
     file_ = File::CreateWrite(tmp_, start > 0 ? CreateMode::Append : CreateMode::Truncate);
@@ -220,7 +210,7 @@ std::optional<platform::Sha256Digest> DownloadFile(
       client.Get(request, sink);
       if (sink.NotSatisfiable()) {
         DeleteQuietly(tmpPath);
-        LogAttempt(attempt, texts::kLogNotSatisfiable);
+        LogAttempt(texts::kLogNotSatisfiable, attempt);
         continue;  // at once: no pause, no stall counting, no size line
       }
       sink.Finish();
@@ -234,19 +224,16 @@ std::optional<platform::Sha256Digest> DownloadFile(
       if (IsAvBlock(e)) {
         std::throw_with_nested(AvBlockedException(tmpPath));
       }
-      LogAttempt(attempt, std::string(texts::kLogCutPrefix) + ErrorTypeName(e));
+      LogAttempt(texts::kLogCut, attempt, ErrorTypeName(e));
     }
 
     if (copyEnded && expectedSize > 0 && sink.Written() >= expectedSize && Vanished(tmpPath)) {
       throw AvBlockedException(tmpPath);  // removed right after being written in full
     }
     const std::int64_t size = FileSize(tmpPath);
-    std::string sizeLine = Sizes(size, expectedSize);
-    sizeLine.append(texts::kLogAttemptSizeUnit);
-    if (!resumeAllowed) {
-      sizeLine.append(texts::kLogNoResume);
-    }
-    LogAttempt(attempt, sizeLine);
+    updatelog::Write(text::FillHoles(
+        resumeAllowed ? texts::kLogAttemptSize : texts::kLogAttemptSizeNoResume,
+        {std::to_string(attempt), FormatGroupedInteger(size), FormatGroupedInteger(expectedSize)}));
     if (expectedSize < 1 || size >= expectedSize) {
       return digest;
     }

@@ -5,6 +5,7 @@
 
 #include "integrity/signature.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "startup/update_log.h"
 #include "updater/updater_texts.h"
 
@@ -46,20 +47,16 @@ std::optional<Result> RefuseStaleManifest(const Manifest& remote,
     case FreshnessVerdict::Accepted:
       return std::nullopt;
     case FreshnessVerdict::Older: {
-      std::string line(texts::kLogOlderPrefix);
-      line.append(freshness.serial ? std::to_string(*freshness.serial)
-                                   : std::string(texts::kLogOlderNoSerial));
-      line.append(texts::kLogOlderMiddle).append(std::to_string(*installed));
-      line.append(texts::kLogOlderSuffix);
-      updatelog::Write(line);
+      updatelog::Write(text::FillHoles(texts::kLogOlder,
+                                       {freshness.serial ? std::to_string(*freshness.serial)
+                                                         : std::string(texts::kLogOlderNoSerial),
+                                        std::to_string(*installed)}));
       return Result{std::string(texts::kOlderManifest), false, false};
     }
     case FreshnessVerdict::Expired: {
-      updatelog::Write(std::string(texts::kLogExpiredPrefix) + FormatUtcTime(*freshness.expires) +
-                       std::string(texts::kLogExpiredSuffix));
-      return Result{std::string(texts::kExpiredPrefix) + FormatUtcDate(*freshness.expires) +
-                        std::string(texts::kExpiredSuffix),
-                    false, false};
+      updatelog::Write(text::FillHoles(texts::kLogExpired, {FormatUtcTime(*freshness.expires)}));
+      return Result{text::FillHoles(texts::kExpired, {FormatUtcDate(*freshness.expires)}), false,
+                    false};
     }
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "updater/updater_texts.h"
 
 namespace morvane::updater {
@@ -16,8 +17,7 @@ class HttpStatusError : public NetworkError {
   // The status stays out of OsCode(): a status such as 225 must never read as a Windows
   // antivirus code.
   HttpStatusError(int status, std::string_view url)
-      : NetworkError(std::string(texts::kHttpStatusPrefix) + std::string(url) +
-                     std::string(texts::kHttpStatusMiddle) + std::to_string(status)),
+      : NetworkError(text::FillHoles(texts::kHttpStatus, {url, std::to_string(status)})),
         status_(status) {}
   const char* TypeName() const noexcept override { return "HttpError"; }
   int Status() const noexcept { return status_; }

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/number_format_decimal.h"
+#include "platform/text.h"
 #include "updater/updater_texts.h"
 
 namespace morvane::updater {
@@ -70,7 +71,7 @@ double RunProgress::ElapsedSeconds() const {
 }
 
 void RunProgress::Sample(std::string_view manifestPath, std::int64_t done) {
-  std::string text;
+  std::string message;
   double fraction = 0.0;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -97,18 +98,20 @@ void RunProgress::Sample(std::string_view manifestPath, std::int64_t done) {
 
     fraction = totalBytes_ < 1 ? 0.0 : static_cast<double>(done) / static_cast<double>(totalBytes_);
 
-    text.append(texts::kDownloadingPrefix).append(LastSegment(manifestPath));
-    text.append(texts::kSizesOpen).append(FormatSize(done));
-    text.append(texts::kSizesBetween).append(FormatSize(totalBytes_));
-    text.append(texts::kSizesClose);
+    const std::string_view name = LastSegment(manifestPath);
+    const std::string doneText = FormatSize(done);
+    const std::string totalText = FormatSize(totalBytes_);
     if (speed_ > 0) {
-      text.append(texts::kTailSeparator).append(FormatSpeed(speed_));
-      text.append(texts::kTailSeparator)
-          .append(FormatRemaining(static_cast<double>(totalBytes_ - done) / speed_));
+      message =
+          text::FillHoles(texts::kDownloadingWithRate,
+                          {name, doneText, totalText, FormatSpeed(speed_),
+                           FormatRemaining(static_cast<double>(totalBytes_ - done) / speed_)});
+    } else {
+      message = text::FillHoles(texts::kDownloading, {name, doneText, totalText});
     }
   }
   if (callback_) {
-    callback_(text, fraction);
+    callback_(message, fraction);
   }
 }
 
@@ -120,21 +123,17 @@ void FileProgress::operator()(std::int64_t fileBytes) const {
 }
 
 std::string FormatSize(std::int64_t bytes) {
-  std::string out = FormatFixed(static_cast<double>(bytes) / kBytesPerMegabyte, 1);
-  out.append(texts::kMegabytes);
-  return out;
+  return text::FillHoles(texts::kMegabytes,
+                         {FormatFixed(static_cast<double>(bytes) / kBytesPerMegabyte, 1)});
 }
 
 std::string FormatSpeed(double bytesPerSecond) {
   const double megabytes = bytesPerSecond / kBytesPerMegabyte;
   if (megabytes >= 1) {
-    std::string out = FormatFixed(megabytes, 1);
-    out.append(texts::kMegabytesPerSecond);
-    return out;
+    return text::FillHoles(texts::kMegabytesPerSecond, {FormatFixed(megabytes, 1)});
   }
-  std::string out = FormatFixed(bytesPerSecond / kBytesPerKilobyte, 0);
-  out.append(texts::kKilobytesPerSecond);
-  return out;
+  return text::FillHoles(texts::kKilobytesPerSecond,
+                         {FormatFixed(bytesPerSecond / kBytesPerKilobyte, 0)});
 }
 
 std::string FormatRemaining(double seconds) {
@@ -144,17 +143,15 @@ std::string FormatRemaining(double seconds) {
   const auto ticks = static_cast<std::int64_t>(seconds * static_cast<double>(kTicksPerSecond));
   const std::int64_t minutesPart = ticks / kTicksPerMinute % 60;
   const std::int64_t secondsPart = ticks / kTicksPerSecond % 60;
-  std::string out;
   if (ticks >= kTicksPerHour) {
-    out.append(std::to_string(ticks / kTicksPerHour)).append(texts::kHoursUnit);
-    out.append(std::to_string(minutesPart)).append(texts::kMinutesLeft);
-  } else if (ticks >= kTicksPerMinute) {
-    out.append(std::to_string(minutesPart)).append(texts::kMinutesUnit);
-    out.append(std::to_string(secondsPart)).append(texts::kSecondsLeft);
-  } else {
-    out.append(std::to_string(secondsPart)).append(texts::kSecondsLeft);
+    return text::FillHoles(texts::kHoursMinutesLeft,
+                           {std::to_string(ticks / kTicksPerHour), std::to_string(minutesPart)});
   }
-  return out;
+  if (ticks >= kTicksPerMinute) {
+    return text::FillHoles(texts::kMinutesSecondsLeft,
+                           {std::to_string(minutesPart), std::to_string(secondsPart)});
+  }
+  return text::FillHoles(texts::kSecondsLeft, {std::to_string(secondsPart)});
 }
 
 }  // namespace morvane::updater

@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_replace.h"
+#include "platform/text.h"
 #include "startup/update_log.h"
 #include "updater/av_block.h"
 #include "updater/updater_texts.h"
@@ -27,9 +28,7 @@ bool Vanished(const std::filesystem::path& path) {
 }  // namespace
 
 std::string InUseMessage(std::string_view manifestPath) {
-  std::string out(manifestPath);
-  out.append(texts::kInUseSuffix);
-  return out;
+  return text::FillHoles(texts::kInUse, {manifestPath});
 }
 
 ReplaceOutcome ReplaceDownloadedFile(const std::filesystem::path& tempPath,
@@ -52,10 +51,7 @@ ReplaceOutcome ReplaceDownloadedFile(const std::filesystem::path& tempPath,
     if (!io) {
       throw;
     }
-    std::string line(texts::kLogReplaceFailedPrefix);
-    line.append(manifestPath).append(texts::kLogReplaceFailedTypeSeparator);
-    line.append(ErrorTypeName(e));
-    updatelog::Write(line);
+    updatelog::Write(text::FillHoles(texts::kLogReplaceFailed, {manifestPath, ErrorTypeName(e)}));
     return {false, InUseMessage(manifestPath)};
   }
 }

@@ -165,7 +165,7 @@ std::string EncodeUrlPath(std::string_view path) {
 class ResponseTooLarge final : public IoError {
  public:
   ResponseTooLarge(const std::string& url, std::string_view name, std::size_t limit)
-      : IoError("GET " + url + ": answer longer than " + std::to_string(limit) + " bytes"),
+      : IoError(text::FillHoles(texts::kAnswerTooLarge, {url, std::to_string(limit)})),
         name_(name),
         limit_(limit) {}
   const std::string& Name() const noexcept { return name_; }
@@ -304,27 +304,25 @@ class UpdateRun {
         if (const auto* tooLarge = dynamic_cast<const ResponseTooLarge*>(&e)) {
           LogTooLarge(*tooLarge);
         }
-        std::string line(texts::kLogManifestFailedPrefix);
-        line.append(std::to_string(n)).append(texts::kLogManifestFailedMiddle);
-        line.append(ErrorTypeName(e));
-        updatelog::Write(line);
+        updatelog::Write(text::FillHoles(
+            texts::kLogManifestFailed,
+            {std::to_string(n), std::to_string(kManifestAttempts), ErrorTypeName(e)}));
         if (n >= kManifestAttempts) {
           throw;
         }
       }
-      std::string retry(texts::kRetryingPrefix);
-      retry.append(std::to_string(n)).append(texts::kRetryingSuffix);
-      Report(progress_, retry, 0.0);
+      Report(
+          progress_,
+          text::FillHoles(texts::kRetrying, {std::to_string(n), std::to_string(kManifestAttempts)}),
+          0.0);
       sleep_(options_.retryPause);
     }
   }
 
   static void LogTooLarge(const ResponseTooLarge& e) {
-    std::string line(texts::kLogTooLargePrefix);
-    line.append(e.Name()).append(texts::kLogTooLargeMiddle);
-    line.append(FormatGroupedInteger(static_cast<std::int64_t>(e.Limit())));
-    line.append(texts::kLogBytesUnit);
-    updatelog::Write(line);
+    updatelog::Write(
+        text::FillHoles(texts::kLogTooLarge,
+                        {e.Name(), FormatGroupedInteger(static_cast<std::int64_t>(e.Limit()))}));
   }
 
   // Every listed file that is missing or differs, in manifest order. The files are hashed side
@@ -384,31 +382,25 @@ class UpdateRun {
       ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
       const FileProgress fileProgress(run, path, done);
 
-      std::string line(texts::kLogFetchingPrefix);
-      line.append(path).append(texts::kLogFetchingSize).append(FormatGroupedInteger(size));
-      line.append(texts::kLogFetchingPartial).append(FormatGroupedInteger(FileSize(tmpPath)));
-      line.append(texts::kLogBytesUnit);
-      updatelog::Write(line);
+      updatelog::Write(text::FillHoles(
+          texts::kLogFetching,
+          {path, FormatGroupedInteger(size), FormatGroupedInteger(FileSize(tmpPath))}));
 
       std::optional<platform::Sha256Digest> received =
           DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
-      updatelog::Write(std::string(texts::kLogReceivedPrefix) +
-                       FormatGroupedInteger(FileSize(tmpPath)) + std::string(texts::kLogBytesUnit));
+      updatelog::Write(
+          text::FillHoles(texts::kLogReceived, {FormatGroupedInteger(FileSize(tmpPath))}));
       RequirePresent(size, tmpPath, finalPath);
 
       if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
         updatelog::Write(texts::kLogHashMismatch);
-        Report(progress_,
-               std::string(texts::kRedownloadingPrefix) + std::string(LastSegment(path)) +
-                   std::string(texts::kRedownloadingSuffix),
-               0.0);
+        Report(progress_, text::FillHoles(texts::kRedownloading, {LastSegment(path)}), 0.0);
         DeleteQuietly(tmpPath);
         received = DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
         RequirePresent(size, tmpPath, finalPath);
         if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
           DeleteQuietly(tmpPath);
-          return Ending(std::string(texts::kCorruptPrefix) + path +
-                        std::string(texts::kCorruptSuffix));
+          return Ending(text::FillHoles(texts::kCorrupt, {path}));
         }
       }
 
@@ -502,7 +494,7 @@ class UpdateRun {
   // run ends there instead.
   static void RemoveObstacle(const std::filesystem::path& path, std::string_view relative,
                              Kind kind) {
-    updatelog::Write(std::string(texts::kLogObstacleRemoved) + std::string(relative));
+    updatelog::Write(text::FillHoles(texts::kLogObstacleRemoved, {relative}));
     if (kind == Kind::Link) {
       if (!platform::RemoveLink(path) || platform::IsLink(path)) {
         throw IoError("cannot remove the link " + text::PathToUtf8(path));
@@ -637,7 +629,7 @@ class UpdateRun {
   std::unordered_set<std::string> realFolders_;
 };
 
-std::string YesNo(bool value) { return std::string(value ? texts::kLogTrue : texts::kLogFalse); }
+std::string_view YesNo(bool value) { return value ? texts::kLogTrue : texts::kLogFalse; }
 
 // The name an antivirus block is recorded under: the blocked file's name without the suffix of
 // a temporary file, or "?" for an error that names no file.
@@ -654,12 +646,8 @@ std::string BlockedName(const std::exception& e) {
 }
 
 Result FailedRun(std::string_view typeName, std::string_view message) {
-  std::string line(texts::kLogExceptionPrefix);
-  line.append(typeName).append(texts::kLogExceptionSeparator).append(message);
-  updatelog::Write(line);
-  std::string text(texts::kRunErrorPrefix);
-  text.append(typeName).append(texts::kRunErrorSuffix);
-  return Result{std::move(text), false, false};
+  updatelog::Write(text::FillHoles(texts::kLogException, {typeName, message}));
+  return Result{text::FillHoles(texts::kRunError, {typeName}), false, false};
 }
 
 }  // namespace
@@ -684,13 +672,11 @@ Result Run(std::string_view baseUrl, const std::filesystem::path& dataDir,
            const std::filesystem::path& clientDir, const ProgressCallback& progress,
            const RunOptions& options) {
   updatelog::SetFolder(dataDir);
-  updatelog::Write(std::string(texts::kLogRunStart) + std::string(baseUrl));
+  updatelog::Write(text::FillHoles(texts::kLogRunStart, {baseUrl}));
   try {
     Result result = RunAsync(baseUrl, dataDir, clientDir, progress, options);
-    std::string line(texts::kLogResultOk);
-    line.append(YesNo(result.Ok)).append(texts::kLogResultUpdated).append(YesNo(result.Updated));
-    line.append(texts::kLogResultMessage).append(result.Message);
-    updatelog::Write(line);
+    updatelog::Write(text::FillHoles(texts::kLogResult,
+                                     {YesNo(result.Ok), YesNo(result.Updated), result.Message}));
     return result;
   } catch (const std::exception& e) {
     if (IsAvBlock(e)) {

@@ -1,6 +1,8 @@
-// Every text that the antivirus bookkeeping, the file replacement and the download progress
-// show the player or write to the update log, in one place. Player texts of the client updater
-// are English only; log lines are Spanish. The code around them fills in names and numbers.
+// Every text that the antivirus bookkeeping, the file replacement, the downloads and the update
+// run show the player or write to the update log, in one place: one row per sentence, its holes
+// "{1}", "{2}" ... filled by text::FillHoles in the order the comment above the row names them.
+// Player texts of the client updater are English only, so each is one pattern rather than a
+// text::Text; log lines are Spanish only.
 #pragma once
 
 #include <string_view>
@@ -8,77 +10,66 @@
 namespace morvane::updater::texts {
 
 // --- antivirus blocks --------------------------------------------------------------------
-inline constexpr std::string_view kAvBlockedErrorPrefix = "Blocked by antivirus: ";
-inline constexpr std::string_view kAvBlockedMessagePrefix =
-    "Windows Defender (or your antivirus) blocked ";
-inline constexpr std::string_view kAvBlockedMessageSuffix = ".";
+// The error's message: the blocked file's path.
+inline constexpr std::string_view kAvBlockedError = "Blocked by antivirus: {1}";
+// The player's message: the blocked file's name, or kAvBlockedNoName.
+inline constexpr std::string_view kAvBlocked = "Windows Defender (or your antivirus) blocked {1}.";
 inline constexpr std::string_view kAvBlockedNoName = "a game file";
-// "ANTIVIRUS bloqueo <file name>: <detail>"
-inline constexpr std::string_view kLogAvBlockPrefix = "ANTIVIRUS bloqueo ";
-inline constexpr std::string_view kLogAvBlockDetailSeparator = ": ";
+// The file's name, the error's detail.
+inline constexpr std::string_view kLogAvBlock = "ANTIVIRUS bloqueo {1}: {2}";
 
 // --- file replacement --------------------------------------------------------------------
-// "<manifest path> is in use. Close every open Morvane client and press RETRY."
-inline constexpr std::string_view kInUseSuffix =
-    " is in use. Close every open Morvane client and press RETRY.";
-// "  no se pudo reemplazar <manifest path>: <type>"
-inline constexpr std::string_view kLogReplaceFailedPrefix = "  no se pudo reemplazar ";
-inline constexpr std::string_view kLogReplaceFailedTypeSeparator = ": ";
+// The manifest path.
+inline constexpr std::string_view kInUse =
+    "{1} is in use. Close every open Morvane client and press RETRY.";
+// The manifest path, the error's type.
+inline constexpr std::string_view kLogReplaceFailed = "  no se pudo reemplazar {1}: {2}";
 
 // --- download progress -------------------------------------------------------------------
-// "Downloading <name>  (<done> / <total>)  ·  <speed>  ·  <remaining>"
-inline constexpr std::string_view kDownloadingPrefix = "Downloading ";
-inline constexpr std::string_view kSizesOpen = "  (";
-inline constexpr std::string_view kSizesBetween = " / ";
-inline constexpr std::string_view kSizesClose = ")";
-// U+00B7 spelled as its UTF-8 bytes, so the literal does not depend on the compiler's
-// execution character set.
-inline constexpr std::string_view kTailSeparator = "  \xC2\xB7  ";
-inline constexpr std::string_view kMegabytes = " MB";
-inline constexpr std::string_view kMegabytesPerSecond = " MB/s";
-inline constexpr std::string_view kKilobytesPerSecond = " KB/s";
-inline constexpr std::string_view kHoursUnit = "h ";
-inline constexpr std::string_view kMinutesUnit = "m ";
-inline constexpr std::string_view kMinutesLeft = "m left";
-inline constexpr std::string_view kSecondsLeft = "s left";
+// The file's name, the size done, the size in all (each as kMegabytes).
+inline constexpr std::string_view kDownloading = "Downloading {1}  ({2} / {3})";
+// The same, then the speed and the time left, once a speed is known.
+inline constexpr std::string_view kDownloadingWithRate =
+    "Downloading {1}  ({2} / {3})  ·  {4}  ·  {5}";
+// The amount with one decimal.
+inline constexpr std::string_view kMegabytes = "{1} MB";
+inline constexpr std::string_view kMegabytesPerSecond = "{1} MB/s";
+inline constexpr std::string_view kKilobytesPerSecond = "{1} KB/s";
+// Hours and minutes; minutes and seconds; seconds.
+inline constexpr std::string_view kHoursMinutesLeft = "{1}h {2}m left";
+inline constexpr std::string_view kMinutesSecondsLeft = "{1}m {2}s left";
+inline constexpr std::string_view kSecondsLeft = "{1}s left";
 
 // --- resumable download ------------------------------------------------------------------
-// "Download stalled at <size>/<expected> bytes. <advice>"
-inline constexpr std::string_view kDownloadStalledPrefix = "Download stalled at ";
-// "Download failed after 8 attempts (<size>/<expected> bytes). <advice>"
-inline constexpr std::string_view kDownloadFailedPrefix = "Download failed after ";
-inline constexpr std::string_view kDownloadFailedAttempts = " attempts (";
-inline constexpr std::string_view kDownloadSizeBetween = "/";
-inline constexpr std::string_view kDownloadStalledBytes = " bytes. ";
-inline constexpr std::string_view kDownloadFailedBytes = " bytes). ";
+// The size reached, the size expected, kDownloadAdvice.
+inline constexpr std::string_view kDownloadStalled = "Download stalled at {1}/{2} bytes. {3}";
+// The attempts made, the size reached, the size expected, kDownloadAdvice.
+inline constexpr std::string_view kDownloadFailed =
+    "Download failed after {1} attempts ({2}/{3} bytes). {4}";
 inline constexpr std::string_view kDownloadAdvice =
     "If you use an antivirus, add the launcher and its folder as an exception: some antivirus "
     "products cut large downloads.";
-// Log lines of one attempt, each after "  [<attempt>]".
-inline constexpr std::string_view kLogAttemptOpen = "  [";
-inline constexpr std::string_view kLogAttemptClose = "] ";
-// "  [<n>] <size>/<expected> B", then "  (sin resume)" once resume is off.
-inline constexpr std::string_view kLogAttemptSizeBetween = "/";
-inline constexpr std::string_view kLogAttemptSizeUnit = " B";
-inline constexpr std::string_view kLogNoResume = "  (sin resume)";
-inline constexpr std::string_view kLogNotSatisfiable = "416: descarto el parcial y reempiezo";
-// "Range IGNORADO (status <code>) -> sin reanudacion. Probable antivirus/proxy interceptando."
-inline constexpr std::string_view kLogRangeIgnoredPrefix = "Range IGNORADO (status ";
-inline constexpr std::string_view kLogRangeIgnoredSuffix =
-    ") -> sin reanudacion. Probable antivirus/proxy interceptando.";
-inline constexpr std::string_view kLogCutPrefix = "corte: ";
-// The message of an answer outside 200 to 299: "GET <url>: HTTP status <code>".
-inline constexpr std::string_view kHttpStatusPrefix = "GET ";
-inline constexpr std::string_view kHttpStatusMiddle = ": HTTP status ";
+// Log lines of one attempt; the first hole of each is the attempt's number.
+// Then the size reached and the size expected.
+inline constexpr std::string_view kLogAttemptSize = "  [{1}] {2}/{3} B";
+inline constexpr std::string_view kLogAttemptSizeNoResume = "  [{1}] {2}/{3} B  (sin resume)";
+inline constexpr std::string_view kLogNotSatisfiable =
+    "  [{1}] 416: descarto el parcial y reempiezo";
+// Then the status that came instead of a partial answer.
+inline constexpr std::string_view kLogRangeIgnored =
+    "  [{1}] Range IGNORADO (status {2}) -> sin reanudacion. Probable antivirus/proxy "
+    "interceptando.";
+// Then the error's type.
+inline constexpr std::string_view kLogCut = "  [{1}] corte: {2}";
+// The message of an answer outside 200 to 299: the URL, the status.
+inline constexpr std::string_view kHttpStatus = "GET {1}: HTTP status {2}";
 
 // --- update run ----------------------------------------------------------------------------
 inline constexpr std::string_view kChecking = "Checking for updates...";
-// "Server did not answer. Retrying (<n> of 3)..."
-inline constexpr std::string_view kRetryingPrefix = "Server did not answer. Retrying (";
-inline constexpr std::string_view kRetryingSuffix = " of 3)...";
-// "Re-downloading <file name> (checksum mismatch)..."
-inline constexpr std::string_view kRedownloadingPrefix = "Re-downloading ";
-inline constexpr std::string_view kRedownloadingSuffix = " (checksum mismatch)...";
+// The attempt that failed, the attempts in all.
+inline constexpr std::string_view kRetrying = "Server did not answer. Retrying ({1} of {2})...";
+// The file's name.
+inline constexpr std::string_view kRedownloading = "Re-downloading {1} (checksum mismatch)...";
 inline constexpr std::string_view kUpdateCompleted = "Update completed.";
 inline constexpr std::string_view kClientUpToDate = "Client up to date.";
 // Result messages.
@@ -90,54 +81,45 @@ inline constexpr std::string_view kBadSignature =
 inline constexpr std::string_view kInvalidFormat = "Remote manifest with invalid format.";
 inline constexpr std::string_view kOlderManifest =
     "Remote manifest is older than the installed one. Update ignored.";
-// "Remote manifest expired on <YYYY-MM-DD>. Update ignored."
-inline constexpr std::string_view kExpiredPrefix = "Remote manifest expired on ";
-inline constexpr std::string_view kExpiredSuffix = ". Update ignored.";
-// "Corrupt download: <path>. Update aborted."
-inline constexpr std::string_view kCorruptPrefix = "Corrupt download: ";
-inline constexpr std::string_view kCorruptSuffix = ". Update aborted.";
-// "No connection / update error (<type>). Using local files."
-inline constexpr std::string_view kRunErrorPrefix = "No connection / update error (";
-inline constexpr std::string_view kRunErrorSuffix = "). Using local files.";
+// The expiry date, YYYY-MM-DD.
+inline constexpr std::string_view kExpired = "Remote manifest expired on {1}. Update ignored.";
+// The manifest path.
+inline constexpr std::string_view kCorrupt = "Corrupt download: {1}. Update aborted.";
+// The error's type.
+inline constexpr std::string_view kRunError =
+    "No connection / update error ({1}). Using local files.";
 // The block of an error that names no file.
 inline constexpr std::string_view kUnknownBlockedName = "?";
+// The message of an answer longer than allowed: the URL, the limit in bytes.
+inline constexpr std::string_view kAnswerTooLarge = "GET {1}: answer longer than {2} bytes";
+
 // Log lines of the run.
-inline constexpr std::string_view kLogRunStart = "--- update desde ";
-// "resultado: Ok=<True/False> Updated=<True/False> :: <message>"
-inline constexpr std::string_view kLogResultOk = "resultado: Ok=";
-inline constexpr std::string_view kLogResultUpdated = " Updated=";
-inline constexpr std::string_view kLogResultMessage = " :: ";
+// The base URL.
+inline constexpr std::string_view kLogRunStart = "--- update desde {1}";
+// Ok and Updated (each kLogTrue or kLogFalse), the result's message.
+inline constexpr std::string_view kLogResult = "resultado: Ok={1} Updated={2} :: {3}";
 inline constexpr std::string_view kLogTrue = "True";
 inline constexpr std::string_view kLogFalse = "False";
-// "EXCEPCION <type>: <message>"
-inline constexpr std::string_view kLogExceptionPrefix = "EXCEPCION ";
-inline constexpr std::string_view kLogExceptionSeparator = ": ";
-// "sondeo del manifiesto <n>/3 fallo: <type>"
-inline constexpr std::string_view kLogManifestFailedPrefix = "sondeo del manifiesto ";
-inline constexpr std::string_view kLogManifestFailedMiddle = "/3 fallo: ";
+// The error's type, its message.
+inline constexpr std::string_view kLogException = "EXCEPCION {1}: {2}";
+// The attempt, the attempts in all, the error's type.
+inline constexpr std::string_view kLogManifestFailed = "sondeo del manifiesto {1}/{2} fallo: {3}";
 inline constexpr std::string_view kLogManifestFetched = "manifiesto + firma descargados";
-// "respuesta demasiado grande: <manifest.bin or manifest.sig> supera <limit> B"
-inline constexpr std::string_view kLogTooLargePrefix = "respuesta demasiado grande: ";
-inline constexpr std::string_view kLogTooLargeMiddle = " supera ";
-// "bajando <path> (<size> B), parcial previo = <size> B"
-inline constexpr std::string_view kLogFetchingPrefix = "bajando ";
-inline constexpr std::string_view kLogFetchingSize = " (";
-inline constexpr std::string_view kLogFetchingPartial = " B), parcial previo = ";
-inline constexpr std::string_view kLogBytesUnit = " B";
-// "  obstaculo quitado: <relative path>": a link, or a file or folder of the wrong kind, stood
-// where the manifest needs a folder or a file.
-inline constexpr std::string_view kLogObstacleRemoved = "  obstaculo quitado: ";
-// "  -> recibido <size> B"
-inline constexpr std::string_view kLogReceivedPrefix = "  -> recibido ";
-// "manifiesto remoto anterior al instalado (serie remota <n or ninguna>, instalada <n>), ignorado"
-inline constexpr std::string_view kLogOlderPrefix =
-    "manifiesto remoto anterior al instalado (serie remota ";
+// "manifest.bin" or "manifest.sig", the limit in bytes.
+inline constexpr std::string_view kLogTooLarge = "respuesta demasiado grande: {1} supera {2} B";
+// The manifest path, its size, the size of the partial file already there.
+inline constexpr std::string_view kLogFetching = "bajando {1} ({2} B), parcial previo = {3} B";
+// The relative path of a link, or a file or folder of the wrong kind, that stood where the
+// manifest needs a folder or a file.
+inline constexpr std::string_view kLogObstacleRemoved = "  obstaculo quitado: {1}";
+// The size received.
+inline constexpr std::string_view kLogReceived = "  -> recibido {1} B";
+// The remote serial (or kLogOlderNoSerial), the installed serial.
+inline constexpr std::string_view kLogOlder =
+    "manifiesto remoto anterior al instalado (serie remota {1}, instalada {2}), ignorado";
 inline constexpr std::string_view kLogOlderNoSerial = "ninguna";
-inline constexpr std::string_view kLogOlderMiddle = ", instalada ";
-inline constexpr std::string_view kLogOlderSuffix = "), ignorado";
-// "manifiesto remoto caducado el <YYYY-MM-DDTHH:MM:SSZ>, ignorado"
-inline constexpr std::string_view kLogExpiredPrefix = "manifiesto remoto caducado el ";
-inline constexpr std::string_view kLogExpiredSuffix = ", ignorado";
+// The expiry time, YYYY-MM-DDTHH:MM:SSZ.
+inline constexpr std::string_view kLogExpired = "manifiesto remoto caducado el {1}, ignorado";
 inline constexpr std::string_view kLogBadFreshness =
     "manifiesto remoto con una linea @serial o @expires invalida, ignorado";
 inline constexpr std::string_view kLogHashMismatch =
