@@ -18,6 +18,7 @@
 #include "platform/folder_link.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "startup/update_server.h"
 
 namespace morvane::updater {
 namespace {
@@ -46,7 +47,7 @@ constexpr std::string_view kUnauthorizedFile = "Unauthorized file detected in th
 constexpr std::array<std::string_view, 5> kForbiddenLooseNames = {"init.lua", "modules", "mods",
                                                                   "data", "layouts"};
 constexpr std::string_view kLogSuffix = ".log";
-constexpr std::string_view kTempSuffix = ".mrvtmp";
+using updateserver::kTempSuffix;
 // ------------------------------------------------------------------------------------------
 
 IntegrityResult Fail(IntegrityFailure failure, std::string message) {

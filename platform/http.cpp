@@ -50,6 +50,45 @@ bool TakeChar(std::string_view& s, char c) {
 
 }  // namespace
 
+MemorySink::MemorySink(std::size_t limit, RefusedStatus refused, TooLarge tooLarge)
+    : limit_(limit), refused_(std::move(refused)), tooLarge_(std::move(tooLarge)) {}
+
+bool MemorySink::OnResponse(const HttpResponse& response) {
+  if (response.status < 200 || response.status > 299) {
+    if (refused_) {
+      refused_(response.status);
+    }
+    throw NetworkError("HTTP status " + std::to_string(response.status));
+  }
+  if (response.contentLength) {
+    if (*response.contentLength < 0 ||
+        static_cast<std::uint64_t>(*response.contentLength) > limit_) {
+      FailTooLarge();
+    }
+    data_.reserve(static_cast<std::size_t>(*response.contentLength));
+  }
+  return true;
+}
+
+void MemorySink::OnBody(ByteView chunk) {
+  if (chunk.size() > limit_ - data_.size()) {
+    FailTooLarge();
+  }
+  const std::size_t needed = data_.size() + chunk.size();
+  if (needed > data_.capacity()) {
+    // Grows as a vector would, but never past the limit.
+    data_.reserve(std::min(std::max(needed, 2 * data_.capacity()), limit_));
+  }
+  data_.insert(data_.end(), chunk.begin(), chunk.end());
+}
+
+void MemorySink::FailTooLarge() const {
+  if (tooLarge_) {
+    tooLarge_();
+  }
+  throw NetworkError("answer longer than " + std::to_string(limit_) + " bytes");
+}
+
 std::optional<ContentRange> ParseContentRange(std::string_view text) {
   std::string_view s = TrimBlanks(text);
   constexpr std::string_view kUnit = "bytes";

@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/bytes.h"
 #include "platform/errors.h"
@@ -94,6 +96,29 @@ class HttpSink {
   virtual ~HttpSink() = default;
   virtual bool OnResponse(const HttpResponse& response) = 0;
   virtual void OnBody(ByteView chunk) = 0;
+};
+
+// Collects a whole answer in memory, never more than `limit` bytes: a longer answer stops the
+// transfer at once (before any body byte when its Content-Length says so). Only a status of 200
+// to 299 is read. What a refused answer raises is the caller's to name: `refused(status)` for
+// another status and `tooLarge()` for an answer over the limit are expected to throw; one that
+// returns leaves a NetworkError to be raised instead.
+class MemorySink final : public HttpSink {
+ public:
+  using RefusedStatus = std::function<void(int status)>;
+  using TooLarge = std::function<void()>;
+  MemorySink(std::size_t limit, RefusedStatus refused, TooLarge tooLarge);
+  bool OnResponse(const HttpResponse& response) override;
+  void OnBody(ByteView chunk) override;
+  Bytes Take() { return std::move(data_); }
+
+ private:
+  [[noreturn]] void FailTooLarge() const;
+
+  std::size_t limit_;
+  RefusedStatus refused_;
+  TooLarge tooLarge_;
+  Bytes data_;
 };
 
 struct HttpRequest {

@@ -18,6 +18,7 @@
 #include "selfupdate/self_update_texts.h"
 #include "startup/program.h"
 #include "startup/update_log.h"
+#include "startup/update_server.h"
 #include "updater/http_status_error.h"
 
 namespace morvane::selfupdate {
@@ -139,34 +140,13 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
-// --- the two response sinks ------------------------------------------------------------------
+// --- the executable's response sink ----------------------------------------------------------
 
 void RequireSuccess(const platform::HttpResponse& response, const std::string& url) {
   if (response.status < 200 || response.status > 299) {
     throw updater::HttpStatusError(response.status, url);
   }
 }
-
-class CappedSink final : public platform::HttpSink {
- public:
-  CappedSink(const std::string& url, std::size_t limit) : url_(url), limit_(limit) {}
-  bool OnResponse(const platform::HttpResponse& response) override {
-    RequireSuccess(response, url_);
-    return true;
-  }
-  void OnBody(ByteView chunk) override {
-    if (chunk.size() > limit_ - body_.size()) {
-      throw IoError(std::string(texts::kResponseTooLarge));
-    }
-    body_.insert(body_.end(), chunk.begin(), chunk.end());
-  }
-  Bytes Take() { return std::move(body_); }
-
- private:
-  const std::string& url_;
-  std::size_t limit_;
-  Bytes body_;
-};
 
 // Streams the executable into ".new", which is created only once a success status has come.
 // A body that passes the declared size stops the transfer; the part written so far stays.
@@ -289,12 +269,8 @@ bool TryUpdate(const std::vector<std::string>& baseUrls, const updater::Progress
     std::string typeName(texts::kUnknownErrorType);
     std::string message(texts::kUnknownErrorMessage);
     try {
-      std::string folder = base;
-      while (!folder.empty() && folder.back() == '/') {
-        folder.pop_back();
-      }
-      folder += texts::kReleaseFolder;
-      const TryFromResult result = TryFrom(folder, exe, progress, options);
+      const TryFromResult result =
+          TryFrom(updateserver::ReleaseFolderUrl(base), exe, progress, options);
       if (result.done) {
         return result.restart;
       }
@@ -332,10 +308,11 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
   Bytes signature;
   {
     const platform::Cancellation deadline(options.manifestDeadline);
-    manifestBytes = GetCapped(client, folderUrl + std::string(texts::kManifestName),
+    manifestBytes = GetCapped(client, folderUrl + std::string(updateserver::kReleaseManifestName),
                               kMaxSmallResponse, deadline, options.clientTimeout);
-    const Bytes signatureText = GetCapped(client, folderUrl + std::string(texts::kSignatureName),
-                                          kMaxSmallResponse, deadline, options.clientTimeout);
+    const Bytes signatureText =
+        GetCapped(client, folderUrl + std::string(updateserver::kReleaseSignatureName),
+                  kMaxSmallResponse, deadline, options.clientTimeout);
     signature = DecodeSignature(signatureText);
   }
 
@@ -382,7 +359,7 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
     progress(updating, 0.0);
   }
 
-  const std::string exeUrl = folderUrl + std::string(texts::kExecutableName);
+  const std::string exeUrl = folderUrl + std::string(updateserver::kReleaseExecutableName);
   {
     ExecutableSink sink(exeUrl, newPath, manifest->size, progress, updating);
     platform::HttpRequest request;
@@ -421,7 +398,9 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
 
 Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_t limit,
                 const platform::Cancellation& cancel, std::chrono::milliseconds headersLimit) {
-  CappedSink sink(url, limit);
+  platform::MemorySink sink(
+      limit, [&](int status) { throw updater::HttpStatusError(status, url); },
+      [] { throw IoError(std::string(texts::kResponseTooLarge)); });
   platform::HttpRequest request;
   request.url = url;
   request.headersLimit = headersLimit;
@@ -462,7 +441,7 @@ std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
   }
 
   const auto fileFields = Split(lines[2], texts::kFieldSeparator);
-  if (fileFields.size() != 3 || fileFields[0] != texts::kExecutableName) {
+  if (fileFields.size() != 3 || fileFields[0] != updateserver::kReleaseExecutableName) {
     return std::nullopt;
   }
   const std::optional<std::int64_t> size = ParseInt64(fileFields[1]);

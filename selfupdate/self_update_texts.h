@@ -1,16 +1,11 @@
-// Every name, text and log line of the launcher self-update, in one place. The log lines are
-// Spanish only; the one text the window shows ("Updating launcher to v...") is English only.
+// Every text and log line of the launcher self-update, and the words of its release manifest, in
+// one place. The log lines are Spanish only; the one text the window shows ("Updating launcher
+// to v...") is English only.
 #pragma once
 
 #include <string_view>
 
 namespace morvane::selfupdate::texts {
-
-// --- the release folder on the update server -----------------------------------------------
-inline constexpr std::string_view kReleaseFolder = "/launcher/";
-inline constexpr std::string_view kManifestName = "launcher.bin";
-inline constexpr std::string_view kSignatureName = "launcher.sig";
-inline constexpr std::string_view kExecutableName = "MorvaneLauncher.exe";
 
 // --- the release manifest ---------------------------------------------------------------------
 inline constexpr std::string_view kManifestMagic = "MORVANE-LAUNCHER-1";

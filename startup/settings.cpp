@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/ui_language.h"
+#include "startup/update_server.h"
 #include "startup/url.h"
 
 namespace morvane {
@@ -82,7 +83,9 @@ std::string DefaultWebUrl() { return "https://" MORVANE_WEB_HOST "/"; }
 
 std::string DefaultInviteUrl() { return MORVANE_INVITE_URL; }
 
-std::string DefaultNewsUrl() { return DefaultUpdateBaseUrls().front() + "news.json"; }
+std::string DefaultNewsUrl() {
+  return updateserver::FileUrl(DefaultUpdateBaseUrls().front(), updateserver::kNewsName);
+}
 
 std::string DefaultStatusUrl() { return DefaultWebUrl() + "layout/ajax/check_server_status.php"; }
 
@@ -281,8 +284,8 @@ void LauncherSettings::Load(const fs::path& launcherDirIn, fs::path dataDirIn) {
 
   glExePath = Join(clientDir, kGlExeName);
   dxExePath = Join(clientDir, kDxExeName);
-  manifestPath = Join(dataDir, kManifestFileName);
-  signaturePath = Join(dataDir, kSignatureFileName);
+  manifestPath = Join(dataDir, updateserver::kManifestName);
+  signaturePath = Join(dataDir, updateserver::kSignatureName);
   RefreshDxClientPresent();
 
   const auto renderer = ReadOneValueFile(Join(dataDir, kRendererFile));

@@ -18,8 +18,6 @@ inline constexpr std::string_view kClientFolderName = "client";
 inline constexpr std::string_view kInstallFolderName = "launcher";
 inline constexpr std::string_view kGlExeName = "Morvane.exe";
 inline constexpr std::string_view kDxExeName = "Morvane_DX.exe";
-inline constexpr std::string_view kManifestFileName = "manifest.bin";
-inline constexpr std::string_view kSignatureFileName = "manifest.sig";
 // In the data folder, written by the launcher.
 inline constexpr std::string_view kRendererFile = "renderer.txt";
 inline constexpr std::string_view kIntroFile = "intro.txt";

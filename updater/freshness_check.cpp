@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "startup/update_log.h"
+#include "startup/update_server.h"
 #include "updater/updater_texts.h"
 
 namespace morvane::updater {
@@ -14,8 +15,9 @@ namespace morvane::updater {
 std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir,
                                             ByteView publicKey) {
   try {
-    const Bytes manifest = ReadAllBytes(dataDir / "manifest.bin");
-    const Bytes signatureText = ReadAllBytes(dataDir / "manifest.sig");
+    const Bytes manifest = ReadAllBytes(dataDir / text::PathFromUtf8(updateserver::kManifestName));
+    const Bytes signatureText =
+        ReadAllBytes(dataDir / text::PathFromUtf8(updateserver::kSignatureName));
     const std::optional<Bytes> signature = DecodeSignatureText(signatureText);
     if (!signature || !VerifySignature(manifest, *signature, publicKey)) {
       return std::nullopt;

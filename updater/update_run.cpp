@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "startup/file_size.h"
 #include "startup/update_log.h"
+#include "startup/update_server.h"
 #include "updater/av_block.h"
 #include "updater/freshness_check.h"
 #include "updater/http_status_error.h"
@@ -36,9 +37,9 @@ namespace morvane::updater {
 namespace {
 
 constexpr int kManifestAttempts = 3;
-constexpr std::string_view kManifestName = "manifest.bin";
-constexpr std::string_view kSignatureName = "manifest.sig";
-constexpr std::string_view kTempSuffix = ".mrvtmp";
+using updateserver::kManifestName;
+using updateserver::kSignatureName;
+using updateserver::kTempSuffix;
 
 Result Ending(std::string_view message, bool ok = false, bool updated = false) {
   return Result{std::string(message), ok, updated};
@@ -138,28 +139,6 @@ std::filesystem::path WithSuffix(std::filesystem::path path, std::string_view su
   return path;
 }
 
-// The manifest path as a URL path: every byte outside the characters a path may carry as they
-// are is percent-encoded, so that a space, "#", "?", "%" or a non-ASCII letter in a file name
-// asks for that file rather than cutting the URL short or failing to parse.
-std::string EncodeUrlPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-._~/!$&'()*+,;=@").find(ch) != std::string_view::npos;
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 // An answer longer than the caller allows; the transfer was given up when it passed the limit.
 // Its type name stays "IoError", as for any other failed read.
 class ResponseTooLarge final : public IoError {
@@ -176,54 +155,17 @@ class ResponseTooLarge final : public IoError {
   std::size_t limit_;
 };
 
-// Collects a whole answer in memory, never more than `limit` bytes: a longer answer stops the
-// transfer at once (before any body byte when its Content-Length says so). Anything outside
-// 200 to 299 is an error.
-class CappedBytesSink final : public platform::HttpSink {
- public:
-  CappedBytesSink(const std::string& url, std::string_view name, std::size_t limit)
-      : url_(url), name_(name), limit_(limit) {}
-  bool OnResponse(const platform::HttpResponse& response) override {
-    if (response.status < 200 || response.status > 299) {
-      throw HttpStatusError(response.status, url_);
-    }
-    if (response.contentLength) {
-      if (*response.contentLength < 0 ||
-          static_cast<std::uint64_t>(*response.contentLength) > limit_) {
-        throw ResponseTooLarge(url_, name_, limit_);
-      }
-      data_.reserve(static_cast<std::size_t>(*response.contentLength));
-    }
-    return true;
-  }
-  void OnBody(ByteView chunk) override {
-    if (chunk.size() > limit_ - data_.size()) {
-      throw ResponseTooLarge(url_, name_, limit_);
-    }
-    const std::size_t needed = data_.size() + chunk.size();
-    if (needed > data_.capacity()) {
-      // Grows as a vector would, but never past the limit.
-      data_.reserve(std::min(std::max(needed, 2 * data_.capacity()), limit_));
-    }
-    data_.insert(data_.end(), chunk.begin(), chunk.end());
-  }
-  Bytes Take() { return std::move(data_); }
-
- private:
-  const std::string& url_;
-  std::string_view name_;
-  std::size_t limit_;
-  Bytes data_;
-};
-
 // Base URL + `name`, at most `limit` bytes.
 Bytes GetBytes(platform::HttpClient& client, const std::string& base, std::string_view name,
                std::size_t limit, const platform::Cancellation& cancel) {
   platform::HttpRequest request;
-  request.url = base + std::string(name);
+  request.url = updateserver::FileUrl(base, name);
   request.headersLimit = std::chrono::minutes(30);
   request.cancel = &cancel;
-  CappedBytesSink sink(request.url, name, limit);
+  const std::string& url = request.url;
+  platform::MemorySink sink(
+      limit, [&](int status) { throw HttpStatusError(status, url); },
+      [&] { throw ResponseTooLarge(url, name, limit); });
   client.Get(request, sink);
   return sink.Take();
 }
@@ -239,7 +181,7 @@ class UpdateRun {
   UpdateRun(std::string_view baseUrl, const std::filesystem::path& dataDir,
             const std::filesystem::path& clientDir, const ProgressCallback& progress,
             const RunOptions& options)
-      : base_(NormalizeBaseUrl(baseUrl)),
+      : base_(updateserver::NormalizeBaseUrl(baseUrl)),
         dataDir_(dataDir),
         clientDir_(clientDir),
         progress_(progress),
@@ -377,7 +319,7 @@ class UpdateRun {
       const std::int64_t size = item->entry.Size;
       const std::filesystem::path finalPath = ClientFilePath(clientDir_, path);
       const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
-      const std::string url = base_ + EncodeUrlPath(path);
+      const std::string url = updateserver::FileUrl(base_, path);
       MakeWayTo(path);
       ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
       const FileProgress fileProgress(run, path, done);
@@ -651,15 +593,6 @@ Result FailedRun(std::string_view typeName, std::string_view message) {
 }
 
 }  // namespace
-
-std::string NormalizeBaseUrl(std::string_view baseUrl) {
-  while (!baseUrl.empty() && baseUrl.back() == '/') {
-    baseUrl.remove_suffix(1);
-  }
-  std::string out(baseUrl);
-  out += '/';
-  return out;
-}
 
 Result RunAsync(std::string_view baseUrl, const std::filesystem::path& dataDir,
                 const std::filesystem::path& clientDir, const ProgressCallback& progress,

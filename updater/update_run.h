@@ -80,7 +80,4 @@ Result RunAsync(std::string_view baseUrl, const std::filesystem::path& dataDir,
                 const std::filesystem::path& clientDir, const ProgressCallback& progress,
                 const RunOptions& options = {});
 
-// The base URL with every trailing "/" removed and exactly one appended.
-std::string NormalizeBaseUrl(std::string_view baseUrl);
-
 }  // namespace morvane::updater

@@ -340,6 +340,63 @@ TEST_F(HttpTest, SinkCanSkipOrStopTheBody) {
   EXPECT_TRUE(rec.body == big);
 }
 
+// The memory sink keeps an answer up to its limit and hands every refusal to its caller: a
+// status outside 200 to 299, an answer announced or found to be longer than the limit.
+TEST_F(HttpTest, MemorySinkKeepsUpToItsLimitAndLetsTheCallerNameRefusals) {
+  struct Refused {
+    int status = 0;
+    bool tooLarge = false;
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    Behavior behavior;
+    std::optional<Refused> want;  // nothing: the body comes back whole
+  } cases[] = {
+      {"empty", 0, Behavior::Normal(), std::nullopt},
+      {"at the limit", 4096, Behavior::Normal(), std::nullopt},
+      {"one byte over, announced", 4097, Behavior::Normal(), Refused{0, true}},
+      {"over, found while receiving", 4096, Behavior::Endless(), Refused{0, true}},
+      {"not found", 10, Behavior::Status(404), Refused{404, false}},
+      {"no content", 0, Behavior::Status(204), std::nullopt},
+  };
+  struct Thrown {
+    Refused what;
+  };
+  for (const Case& c : cases) {
+    const std::string body = test::MakeBody(c.size);
+    server.Serve("/m", body, {c.behavior});
+    MemorySink sink(
+        4096,
+        [](int status) {
+          throw Thrown{{status, false}};
+        },
+        [] {
+          throw Thrown{{0, true}};
+        });
+    try {
+      client.Get(Request(server.Url("/m")), sink);
+      EXPECT_FALSE(c.want) << c.name;
+      if (c.behavior.status == 0) {
+        EXPECT_EQ(AsText(sink.Take()), body) << c.name;
+      }
+    } catch (const Thrown& t) {
+      ASSERT_TRUE(c.want) << c.name;
+      EXPECT_EQ(t.what.status, c.want->status) << c.name;
+      EXPECT_EQ(t.what.tooLarge, c.want->tooLarge) << c.name;
+    }
+  }
+  // A caller whose handler does not throw still gets an error, never a short or foreign body.
+  server.Serve("/m", "x", {Behavior::Status(500)});
+  MemorySink quiet(
+      4096, [](int) {}, [] {});
+  EXPECT_THROW(client.Get(Request(server.Url("/m")), quiet), NetworkError);
+  server.Serve("/m", test::MakeBody(5000));
+  MemorySink small(
+      4096, [](int) {}, [] {});
+  EXPECT_THROW(client.Get(Request(server.Url("/m")), small), NetworkError);
+}
+
 TEST_F(HttpTest, ConnectionAndUrlFailuresAreNetworkErrors) {
   std::string refused;
   {

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "startup/update_server.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/publish_internal.h"
 
@@ -16,8 +17,9 @@ namespace morvane::publish {
 namespace {
 
 // Names the launcher asks for at the base URL itself; a client file there would replace them.
-constexpr std::array<std::string_view, 4> kServerNames = {"manifest.bin", "manifest.sig",
-                                                          "news.json", "launcher"};
+constexpr std::array<std::string_view, 4> kServerNames = {
+    updateserver::kManifestName, updateserver::kSignatureName, updateserver::kNewsName,
+    updateserver::kReleaseFolderName};
 
 constexpr std::size_t kCopyBufferBytes = std::size_t{1024} * 1024;
 
@@ -74,8 +76,10 @@ void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesy
   }
   const std::string manifest = ManifestText(described, stamp);
   const std::string signature = SignatureText(privateKeyPkcs8, AsBytes(manifest));
-  detail::WriteOutputFile(outDir / text::PathFromUtf8(kManifestFileName), AsBytes(manifest));
-  detail::WriteOutputFile(outDir / text::PathFromUtf8(kSignatureFileName), AsBytes(signature));
+  detail::WriteOutputFile(outDir / text::PathFromUtf8(updateserver::kManifestName),
+                          AsBytes(manifest));
+  detail::WriteOutputFile(outDir / text::PathFromUtf8(updateserver::kSignatureName),
+                          AsBytes(signature));
 }
 
 }  // namespace morvane::publish

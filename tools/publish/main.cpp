@@ -10,6 +10,7 @@
 
 #include "integrity/freshness.h"
 #include "platform/text.h"
+#include "startup/update_server.h"
 #include "tools/publish/publish.h"
 
 namespace {
@@ -112,7 +113,7 @@ void Client(const Args& a, const Options& options) {
   const auto key = morvane::publish::ReadPrivateKeyFile(PathFromUtf8(a[2]));
   const std::filesystem::path outDir = PathFromUtf8(a[1]);
   const morvane::publish::ManifestStamp stamp =
-      Stamp("client", options, outDir / PathFromUtf8(morvane::publish::kManifestFileName));
+      Stamp("client", options, outDir / PathFromUtf8(morvane::updateserver::kManifestName));
   morvane::publish::WriteClientFolder(PathFromUtf8(a[0]), outDir, key, stamp);
 }
 

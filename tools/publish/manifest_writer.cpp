@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "startup/update_server.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/publish_internal.h"
 
@@ -20,7 +21,7 @@ namespace morvane::publish {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = std::size_t{1024} * 1024;
-constexpr std::string_view kTempSuffix = ".mrvtmp";
+using updateserver::kTempSuffix;
 constexpr std::array<std::string_view, 22> kWindowsDeviceNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
@@ -113,7 +114,8 @@ std::optional<std::string> ManifestPathProblem(std::string_view path) {
     start = slash + 1;
   }
   if (AsciiEndsWithIgnoreCase(path, kTempSuffix)) {
-    return "ends with \".mrvtmp\", the suffix of the launcher's unfinished downloads";
+    return "ends with \"" + std::string(kTempSuffix) +
+           "\", the suffix of the launcher's unfinished downloads";
   }
   // The launcher's own rule has the last word, should it ever be stricter than the above.
   if (!updater::IsSafeManifestPath(path)) {

@@ -111,9 +111,6 @@ updater::UtcSeconds ExpiryAfterDays(updater::UtcSeconds now, std::int64_t days);
 
 // --- the published client folder ----------------------------------------------------------
 
-inline constexpr std::string_view kManifestFileName = "manifest.bin";
-inline constexpr std::string_view kSignatureFileName = "manifest.sig";
-
 // Lays out what the update server serves at a base URL: every client file copied to its
 // manifest path below outDir, then outDir/manifest.bin listing the copies and
 // outDir/manifest.sig signing it. Files already in outDir and not part of the client are left

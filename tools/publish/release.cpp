@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "selfupdate/self_update.h"
 #include "selfupdate/self_update_texts.h"
+#include "startup/update_server.h"
 #include "startup/version.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/publish_internal.h"
@@ -14,9 +15,6 @@ namespace morvane::publish {
 namespace {
 
 namespace names = selfupdate::texts;
-// "launcher", the release folder's name without its slashes.
-constexpr std::string_view kLauncherFolderName =
-    names::kReleaseFolder.substr(1, names::kReleaseFolder.size() - 2);
 
 void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
@@ -50,7 +48,7 @@ std::string LauncherManifestText(std::string_view version, std::int64_t size,
   text += names::kFieldSeparator;
   text += version;
   text += '\n';
-  text += names::kExecutableName;
+  text += updateserver::kReleaseExecutableName;
   text += names::kFieldSeparator;
   text += std::to_string(size);
   text += names::kFieldSeparator;
@@ -83,22 +81,27 @@ void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view ver
   }
   CheckExecutableSize(exe, static_cast<std::int64_t>(sourceSize));
 
-  const std::filesystem::path folder = outDir / text::PathFromUtf8(kLauncherFolderName);
-  const std::filesystem::path copy = folder / text::PathFromUtf8(names::kExecutableName);
+  const std::filesystem::path folder =
+      outDir / text::PathFromUtf8(updateserver::kReleaseFolderName);
+  const std::filesystem::path copy =
+      folder / text::PathFromUtf8(updateserver::kReleaseExecutableName);
   if (detail::IsSameOrInside(exe, copy)) {
     throw PublishError("the executable already stands where the release puts it");
   }
   // The manifest describes the copy, so what it promises is what the server holds even if the
   // source changes while this runs.
   CopyFile(exe, copy);
-  const ManifestFile described = DescribeFile(copy, std::string(names::kExecutableName));
+  const ManifestFile described =
+      DescribeFile(copy, std::string(updateserver::kReleaseExecutableName));
   CheckExecutableSize(exe, described.size);
 
   const std::string manifest =
       LauncherManifestText(version, described.size, described.sha256, expires);
   const std::string signature = SignatureText(privateKeyPkcs8, AsBytes(manifest));
-  detail::WriteOutputFile(folder / text::PathFromUtf8(names::kManifestName), AsBytes(manifest));
-  detail::WriteOutputFile(folder / text::PathFromUtf8(names::kSignatureName), AsBytes(signature));
+  detail::WriteOutputFile(folder / text::PathFromUtf8(updateserver::kReleaseManifestName),
+                          AsBytes(manifest));
+  detail::WriteOutputFile(folder / text::PathFromUtf8(updateserver::kReleaseSignatureName),
+                          AsBytes(signature));
 }
 
 }  // namespace morvane::publish
