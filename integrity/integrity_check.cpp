@@ -15,7 +15,7 @@
 #include "integrity/signature.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/folder_link.h"
+#include "platform/folder_walk.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 #include "startup/update_server.h"
@@ -166,44 +166,25 @@ bool IsAllowedFile(const std::filesystem::path& clientDir, const std::filesystem
 std::optional<std::string> FindUnlistedFile(const std::filesystem::path& clientDir,
                                             const Manifest& manifest) {
   const ListedSpellings spellings(manifest);
-  std::vector<std::string> segments;  // the relative path of the current entry, by depth
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(clientDir, ec);
+  std::optional<std::string> found;
+  // A linked folder (a symbolic link, or a junction) is not followed: it counts as one file,
+  // unlisted unless tolerated.
+  const std::error_code ec = platform::WalkFolder(
+      clientDir, platform::LinkRule::MeetLinks, [&](const platform::FolderEntry& entry) {
+        if (entry.depth == 0 && IsToleratedTopFolder(entry.relative)) {
+          return platform::WalkStep::Skip;  // nothing below "setup" or "records" is ever judged
+        }
+        if (!entry.folder && !IsAllowedFile(clientDir, entry.path, std::string(entry.relative),
+                                            entry.name, manifest, spellings)) {
+          found = std::string(entry.relative);
+          return platform::WalkStep::Stop;
+        }
+        return platform::WalkStep::Continue;
+      });
   if (ec) {
     ThrowEnumerationError(clientDir, ec);
   }
-  for (const std::filesystem::recursive_directory_iterator end; it != end;) {
-    const auto depth = static_cast<std::size_t>(it.depth());
-    segments.resize(depth + 1);
-    segments[depth] = text::PathToUtf8(it->path().filename());
-    std::string relative;
-    for (std::size_t i = 0; i <= depth; ++i) {
-      relative += (i > 0 ? "/" : "");
-      relative += segments[i];
-    }
-
-    std::error_code typeError;
-    // A linked folder (a symbolic link, or a junction, which the Windows runtime would walk into
-    // as a plain folder) is not followed: it counts as one file, unlisted unless tolerated.
-    const bool linked = it->is_symlink(typeError) || platform::IsFolderLink(it->path());
-    const bool isFolder = !linked && it->is_directory(typeError);
-    if (linked) {
-      it.disable_recursion_pending();
-    }
-    if (depth == 0 && IsToleratedTopFolder(relative)) {
-      if (isFolder) {
-        it.disable_recursion_pending();  // nothing below "setup" or "records" is ever judged
-      }
-    } else if (!isFolder && !IsAllowedFile(clientDir, it->path(), relative, segments[depth],
-                                           manifest, spellings)) {
-      return relative;
-    }
-    it.increment(ec);
-    if (ec) {
-      ThrowEnumerationError(clientDir, ec);
-    }
-  }
-  return std::nullopt;
+  return found;
 }
 
 // Step 7 over every listed file in manifest order: the first missing or modified file is the

@@ -58,50 +58,6 @@ bool FoldedEqual(std::string_view a, std::string_view b) {
   return text::FoldCase(a) == text::FoldCase(b);
 }
 
-// Same acceptance as the decoder in platform/text: no overlong forms, surrogates or code points
-// past U+10FFFF.
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    const bool overlong =
-        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 bool IsAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // text::Trim decodes every code point of the line; the ends of a manifest line are nearly always
@@ -262,7 +218,7 @@ ManifestParseResult ParseLines(ByteView bytes, bool entries) {
     const std::size_t lf = text.find('\n', pos);
     const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::string_view line = text.substr(pos, end - pos);
-    if (!IsAscii(line) && !IsValidUtf8(line)) {
+    if (!IsAscii(line) && !text::IsValidUtf8(line)) {
       // The text is read as UTF-8 with undecodable bytes replaced by U+FFFD; LF never belongs
       // to a multi-byte sequence, so replacing line by line gives the same text.
       decoded = text::Utf16ToUtf8(text::Utf8ToUtf16(line));

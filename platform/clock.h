@@ -1,7 +1,9 @@
 // Wall-clock time stamps for log lines, a monotonic tick for measuring intervals, and sleeping.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace morvane {
@@ -60,5 +62,16 @@ std::int64_t TickCountMs();
 
 // Blocks the calling thread for at least `ms` milliseconds; 0 or less returns at once.
 void SleepMs(std::int64_t ms);
+
+// Every pause of the updater, the self-update and the window's flow goes through one of these
+// (SleepMs in the product), so tests can record the pauses instead of waiting them out.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// `sleeper`, or SleepMs when it is empty.
+inline Sleeper SleeperOrSystem(Sleeper sleeper) {
+  if (sleeper) {
+    return sleeper;
+  }
+  return [](std::chrono::milliseconds ms) { SleepMs(ms.count()); };
+}
 
 }  // namespace morvane

@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
 namespace morvane::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at text[i], advancing i; invalid input gives U+FFFD and one byte.
-char32_t DecodeOne(std::string_view s, size_t& i) {
+// Decodes the code point at s[i] and advances i past it; nothing (and i unchanged) when the
+// bytes there are no valid UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+std::optional<char32_t> TryDecodeOne(std::string_view s, size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     ++i;
     return b0;
   }
-  int len = 0;
+  size_t len = 0;
   char32_t cp = 0;
   if ((b0 & 0xE0) == 0xC0) {
     len = 2;
@@ -28,29 +30,34 @@ char32_t DecodeOne(std::string_view s, size_t& i) {
     len = 4;
     cp = b0 & 0x07;
   } else {
-    ++i;
-    return kReplacement;
+    return std::nullopt;
   }
-  if (i + static_cast<size_t>(len) > s.size()) {
-    ++i;
-    return kReplacement;
+  if (s.size() - i < len) {
+    return std::nullopt;
   }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
+      return std::nullopt;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
   const bool overlong =
       (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
+    return std::nullopt;
   }
-  i += static_cast<size_t>(len);
+  i += len;
   return cp;
+}
+
+// Decodes one code point at text[i], advancing i; invalid input gives U+FFFD and one byte.
+char32_t DecodeOne(std::string_view s, size_t& i) {
+  if (const std::optional<char32_t> cp = TryDecodeOne(s, i)) {
+    return *cp;
+  }
+  ++i;
+  return kReplacement;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -149,6 +156,15 @@ char32_t FoldOne(char32_t c) {
 }
 
 }  // namespace
+
+bool IsValidUtf8(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    if (!TryDecodeOne(utf8, i)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::u16string Utf8ToUtf16(std::string_view utf8) { return ToUtf16Like<char16_t>(utf8); }
 

@@ -10,6 +10,10 @@
 
 namespace morvane::text {
 
+// Whether every byte belongs to a valid UTF-8 sequence (no overlong forms, surrogates or code
+// points past U+10FFFF): exactly the text the conversions below keep unchanged.
+bool IsValidUtf8(std::string_view utf8);
+
 // Conversions replace invalid sequences with U+FFFD; they never throw.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);

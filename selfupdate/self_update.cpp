@@ -56,11 +56,7 @@ void Log(const Options& options, std::string_view line) noexcept {
 }
 
 void Sleep(const Options& options, std::chrono::milliseconds pause) {
-  if (options.sleep) {
-    options.sleep(pause);
-  } else {
-    SleepMs(pause.count());
-  }
+  SleeperOrSystem(options.sleep)(pause);
 }
 
 void Start(const Options& options, const fs::path& program, const std::vector<std::string>& args,

@@ -16,6 +16,7 @@
 #include "integrity/freshness.h"
 #include "integrity/signature.h"
 #include "platform/bytes.h"
+#include "platform/clock.h"
 #include "platform/http.h"
 #include "startup/version.h"
 #include "updater/progress.h"
@@ -38,7 +39,6 @@ inline constexpr std::chrono::milliseconds kCleanupPause{500};
 using ProcessStarter =
     std::function<void(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::filesystem::path& workingDir)>;
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
 using LogWriter = std::function<void(std::string_view line)>;
 // Moves the file `from` to `to`; throws when it cannot, having moved nothing.
 using FileMove =

@@ -7,7 +7,6 @@
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "startup/file_size.h"
 
 namespace morvane::updatelog {
 namespace {
@@ -63,7 +62,7 @@ void Log::Write(std::string_view line) noexcept {
     // threads racing on the size test and the deletion, or on a file the other one holds
     // open, would lose entries.
     std::lock_guard<std::mutex> lock(writeLock_);
-    if (updater::FileSize(path) > kMaxSize) {
+    if (File::FileSizeOrZero(path) > kMaxSize) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
     }

@@ -11,7 +11,6 @@
 #include "platform/file.h"
 #include "platform/number_format.h"
 #include "platform/text.h"
-#include "startup/file_size.h"
 #include "startup/update_log.h"
 #include "updater/av_block.h"
 #include "updater/http_status_error.h"
@@ -169,14 +168,13 @@ std::chrono::milliseconds RetryPause(int stallCount) {
 std::optional<platform::Sha256Digest> DownloadFile(
     platform::HttpClient& client, const std::string& url, const std::filesystem::path& tmpPath,
     std::int64_t expectedSize, const BytesCallback& onBytes, const DownloadOptions& options) {
-  const Sleeper sleep =
-      options.sleep ? options.sleep : [](std::chrono::milliseconds ms) { SleepMs(ms.count()); };
+  const Sleeper sleep = SleeperOrSystem(options.sleep);
   bool resumeAllowed = true;
   std::int64_t bestSize = 0;
   int stallCount = 0;
 
   for (int attempt = 1;; ++attempt) {
-    std::int64_t partial = FileSize(tmpPath);
+    std::int64_t partial = File::FileSizeOrZero(tmpPath);
     if (expectedSize > 0) {
       if (partial == expectedSize) {
         return std::nullopt;
@@ -230,7 +228,7 @@ std::optional<platform::Sha256Digest> DownloadFile(
     if (copyEnded && expectedSize > 0 && sink.Written() >= expectedSize && Vanished(tmpPath)) {
       throw AvBlockedException(tmpPath);  // removed right after being written in full
     }
-    const std::int64_t size = FileSize(tmpPath);
+    const std::int64_t size = File::FileSizeOrZero(tmpPath);
     updatelog::Write(text::FillHoles(
         resumeAllowed ? texts::kLogAttemptSize : texts::kLogAttemptSizeNoResume,
         {std::to_string(attempt), FormatGroupedInteger(size), FormatGroupedInteger(expectedSize)}));

@@ -11,14 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 
 namespace morvane::updater {
-
-// Every pause of the updater goes through one of these (SleepMs in the product), so tests can
-// record the pauses instead of waiting them out.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 // Receives the current size in bytes of the temporary file.
 using BytesCallback = std::function<void(std::int64_t)>;

@@ -21,10 +21,10 @@
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/folder_link.h"
+#include "platform/folder_walk.h"
 #include "platform/number_format.h"
 #include "platform/storage.h"
 #include "platform/text.h"
-#include "startup/file_size.h"
 #include "startup/update_log.h"
 #include "startup/update_server.h"
 #include "updater/av_block.h"
@@ -186,8 +186,7 @@ class UpdateRun {
         clientDir_(clientDir),
         progress_(progress),
         options_(options),
-        sleep_(options.sleep ? options.sleep
-                             : [](std::chrono::milliseconds ms) { SleepMs(ms.count()); }),
+        sleep_(SleeperOrSystem(options.sleep)),
         client_(options.http) {
     download_.sleep = sleep_;
     download_.idleLimit = options.idleLimit;
@@ -326,12 +325,12 @@ class UpdateRun {
 
       updatelog::Write(text::FillHoles(
           texts::kLogFetching,
-          {path, FormatGroupedInteger(size), FormatGroupedInteger(FileSize(tmpPath))}));
+          {path, FormatGroupedInteger(size), FormatGroupedInteger(File::FileSizeOrZero(tmpPath))}));
 
       std::optional<platform::Sha256Digest> received =
           DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
-      updatelog::Write(
-          text::FillHoles(texts::kLogReceived, {FormatGroupedInteger(FileSize(tmpPath))}));
+      updatelog::Write(text::FillHoles(texts::kLogReceived,
+                                       {FormatGroupedInteger(File::FileSizeOrZero(tmpPath))}));
       RequirePresent(size, tmpPath, finalPath);
 
       if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
@@ -475,31 +474,18 @@ class UpdateRun {
       std::string relative;
     };
     std::vector<Found> files;
-    std::vector<std::string> segments;  // the relative path of the current entry, by depth
-    std::filesystem::recursive_directory_iterator it(clientDir_, ec);
-    ThrowIfListingFailed(ec);
-    for (const std::filesystem::recursive_directory_iterator end; it != end;) {
-      const auto depth = static_cast<std::size_t>(it.depth());
-      segments.resize(depth + 1);
-      segments[depth] = text::PathToUtf8(it->path().filename());
-      std::string relative;
-      for (std::size_t i = 0; i <= depth; ++i) {
-        relative += (i > 0 ? "/" : "");
-        relative += segments[i];
-      }
-      std::error_code typeError;
-      const bool folder = it->is_directory(typeError);
-      // A linked folder may lead out of the client folder; nothing below "setup" or "records"
-      // is touched.
-      if ((folder && platform::IsFolderLink(it->path())) ||
-          (depth == 0 && IsToleratedTopFolder(relative))) {
-        it.disable_recursion_pending();
-      } else if (!folder) {
-        files.push_back({it->path(), std::move(relative)});
-      }
-      it.increment(ec);
-      ThrowIfListingFailed(ec);
-    }
+    // A linked folder is passed over: it may lead out of the client folder.
+    ThrowIfListingFailed(platform::WalkFolder(
+        clientDir_, platform::LinkRule::PassOverFolderLinks,
+        [&](const platform::FolderEntry& entry) {
+          if (entry.depth == 0 && IsToleratedTopFolder(entry.relative)) {
+            return platform::WalkStep::Skip;  // nothing below "setup" or "records" is touched
+          }
+          if (!entry.folder) {
+            files.push_back({entry.path, std::string(entry.relative)});
+          }
+          return platform::WalkStep::Continue;
+        }));
 
     for (const Found& file : files) {
       if (text::EndsWithIgnoreCase(file.relative, kTempSuffix)) {

@@ -42,9 +42,7 @@ LauncherServices WithDefaults(LauncherServices s, const LauncherSettings& settin
   if (!s.tickCount) {
     s.tickCount = [] { return TickCountMs(); };
   }
-  if (!s.sleep) {
-    s.sleep = [](std::chrono::milliseconds ms) { SleepMs(ms.count()); };
-  }
+  s.sleep = SleeperOrSystem(std::move(s.sleep));
   if (!s.updateBaseUrls) {
     // The settings object outlives the services: both belong to the record.
     const LauncherSettings* from = &settings;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "startup/file_size.h"
 #include "tests/support/test_support.h"
 
 namespace morvane::updatelog {
@@ -129,7 +128,7 @@ TEST(UpdateLog, OversizedFileIsDeletedBeforeTheNextEntry) {
     const auto path = dir / "updater.log";
     const std::string old(static_cast<std::size_t>(c.size), 'o');
     WriteFileText(path, old);
-    EXPECT_EQ(updater::FileSize(path), c.size);
+    EXPECT_EQ(File::FileSizeOrZero(path), c.size);
     Log log;
     log.SetFolder(dir.Path());
     log.Write("nuevo");
@@ -157,7 +156,7 @@ TEST(UpdateLog, UnwritableLogLosesTheEntryQuietly) {
   log.SetFolder(dir.Path());
   EXPECT_NO_THROW(log.Write("perdida"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "updater.log"));
-  EXPECT_EQ(updater::FileSize(dir / "updater.log"), 0);
+  EXPECT_EQ(File::FileSizeOrZero(dir / "updater.log"), 0);
 }
 
 TEST(UpdateLog, FileHeldWithoutSharingLosesTheEntry) {

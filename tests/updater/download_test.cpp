@@ -17,7 +17,6 @@
 #include "platform/http.h"
 #include "platform/number_format.h"
 #include "platform/sha256.h"
-#include "startup/file_size.h"
 #include "startup/update_log.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
@@ -227,7 +226,7 @@ TEST_F(DownloadTest, EachReadReachesTheFileAndTheCallerAtOnce) {
   constexpr std::int64_t kSlowSize = 200000;  // less than one 256 KiB read
   server_.Serve("/file.bin", MakeBody(kSlowSize), {Behavior::Slow(10000, milliseconds(20))});
   std::vector<std::int64_t> onDisk;
-  onBytes = [&](std::int64_t) { onDisk.push_back(FileSize(tmp_)); };
+  onBytes = [&](std::int64_t) { onDisk.push_back(File::FileSizeOrZero(tmp_)); };
   Download(kSlowSize);
 
   ASSERT_GE(bytes_.size(), 2u);
@@ -269,7 +268,7 @@ TEST_F(DownloadTest, ACutThatGrowsEveryTimeFailsAfterEightAttempts) {
   }
   EXPECT_EQ(Ranges(), ranges);
   EXPECT_EQ(LogLines(dir_.Path()), log);
-  EXPECT_EQ(FileSize(tmp_), 8000) << "a failed call keeps the partial file";
+  EXPECT_EQ(File::FileSizeOrZero(tmp_), 8000) << "a failed call keeps the partial file";
 }
 
 TEST_F(DownloadTest, AMissingFileStallsAfterFourAttempts) {
@@ -315,7 +314,7 @@ TEST_F(DownloadTest, WithoutAnExpectedSizeTheFirstAttemptThatEndsCompletes) {
     if (!row.firstLine.empty()) log.push_back(row.firstLine);
     log.push_back(SizeLine(1, row.size, row.expected));
     EXPECT_EQ(LogLines(dir_.Path()), log);
-    EXPECT_EQ(FileSize(tmp_), row.size);
+    EXPECT_EQ(File::FileSizeOrZero(tmp_), row.size);
     EXPECT_EQ(server_.RequestCount("/file.bin"), 1);
   }
   EXPECT_TRUE(sleeper_.Pauses().empty());

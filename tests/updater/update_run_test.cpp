@@ -20,7 +20,6 @@
 #include "platform/number_format.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "startup/file_size.h"
 #include "tests/support/nginx.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
@@ -219,7 +218,7 @@ TEST_F(UpdateRunTest, ASlowDownloadShowsProgressAndKeepsWhatArrivedWhileItRuns) 
       server_.Url("/srv/"), data_.Path(), client_,
       [&](const std::string& text, double fraction) {
         if (text.rfind("Downloading ", 0) == 0 && fraction > 0.0 && fraction < 1.0) {
-          onDiskWhileRunning.push_back(FileSize(tmp));
+          onDiskWhileRunning.push_back(File::FileSizeOrZero(tmp));
         }
       },
       options_);
