@@ -3,6 +3,8 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/decimal.h"
+
 namespace morvane::updater {
 namespace {
 
@@ -45,14 +47,8 @@ unsigned DaysInMonth(std::int64_t y, unsigned m) {
 
 // The digits at [at, at + count) as a number, or -1 when one is not a digit.
 int Digits(std::string_view s, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') {
-      return -1;
-    }
-    value = value * 10 + (s[i] - '0');
-  }
-  return value;
+  const auto value = decimal::ParseDigits(s.substr(at, count), 9999);
+  return value ? static_cast<int>(*value) : -1;
 }
 
 void PutPadded(std::string& out, std::int64_t value, int width) {
@@ -125,25 +121,12 @@ std::string FormatUtcTime(UtcSeconds time) {
 }
 
 std::optional<std::int64_t> ParseSerial(std::string_view text) {
-  if (text.empty()) {
+  const auto value = decimal::ParseDigits(
+      text, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!value || *value < 1) {
     return std::nullopt;
   }
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const int digit = c - '0';
-    if (value > (kMax - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  if (value < 1) {
-    return std::nullopt;
-  }
-  return value;
+  return static_cast<std::int64_t>(*value);
 }
 
 bool ReadFreshnessLine(std::string_view line, ManifestFreshness& freshness) {

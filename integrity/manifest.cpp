@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/decimal.h"
 #include "platform/text.h"
 
 namespace morvane::updater {
@@ -76,46 +77,8 @@ std::string_view TrimLine(std::string_view s) {
   return s;
 }
 
-bool IsNumberWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// A signed 64-bit decimal as the usual integer parsing accepts it: surrounding white space, one
-// leading sign, digits only. Anything else, and anything out of range, is -1.
-std::int64_t ParseSize(std::string_view s) {
-  while (!s.empty() && IsNumberWhiteSpace(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsNumberWhiteSpace(s.back())) {
-    s.remove_suffix(1);
-  }
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) {
-    return -1;
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const std::uint64_t limit = negative ? kMax + 1 : kMax;
-  std::uint64_t magnitude = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') {
-      return -1;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) {
-      return -1;
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  if (!negative) {
-    return static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude == kMax + 1) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return -static_cast<std::int64_t>(magnitude);
-}
+// A signed 64-bit decimal as the usual integer parsing accepts it; anything else is -1.
+std::int64_t ParseSize(std::string_view s) { return decimal::ParseInt64(s).value_or(-1); }
 
 bool IsDotsAndSpaces(std::string_view segment) {
   return std::all_of(segment.begin(), segment.end(), [](char c) { return c == '.' || c == ' '; });

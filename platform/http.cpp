@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/decimal.h"
 #include "platform/http_internal.h"
 #include "platform/text.h"
 
 namespace morvane::platform {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -22,21 +21,12 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // Reads the digits at the front of s into value; false when there are none or on overflow.
 bool TakeNumber(std::string_view& s, std::int64_t& value) {
-  std::size_t i = 0;
-  std::int64_t v = 0;
-  while (i < s.size() && IsDigit(s[i])) {
-    const int d = s[i] - '0';
-    if (v > (std::numeric_limits<std::int64_t>::max() - d) / 10) {
-      return false;
-    }
-    v = v * 10 + d;
-    ++i;
-  }
-  if (i == 0) {
+  const auto v =
+      decimal::TakeDigits(s, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!v) {
     return false;
   }
-  value = v;
-  s.remove_prefix(i);
+  value = static_cast<std::int64_t>(*v);
   return true;
 }
 

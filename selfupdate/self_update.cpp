@@ -8,6 +8,7 @@
 #include "integrity/integrity_check.h"
 #include "integrity/signature.h"
 #include "platform/clock.h"
+#include "platform/decimal.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
@@ -94,46 +95,6 @@ std::vector<std::string_view> Split(std::string_view line, char separator) {
     fields.push_back(line.substr(start, at - start));
     start = at + 1;
   }
-}
-
-bool IsNumberWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// A decimal 64-bit integer with optional surrounding white space and one leading sign.
-std::optional<std::int64_t> ParseInt64(std::string_view text) {
-  while (!text.empty() && IsNumberWhiteSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsNumberWhiteSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  // Accumulated as a negative number, whose range reaches one further than the positive one.
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const int digit = c - '0';
-    if (value < (kMin + digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == kMin) {
-      return std::nullopt;
-    }
-    value = -value;
-  }
-  return value;
 }
 
 // --- the executable's response sink ----------------------------------------------------------
@@ -440,7 +401,7 @@ std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
   if (fileFields.size() != 3 || fileFields[0] != updateserver::kReleaseExecutableName) {
     return std::nullopt;
   }
-  const std::optional<std::int64_t> size = ParseInt64(fileFields[1]);
+  const std::optional<std::int64_t> size = decimal::ParseInt64(fileFields[1]);
   if (!size || *size < 1 || *size > kMaxExecutableSize) {
     return std::nullopt;
   }

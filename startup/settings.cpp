@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "morvane/build_config.h"
+#include "platform/decimal.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/text.h"
@@ -220,29 +221,19 @@ fs::path LauncherDirOf(const fs::path& executable) {
 }
 
 WindowSize LauncherSizeFromText(std::string_view s) {
-  size_t i = 0;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
-    i = 1;
-  }
-  if (i == s.size()) {
-    return {};
+    s.remove_prefix(1);
   }
   // Any number of digits is an integer; values far outside the range only need to stay
-  // outside it after clamping, so the accumulation saturates.
-  long long value = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') {
-      return {};
-    }
-    if (value < 1000000) {
-      value = value * 10 + (s[i] - '0');
-    }
+  // outside it after clamping.
+  const auto digits = decimal::ParseDigits(s, 1000000, decimal::Overflow::Clamp);
+  if (!digits) {
+    return {};
   }
-  if (negative) {
-    value = -value;
-  }
+  const long long value =
+      negative ? -static_cast<long long>(*digits) : static_cast<long long>(*digits);
   const int width = static_cast<int>(value < kMinLauncherWidth   ? kMinLauncherWidth
                                      : value > kMaxLauncherWidth ? kMaxLauncherWidth
                                                                  : value);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/decimal.h"
+
 namespace morvane {
 namespace {
 
@@ -41,14 +43,14 @@ bool ParseIpv4Tail(std::string_view s, std::array<std::uint16_t, 8>& groups, siz
   size_t part = 0;
   size_t i = 0;
   while (part < 4) {
-    const size_t start = i;
-    unsigned value = 0;
-    while (i < s.size() && IsDigit(s[i]) && i - start < 3) {
-      value = value * 10 + static_cast<unsigned>(s[i] - '0');
-      ++i;
-    }
-    if (i == start || value > 255 || (i - start > 1 && s[start] == '0')) return false;
-    parts[part++] = value;
+    std::string_view digits = s.substr(i, 3);
+    const size_t available = digits.size();
+    const auto value = decimal::TakeDigits(digits, 255);
+    if (!value) return false;
+    const size_t length = available - digits.size();
+    if (length > 1 && s[i] == '0') return false;
+    i += length;
+    parts[part++] = static_cast<unsigned>(*value);
     if (part < 4) {
       if (i >= s.size() || s[i] != '.') return false;
       ++i;
@@ -170,15 +172,9 @@ bool ParseHost(std::string_view text, Url& url) {
 }
 
 bool ParsePort(std::string_view text, std::uint16_t& port) {
-  if (text.empty()) return false;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > 65535) return false;
-  }
-  if (value == 0) return false;
-  port = static_cast<std::uint16_t>(value);
+  const auto value = decimal::ParseDigits(text, 65535);
+  if (!value || *value == 0) return false;
+  port = static_cast<std::uint16_t>(*value);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/decimal.h"
 #include "platform/version_info.h"
 
 namespace morvane {
@@ -19,20 +20,12 @@ std::int32_t Checked(std::int32_t component) {
 
 // One component: ASCII digits only, at least one, no larger than int32 allows.
 std::optional<std::int32_t> ParseComponent(std::string_view text) {
-  if (text.empty()) {
+  const auto value = decimal::ParseDigits(
+      text, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
+  if (!value) {
     return std::nullopt;
   }
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + (c - '0');
-    if (value > std::numeric_limits<std::int32_t>::max()) {
-      return std::nullopt;
-    }
-  }
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(*value);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/decimal.h"
 #include "platform/http_internal.h"
 #include "platform/text.h"
 
@@ -114,12 +115,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     t.contentLength.reset();
     const auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
-      int code = 0;
-      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        code = code * 10 + (line[i] - '0');
-        if (code > 999) break;
-      }
-      t.status = code;
+      std::string_view code = line.substr(sp + 1);
+      t.status = static_cast<int>(decimal::TakeDigits(code, 999).value_or(0));
     }
     return n;
   }

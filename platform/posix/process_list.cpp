@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/decimal.h"
+
 namespace morvane::platform {
 namespace {
 
@@ -21,17 +23,11 @@ bool ParsePid(const std::string& name, std::uint32_t& pid) {
   if (name.empty() || name.size() > 10) {
     return false;
   }
-  std::uint64_t value = 0;
-  for (const char c : name) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value == 0 || value > 0xFFFFFFFFu) {
+  const std::optional<std::uint64_t> value = decimal::ParseDigits(name, 0xFFFFFFFFu);
+  if (!value || *value == 0) {
     return false;
   }
-  pid = static_cast<std::uint32_t>(value);
+  pid = static_cast<std::uint32_t>(*value);
   return true;
 }
 
