@@ -3,12 +3,6 @@
 // RFC 3279 signatures, exactly what OpenSSL writes on Linux), so this file carries the small
 // DER writer and reader that translate between the two. Only the publishing tool and the tests
 // sign; the launcher itself never holds a private key.
-// bcrypt.h needs the types of windows.h.
-// clang-format off
-#include <windows.h>
-#include <bcrypt.h>
-// clang-format on
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -18,6 +12,7 @@
 #include "platform/ecdsa.h"
 #include "platform/errors.h"
 #include "platform/sha256.h"
+#include "platform/win32/cng_handle.h"
 
 namespace morvane::platform {
 namespace {
@@ -40,40 +35,10 @@ constexpr std::array<std::uint8_t, 10> kOidPrime256v1 = {0x06, 0x08, 0x2A, 0x86,
                       why + ")");
 }
 
-class Algorithm {
- public:
-  Algorithm() {
-    const NTSTATUS st =
-        BCryptOpenAlgorithmProvider(&handle_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-    if (st < 0) {
-      Fail("BCryptOpenAlgorithmProvider", st);
-    }
-  }
-  ~Algorithm() { BCryptCloseAlgorithmProvider(handle_, 0); }
-  Algorithm(const Algorithm&) = delete;
-  Algorithm& operator=(const Algorithm&) = delete;
-  BCRYPT_ALG_HANDLE Get() const { return handle_; }
-
- private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
-};
-
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (handle_ != nullptr) {
-      BCryptDestroyKey(handle_);
-    }
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  BCRYPT_KEY_HANDLE* Out() { return &handle_; }
-  BCRYPT_KEY_HANDLE Get() const { return handle_; }
-
- private:
-  BCRYPT_KEY_HANDLE handle_ = nullptr;
-};
+win32::CngAlgorithm OpenP256() {
+  return win32::OpenAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM,
+                              [](NTSTATUS st) { Fail("BCryptOpenAlgorithmProvider", st); });
+}
 
 // A buffer that held key material is wiped before its memory goes back to the heap.
 struct SecretBytes {
@@ -271,9 +236,11 @@ void ParsePkcs8(ByteView der, PrivateKeyParts& parts) {
 }  // namespace
 
 EcdsaKeyPair EcdsaP256GenerateKey() {
-  Algorithm algorithm;
-  Key key;
-  NTSTATUS st = BCryptGenerateKeyPair(algorithm.Get(), key.Out(), 256, 0);
+  const win32::CngAlgorithm algorithm = OpenP256();
+  win32::CngKey key;
+  NTSTATUS st = key.Receive([&](BCRYPT_KEY_HANDLE* handle) {
+    return BCryptGenerateKeyPair(algorithm.Get(), handle, 256, 0);
+  });
   if (st < 0) {
     Fail("BCryptGenerateKeyPair", st);
   }
@@ -323,10 +290,12 @@ Bytes EcdsaP256SignDer(ByteView privateKeyPkcs8, ByteView data) {
   out = std::copy(parts.xy.begin(), parts.xy.end(), out);
   std::copy(parts.d.begin(), parts.d.end(), out);
 
-  Algorithm algorithm;
-  Key key;
-  NTSTATUS st = BCryptImportKeyPair(algorithm.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, key.Out(),
-                                    blob.bytes.data(), static_cast<ULONG>(blob.bytes.size()), 0);
+  const win32::CngAlgorithm algorithm = OpenP256();
+  win32::CngKey key;
+  NTSTATUS st = key.Receive([&](BCRYPT_KEY_HANDLE* handle) {
+    return BCryptImportKeyPair(algorithm.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, handle,
+                               blob.bytes.data(), static_cast<ULONG>(blob.bytes.size()), 0);
+  });
   if (st < 0) {
     Fail("BCryptImportKeyPair", st);
   }

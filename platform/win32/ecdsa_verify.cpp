@@ -2,13 +2,9 @@
 // signature, so the shared strict reader turns the key into an ECCPUBLIC blob and the signature
 // into the fixed 64-byte r||s form. A key it refuses is a platform error; a signature it refuses
 // is invalid, as on Linux.
-// bcrypt.h needs the types of windows.h.
-// clang-format off
-#include <windows.h>
-#include <bcrypt.h>
-// clang-format on
-
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -16,6 +12,7 @@
 #include "platform/ecdsa.h"
 #include "platform/errors.h"
 #include "platform/sha256.h"
+#include "platform/win32/cng_handle.h"
 
 namespace morvane::platform {
 namespace {
@@ -27,51 +24,32 @@ constexpr NTSTATUS kStatusInvalidSignature = static_cast<NTSTATUS>(0xC000A000L);
   throw PlatformError("ECDSA: " + what, static_cast<std::int64_t>(static_cast<ULONG>(status)));
 }
 
-class AlgorithmHandle {
- public:
-  AlgorithmHandle() {
-    const NTSTATUS st =
-        BCryptOpenAlgorithmProvider(&handle_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-    if (st < 0) {
-      handle_ = nullptr;
-      Fail("BCryptOpenAlgorithmProvider(ECDSA_P256) failed", st);
-    }
+win32::CngAlgorithm OpenP256() {
+  return win32::OpenAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM, [](NTSTATUS st) {
+    Fail("BCryptOpenAlgorithmProvider(ECDSA_P256) failed", st);
+  });
+}
+
+win32::CngKey ImportPublicKey(const win32::CngAlgorithm& alg,
+                              const std::array<std::uint8_t, 64>& point) {
+  struct {
+    BCRYPT_ECCKEY_BLOB header;
+    std::uint8_t xy[64];
+  } blob{};
+  blob.header.dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC;
+  blob.header.cbKey = 32;
+  std::memcpy(blob.xy, point.data(), point.size());
+  static_assert(sizeof(blob) == sizeof(BCRYPT_ECCKEY_BLOB) + 64);
+  win32::CngKey key;
+  const NTSTATUS st = key.Receive([&](BCRYPT_KEY_HANDLE* handle) {
+    return BCryptImportKeyPair(alg.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, handle,
+                               reinterpret_cast<PUCHAR>(&blob), sizeof(blob), 0);
+  });
+  if (st < 0) {
+    Fail("the provider refuses the public key", st);
   }
-  ~AlgorithmHandle() { BCryptCloseAlgorithmProvider(handle_, 0); }
-  AlgorithmHandle(const AlgorithmHandle&) = delete;
-  AlgorithmHandle& operator=(const AlgorithmHandle&) = delete;
-  BCRYPT_ALG_HANDLE Get() const { return handle_; }
-
- private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
-};
-
-class KeyHandle {
- public:
-  KeyHandle(const AlgorithmHandle& alg, const std::array<std::uint8_t, 64>& point) {
-    struct {
-      BCRYPT_ECCKEY_BLOB header;
-      std::uint8_t xy[64];
-    } blob{};
-    blob.header.dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC;
-    blob.header.cbKey = 32;
-    std::memcpy(blob.xy, point.data(), point.size());
-    static_assert(sizeof(blob) == sizeof(BCRYPT_ECCKEY_BLOB) + 64);
-    const NTSTATUS st = BCryptImportKeyPair(alg.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle_,
-                                            reinterpret_cast<PUCHAR>(&blob), sizeof(blob), 0);
-    if (st < 0) {
-      handle_ = nullptr;
-      Fail("the provider refuses the public key", st);
-    }
-  }
-  ~KeyHandle() { BCryptDestroyKey(handle_); }
-  KeyHandle(const KeyHandle&) = delete;
-  KeyHandle& operator=(const KeyHandle&) = delete;
-  BCRYPT_KEY_HANDLE Get() const { return handle_; }
-
- private:
-  BCRYPT_KEY_HANDLE handle_ = nullptr;
-};
+  return key;
+}
 
 }  // namespace
 
@@ -80,8 +58,8 @@ bool EcdsaP256VerifyDer(ByteView spki, ByteView data, ByteView derSignature) {
   if (!point) {
     Fail("the public key is not a P-256 SubjectPublicKeyInfo");
   }
-  const AlgorithmHandle alg;
-  const KeyHandle key(alg, *point);
+  const win32::CngAlgorithm alg = OpenP256();
+  const win32::CngKey key = ImportPublicKey(alg, *point);
   const auto raw = ParseCanonicalEcdsaP256Signature(derSignature);
   if (!raw) {
     return false;

@@ -3,18 +3,13 @@
 // it is the expensive step (a file check hashes thousands of files).
 #include "platform/sha256.h"
 
-// bcrypt.h needs the types of windows.h.
-// clang-format off
-#include <windows.h>
-#include <bcrypt.h>
-// clang-format on
-
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/win32/cng_handle.h"
 
 namespace morvane::platform {
 namespace {
@@ -28,29 +23,24 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 
 class AlgorithmProvider {
  public:
-  AlgorithmProvider() {
-    const NTSTATUS st = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (!Succeeded(st)) {
-      Fail("BCryptOpenAlgorithmProvider", st);
-    }
+  AlgorithmProvider()
+      : algorithm_(win32::OpenAlgorithm(BCRYPT_SHA256_ALGORITHM, [](NTSTATUS st) {
+          Fail("BCryptOpenAlgorithmProvider", st);
+        })) {
     DWORD got = 0;
     const NTSTATUS st2 =
-        BCryptGetProperty(handle_, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength_),
-                          sizeof(objectLength_), &got, 0);
+        BCryptGetProperty(algorithm_.Get(), BCRYPT_OBJECT_LENGTH,
+                          reinterpret_cast<PUCHAR>(&objectLength_), sizeof(objectLength_), &got, 0);
     if (!Succeeded(st2)) {
-      BCryptCloseAlgorithmProvider(handle_, 0);
       Fail("BCryptGetProperty(BCRYPT_OBJECT_LENGTH)", st2);
     }
   }
-  ~AlgorithmProvider() { BCryptCloseAlgorithmProvider(handle_, 0); }
-  AlgorithmProvider(const AlgorithmProvider&) = delete;
-  AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
 
-  BCRYPT_ALG_HANDLE Handle() const { return handle_; }
+  BCRYPT_ALG_HANDLE Handle() const { return algorithm_.Get(); }
   DWORD ObjectLength() const { return objectLength_; }
 
  private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
+  win32::CngAlgorithm algorithm_;
   DWORD objectLength_ = 0;
 };
 
@@ -65,26 +55,18 @@ const AlgorithmProvider& Provider() {
 struct Sha256::Impl {
   // CNG keeps the hash state in memory we supply; it must outlive the hash handle.
   std::vector<UCHAR> object;
-  BCRYPT_HASH_HANDLE hash = nullptr;
+  win32::CngHash hash;  // declared after `object`, so released before it
   bool finished = false;
-
-  Impl() = default;
-  ~Impl() {
-    if (hash != nullptr) {
-      BCryptDestroyHash(hash);
-    }
-  }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
   const AlgorithmProvider& provider = Provider();
   impl_->object.resize(provider.ObjectLength());
-  const NTSTATUS st = BCryptCreateHash(provider.Handle(), &impl_->hash, impl_->object.data(),
-                                       static_cast<ULONG>(impl_->object.size()), nullptr, 0, 0);
+  const NTSTATUS st = impl_->hash.Receive([&](BCRYPT_HASH_HANDLE* handle) {
+    return BCryptCreateHash(provider.Handle(), handle, impl_->object.data(),
+                            static_cast<ULONG>(impl_->object.size()), nullptr, 0, 0);
+  });
   if (!Succeeded(st)) {
-    impl_->hash = nullptr;
     Fail("BCryptCreateHash", st);
   }
 }
@@ -99,8 +81,8 @@ void Sha256::Update(ByteView data) {
   constexpr std::size_t kMaxPiece = std::numeric_limits<ULONG>::max() / 2;
   while (!data.empty()) {
     const std::size_t piece = std::min(data.size(), kMaxPiece);
-    const NTSTATUS st =
-        BCryptHashData(impl_->hash, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(piece), 0);
+    const NTSTATUS st = BCryptHashData(impl_->hash.Get(), const_cast<PUCHAR>(data.data()),
+                                       static_cast<ULONG>(piece), 0);
     if (!Succeeded(st)) {
       Fail("BCryptHashData", st);
     }
@@ -115,7 +97,7 @@ Sha256Digest Sha256::Final() {
   impl_->finished = true;
   Sha256Digest digest{};
   const NTSTATUS st =
-      BCryptFinishHash(impl_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+      BCryptFinishHash(impl_->hash.Get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
   if (!Succeeded(st)) {
     Fail("BCryptFinishHash", st);
   }
