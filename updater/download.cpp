@@ -208,7 +208,7 @@ std::optional<platform::Sha256Digest> DownloadFile(
       client.Get(request, sink);
       if (sink.NotSatisfiable()) {
         DeleteQuietly(tmpPath);
-        LogAttempt(texts::kLogNotSatisfiable, attempt);
+        LogAttempt(texts::kLogNotSatisfiable, attempt, std::to_string(kStatusNotSatisfiable));
         continue;  // at once: no pause, no stall counting, no size line
       }
       sink.Finish();

@@ -53,8 +53,9 @@ inline constexpr std::string_view kDownloadAdvice =
 // Then the size reached and the size expected.
 inline constexpr std::string_view kLogAttemptSize = "  [{1}] {2}/{3} B";
 inline constexpr std::string_view kLogAttemptSizeNoResume = "  [{1}] {2}/{3} B  (sin resume)";
+// Then the status that refused the range (416).
 inline constexpr std::string_view kLogNotSatisfiable =
-    "  [{1}] 416: descarto el parcial y reempiezo";
+    "  [{1}] {2}: descarto el parcial y reempiezo";
 // Then the status that came instead of a partial answer.
 inline constexpr std::string_view kLogRangeIgnored =
     "  [{1}] Range IGNORADO (status {2}) -> sin reanudacion. Probable antivirus/proxy "
