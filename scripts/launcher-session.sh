@@ -525,9 +525,15 @@ walk_prepare() {
   find "$SESSION_WWW" -type f | sed "s|$SESSION_WWW/|    |" | sort
   note "update server $(session_url update/)"
   # The prefix's trust in the test CA, seen through the launcher's own HTTP client (WinHTTP).
-  local news
-  news=$(wine "$SESSION_CLI" news "$(session_url update/news.json)" 2>&1 | tr -d '\r') ||
-    fail "morvane-cli.exe news over HTTPS: $news"
+  # The first TLS handshake of a fresh prefix on a busy machine has been seen to fail once with
+  # a channel error while a second one succeeds: a few tries before the verdict.
+  local news try
+  for try in 1 2 3 4 5; do
+    news=$(wine "$SESSION_CLI" news "$(session_url update/news.json)" 2>&1 | tr -d '\r') && break
+    [ "$try" = 5 ] && fail "morvane-cli.exe news over HTTPS: $news"
+    note "morvane-cli.exe news over HTTPS, try $try: $news"
+    sleep 2
+  done
   note "morvane-cli.exe news: ${news%%$'\n'*}"
   session_overrides "$SESSION_INSTALL"
   note "override files in the install folder: update.url news.url status.url"
