@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   const std::string manifest = morvane::publish::BuildManifest(client);
   {
     std::ofstream(root / "manifest.bin", std::ios::binary) << manifest;
-    std::ofstream(root / "manifest.sig", std::ios::binary)
-        << morvane::publish::SignatureText(key.privateKeyPkcs8, morvane::AsBytes(manifest));
+    std::ofstream(root / "manifest.sig", std::ios::binary) << morvane::publish::SignatureText(
+        key.privateKeyPkcs8, morvane::platform::AsBytes(manifest));
   }
 
   HashAllWithOpenSsl(files);  // bring every file into the page cache
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     bestReference = std::min(bestReference, Seconds(std::chrono::steady_clock::now() - t0));
 
     t0 = std::chrono::steady_clock::now();
-    const auto result = morvane::updater::CheckIntegrity(client, root / "manifest.bin",
-                                                         root / "manifest.sig", key.publicKeySpki);
+    const auto result = morvane::integrity::CheckIntegrity(
+        client, root / "manifest.bin", root / "manifest.sig", key.publicKeySpki);
     best = std::min(best, Seconds(std::chrono::steady_clock::now() - t0));
     if (!result.success) {
       std::fprintf(stderr, "check failed: %s\n", result.message.c_str());

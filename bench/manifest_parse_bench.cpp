@@ -88,7 +88,7 @@ struct Subject {
 int main() {
   Subject subjects[] = {{100000, MakeManifest(100000)}, {200000, MakeManifest(200000)}};
   for (Subject& s : subjects) {
-    const auto parsed = morvane::updater::ParseManifest(morvane::AsBytes(s.text));
+    const auto parsed = morvane::integrity::ParseManifest(morvane::platform::AsBytes(s.text));
     if (!parsed || parsed->size() != static_cast<std::size_t>(s.entries)) {
       std::printf("the parser gave a wrong result for %d entries\n", s.entries);
       return 1;
@@ -96,8 +96,9 @@ int main() {
   }
   for (int round = 0; round < kRounds; ++round) {
     for (Subject& s : subjects) {
-      const morvane::ByteView bytes = morvane::AsBytes(s.text);
-      s.parse = std::min(s.parse, Seconds([&] { return morvane::updater::ParseManifest(bytes); }));
+      const morvane::platform::ByteView bytes = morvane::platform::AsBytes(s.text);
+      s.parse =
+          std::min(s.parse, Seconds([&] { return morvane::integrity::ParseManifest(bytes); }));
       s.reference = std::min(s.reference, Seconds([&] { return SplitReference(s.text); }));
     }
   }

@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace bench;
+using namespace morvane::bench;
 
 struct Shape {
   std::string name;

@@ -1,3 +1,5 @@
+// bench/: benchmarks as ratios against a reference run beside them; native programs (Linux).
+//
 // What the update benchmarks share: a scratch folder under /tmp, a private nginx on loopback
 // with an access log of its own, the project's command-line tools started as child processes
 // with their peak memory, and the reference digest (OpenSSL SHA-256, one thread, 1 MiB reads).
@@ -31,7 +33,7 @@
 
 extern char** environ;
 
-namespace bench {
+namespace morvane::bench {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -282,4 +284,4 @@ inline std::string PublishManifest(const fs::path& clientDir, const fs::path& se
   return key;
 }
 
-}  // namespace bench
+}  // namespace morvane::bench

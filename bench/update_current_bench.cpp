@@ -12,7 +12,7 @@
 #include "updater/update_run.h"
 
 int main() {
-  using namespace bench;
+  using namespace morvane::bench;
   constexpr std::uint64_t kTotal = std::uint64_t{2} << 30;
   constexpr int kFiles = 2000;
   constexpr int kRounds = 3;
@@ -37,7 +37,7 @@ int main() {
   const std::string cli = ToolPath("tools/cli/morvane-cli").string();
 
   morvane::updater::RunOptions options;
-  options.publicKey = *morvane::Base64Decode(key);
+  options.publicKey = *morvane::platform::Base64Decode(key);
 
   double reference = 1e9, run = 1e9, whole = 1e9;
   long peakKiB = 0;

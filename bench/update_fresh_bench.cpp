@@ -15,7 +15,7 @@
 #include "updater/update_run.h"
 
 int main() {
-  using namespace bench;
+  using namespace morvane::bench;
   constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
   constexpr int kRounds = 3;
   if (FreeBytes("/tmp") < 4 * kSize) {
@@ -34,7 +34,7 @@ int main() {
   const std::string expected = OpensslSha256(release / "big.bin");
 
   morvane::updater::RunOptions options;
-  options.publicKey = *morvane::Base64Decode(key);
+  options.publicKey = *morvane::platform::Base64Decode(key);
   options.settlePause = std::chrono::milliseconds(0);
 
   double reference = 1e9, curlOnly = 1e9, run = 1e9, whole = 1e9;
@@ -86,7 +86,7 @@ int main() {
   double rehash = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     const auto t0 = Clock::now();
-    if (morvane::updater::HashFile(release / "big.bin") != expected) return 1;
+    if (morvane::integrity::HashFile(release / "big.bin") != expected) return 1;
     rehash = std::min(rehash, Seconds(t0, Clock::now()));
   }
   const double gib = static_cast<double>(kSize) / (1 << 30);

@@ -103,7 +103,7 @@ int main() {
   int status = 0;
   {
     auto record = morvane::render::MakeRecord(scratch / "record");
-    morvane::SetUiLanguage("en");
+    morvane::startup::SetUiLanguage("en");
     morvane::render::ApplyCase(*morvane::render::FindCase("ready-feed"), *record, false);
     const auto resolver = morvane::render::FolderResolver(assets);
     std::printf("pictures: %s\n", artwork ? "the source tree's assets/" : "stand-ins");

@@ -44,7 +44,7 @@ void EnsureDesktopShortcut(const ShortcutPlaces& places) noexcept {
       }
     }
     // A failed write is not reported: the next start simply tries again.
-    WriteWholeFile(marker, "1");
+    startup::WriteWholeFile(marker, "1");
   } catch (...) {
     // Paths that cannot be built or examined: no marker, so the next start tries again.
   }

@@ -1,3 +1,5 @@
+// desktop/: the launcher's desktop shortcut; shell layer, shortcut_win.cpp Windows only.
+//
 // The desktop shortcut to the launcher, made once per user: a marker file in the data folder
 // records that the attempt was made, so a shortcut the player deletes is not brought back.
 //

@@ -50,7 +50,7 @@ bool SaveLink(const std::filesystem::path& file, const std::filesystem::path& ta
     link->SetWorkingDirectory(workingDir.c_str());
   }
   if (!description.empty()) {
-    link->SetDescription(text::Utf8ToWide(description).c_str());
+    link->SetDescription(platform::Utf8ToWide(description).c_str());
   }
   if (!icon.empty()) {
     link->SetIconLocation(icon.c_str(), iconIndex);

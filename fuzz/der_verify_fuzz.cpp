@@ -18,8 +18,8 @@
 
 namespace {
 
-using morvane::Bytes;
-using morvane::ByteView;
+using morvane::platform::Bytes;
+using morvane::platform::ByteView;
 using BigInt = boost::multiprecision::cpp_int;
 
 void Check(bool ok) {
@@ -81,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BigInt r;
   BigInt s;
   try {
-    const auto lenient = morvane::updater::ReadLenientDerSignature(sig);
+    const auto lenient = morvane::integrity::ReadLenientDerSignature(sig);
     Check(Inside(lenient.r, sig) && Inside(lenient.s, sig));
     r = ToBig(lenient.r);
     s = ToBig(lenient.s);
     lenientOk = true;
-  } catch (const morvane::FormatError&) {
+  } catch (const morvane::platform::FormatError&) {
   }
 
   if (const auto strict = morvane::platform::ParseCanonicalEcdsaP256Signature(sig)) {
@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(der.size() == size && std::equal(der.begin(), der.end(), data));
   }
 
-  const bool accepted = morvane::updater::P256Verifier(kTestKey, morvane::AsBytes(kMessage), sig);
+  const bool accepted =
+      morvane::integrity::P256Verifier(kTestKey, morvane::platform::AsBytes(kMessage), sig);
   if (accepted) {
     Check(lenientOk && r == kR0 && (s == kS0 || s == kN - kS0));
   }

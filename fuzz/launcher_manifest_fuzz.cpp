@@ -19,7 +19,7 @@ void Check(bool ok) {
 }
 
 std::string FirstLine(std::string_view raw) {
-  std::string decoded = morvane::text::Utf16ToUtf8(morvane::text::Utf8ToUtf16(raw));
+  std::string decoded = morvane::platform::Utf16ToUtf8(morvane::platform::Utf8ToUtf16(raw));
   std::erase(decoded, '\r');
   std::size_t pos = 0;
   while (pos < decoded.size()) {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (manifest) {
     Check(manifest->size >= 1 && manifest->size <= 134217728);
     Check(FirstLine(text) == "MORVANE-LAUNCHER-1");
-    Check(morvane::text::Utf8ToUtf16(manifest->hash).size() == 64);
+    Check(morvane::platform::Utf8ToUtf16(manifest->hash).size() == 64);
   }
   return 0;
 }

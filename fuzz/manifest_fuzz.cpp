@@ -16,9 +16,9 @@
 
 namespace {
 
-using morvane::updater::ManifestEntry;
-using morvane::updater::ManifestStatus;
-namespace text = morvane::text;
+using morvane::integrity::ManifestEntry;
+using morvane::integrity::ManifestStatus;
+namespace platform = morvane::platform;
 
 void Check(bool ok) {
   if (!ok) {
@@ -59,7 +59,7 @@ struct ModelResult {
 };
 
 ModelResult Model(std::string_view raw) {
-  const std::string decoded = text::Utf16ToUtf8(text::Utf8ToUtf16(raw));
+  const std::string decoded = platform::Utf16ToUtf8(platform::Utf8ToUtf16(raw));
   ModelResult out;
   bool sawMagic = false;
   std::size_t pos = 0;
@@ -68,7 +68,7 @@ ModelResult Model(std::string_view raw) {
     if (lf == std::string::npos) {
       lf = decoded.size();
     }
-    const std::string_view line = text::Trim(std::string_view(decoded).substr(pos, lf - pos));
+    const std::string_view line = platform::Trim(std::string_view(decoded).substr(pos, lf - pos));
     pos = lf + 1;
     if (line.empty()) {
       continue;
@@ -86,14 +86,14 @@ ModelResult Model(std::string_view raw) {
       continue;
     }
     const std::string path(line.substr(0, first));
-    if (!morvane::updater::IsSafeManifestPath(path)) {
+    if (!morvane::integrity::IsSafeManifestPath(path)) {
       continue;
     }
     const ManifestEntry entry{std::string(line.substr(last + 1)),
                               ModelSize(line.substr(first + 1, last - first - 1))};
     bool replaced = false;
     for (auto& [p, e] : out.entries) {
-      if (text::FoldCase(p) == text::FoldCase(path)) {
+      if (platform::FoldCase(p) == platform::FoldCase(path)) {
         e = entry;
         replaced = true;
         break;
@@ -114,11 +114,11 @@ ModelResult Model(std::string_view raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const morvane::ByteView bytes(data, size);
-  const auto r = morvane::updater::ParseManifestDetailed(bytes);
+  const morvane::platform::ByteView bytes(data, size);
+  const auto r = morvane::integrity::ParseManifestDetailed(bytes);
   Check((r.status == ManifestStatus::Ok) == !r.manifest.empty());
 
-  const ModelResult model = Model(morvane::AsText(bytes));
+  const ModelResult model = Model(morvane::platform::AsText(bytes));
   Check(r.status == model.status);
   Check(r.manifest.size() == model.entries.size());
   std::size_t i = 0;
@@ -128,10 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(item.path == path && item.entry.Hash == entry.Hash && item.entry.Size == entry.Size);
     Check(!item.path.empty());
     Check(r.manifest.Find(item.path) == &item.entry);
-    Check(r.manifest.Find(text::FoldCase(item.path)) == &item.entry);
+    Check(r.manifest.Find(platform::FoldCase(item.path)) == &item.entry);
   }
 
-  const auto plain = morvane::updater::ParseManifest(bytes);
+  const auto plain = morvane::integrity::ParseManifest(bytes);
   Check(plain.has_value() == (r.status == ManifestStatus::Ok));
   if (plain) {
     Check(plain->size() == r.manifest.size());

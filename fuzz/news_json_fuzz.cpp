@@ -25,19 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto feed = morvane::news::ParseFeed(text);
+  const auto feed = morvane::web::ParseFeed(text);
   // The library's own check, except that it stops at a NUL byte, which no JSON text may hold.
   const bool standard = text.find('\0') == std::string_view::npos &&
                         nlohmann::json::accept(text.begin(), text.end(), false);
   Check(feed.has_value() == standard);
   if (feed) {
-    for (const morvane::news::Item& item : feed->items) {
+    for (const morvane::web::Item& item : feed->items) {
       Check(!item.Title.empty() || !item.Body.empty());
     }
     // The same document with a comment after it is never accepted.
-    Check(!morvane::news::ParseFeed(std::string(text) + "//").has_value());
+    Check(!morvane::web::ParseFeed(std::string(text) + "//").has_value());
     // Reading twice gives the same feed.
-    Check(morvane::news::ParseFeed(text) == feed);
+    Check(morvane::web::ParseFeed(text) == feed);
   }
   return 0;
 }

@@ -1,4 +1,6 @@
-// Windows only. The drawing context of the launcher window over the GDI+ flat interface: the
+// gfx/: the GDI+ drawing context of the window and the splash; shell layer, Windows only.
+//
+// The drawing context of the launcher window over the GDI+ flat interface: the
 // 956 x 560 design space, the shared colours, rounded shapes, gradients, text with the font
 // fallback, and one small owner per GDI+ handle kind so that no early return leaks.
 //

@@ -58,7 +58,7 @@ FamilyOwner CreateFamily(const std::wstring& name) {
 
 gp::RectF ToRect(Box r) { return gp::RectF(r.x, r.y, r.w, r.h); }
 
-std::wstring Wide(std::string_view utf8) { return text::Utf8ToWide(utf8); }
+std::wstring Wide(std::string_view utf8) { return platform::Utf8ToWide(utf8); }
 
 Box MeasureWide(gp::GpGraphics* graphics, const std::wstring& text, gp::GpFont* font,
                 float maxWidth, bool wrap) {

@@ -5,7 +5,7 @@
 
 #include "platform/decimal.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
@@ -47,7 +47,7 @@ unsigned DaysInMonth(std::int64_t y, unsigned m) {
 
 // The digits at [at, at + count) as a number, or -1 when one is not a digit.
 int Digits(std::string_view s, std::size_t at, std::size_t count) {
-  const auto value = decimal::ParseDigits(s.substr(at, count), 9999);
+  const auto value = platform::ParseDigits(s.substr(at, count), 9999);
   return value ? static_cast<int>(*value) : -1;
 }
 
@@ -121,7 +121,7 @@ std::string FormatUtcTime(UtcSeconds time) {
 }
 
 std::optional<std::int64_t> ParseSerial(std::string_view text) {
-  const auto value = decimal::ParseDigits(
+  const auto value = platform::ParseDigits(
       text, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   if (!value || *value < 1) {
     return std::nullopt;
@@ -166,4 +166,4 @@ FreshnessVerdict JudgeFreshness(const ManifestFreshness& remote,
   return FreshnessVerdict::Accepted;
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

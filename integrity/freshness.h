@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::updater {
+namespace morvane::integrity {
 
 // The client manifest's two optional lines, each "<keyword> <value>" after the magic line. They
 // carry no "|", so a launcher that knows only entry lines skips them as malformed lines.
@@ -58,4 +58,4 @@ enum class FreshnessVerdict {
 FreshnessVerdict JudgeFreshness(const ManifestFreshness& remote,
                                 std::optional<std::int64_t> installedSerial, UtcSeconds now);
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace morvane::updater {
+namespace morvane::integrity {
 
 HeldDigests::HeldDigests(const HeldFiles* held) {
   if (held == nullptr) {
@@ -38,4 +38,4 @@ const platform::Sha256Digest* HeldDigests::Find(const std::filesystem::path& pat
   return &(*at)->digest;
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

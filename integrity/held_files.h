@@ -18,13 +18,13 @@
 #include "platform/file.h"
 #include "platform/sha256.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 
 struct HeldFile {
-  File file;  // opened with FileShare::Read before it was read
+  platform::File file;  // opened with FileShare::Read before it was read
   platform::Sha256Digest digest{};
-  FileStamp stamp;      // taken when it was opened
-  bool hashed = false;  // false: only held, its digest is not known
+  platform::FileStamp stamp;  // taken when it was opened
+  bool hashed = false;        // false: only held, its digest is not known
 };
 
 using HeldFiles = std::vector<HeldFile>;
@@ -43,4 +43,4 @@ class HeldDigests {
   std::vector<const HeldFile*> byPath_;  // sorted by path
 };
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -20,7 +20,7 @@
 #include "platform/text.h"
 #include "startup/update_server.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 // --- every text of the check ------------------------------------------------------------
@@ -47,7 +47,7 @@ constexpr std::string_view kUnauthorizedFile = "Unauthorized file detected in th
 constexpr std::array<std::string_view, 5> kForbiddenLooseNames = {"init.lua", "modules", "mods",
                                                                   "data", "layouts"};
 constexpr std::string_view kLogSuffix = ".log";
-using updateserver::kTempSuffix;
+using startup::kTempSuffix;
 // ------------------------------------------------------------------------------------------
 
 IntegrityResult Fail(IntegrityFailure failure, std::string message) {
@@ -95,15 +95,15 @@ std::optional<std::string_view> FindLooseContent(const std::filesystem::path& cl
   std::error_code ec;
   for (std::filesystem::directory_iterator it(clientDir, ec), end; !ec && it != end;
        it.increment(ec)) {
-    topNames.push_back(text::PathToUtf8(it->path().filename()));
+    topNames.push_back(platform::PathToUtf8(it->path().filename()));
   }
   for (const std::string_view name : kForbiddenLooseNames) {
     std::error_code existsError;
-    if (std::filesystem::exists(clientDir / text::PathFromUtf8(name), existsError)) {
+    if (std::filesystem::exists(clientDir / platform::PathFromUtf8(name), existsError)) {
       return name;
     }
     for (const std::string& present : topNames) {
-      if (text::EqualsIgnoreCase(present, name)) {
+      if (platform::EqualsIgnoreCase(present, name)) {
         return name;
       }
     }
@@ -111,9 +111,9 @@ std::optional<std::string_view> FindLooseContent(const std::filesystem::path& cl
   return std::nullopt;
 }
 
-std::optional<Bytes> ReadSignature(const std::filesystem::path& signaturePath) {
+std::optional<platform::Bytes> ReadSignature(const std::filesystem::path& signaturePath) {
   try {
-    return DecodeSignatureText(ReadAllBytes(signaturePath));
+    return DecodeSignatureText(platform::ReadAllBytes(signaturePath));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -124,7 +124,7 @@ struct ListedSpellings {
   std::unordered_map<std::string, std::string_view> byFolded;
   explicit ListedSpellings(const Manifest& manifest) {
     for (const auto& item : manifest) {
-      byFolded.emplace(text::FoldCase(item.path), item.path);
+      byFolded.emplace(platform::FoldCase(item.path), item.path);
     }
   }
 };
@@ -145,7 +145,7 @@ bool IsAllowedFile(const std::filesystem::path& clientDir, const std::filesystem
   if (!manifest.Contains(relative)) {
     return false;
   }
-  const auto listed = spellings.byFolded.find(text::FoldCase(relative));
+  const auto listed = spellings.byFolded.find(platform::FoldCase(relative));
   if (listed != spellings.byFolded.end() && listed->second != relative) {
     // Listed under another letter case. On Windows that is the same file; on a file system
     // that tells case apart it is a second file beside the listed one, and it was never hashed.
@@ -157,8 +157,9 @@ bool IsAllowedFile(const std::filesystem::path& clientDir, const std::filesystem
 }
 
 [[noreturn]] void ThrowEnumerationError(const std::filesystem::path& path, std::error_code ec) {
-  throw IoError("cannot list the client folder " + text::PathToUtf8(path) + ": " + ec.message(),
-                ec.value());
+  throw platform::IoError(
+      "cannot list the client folder " + platform::PathToUtf8(path) + ": " + ec.message(),
+      ec.value());
 }
 
 // The first file below the client folder that is neither listed nor tolerated, as its
@@ -206,7 +207,7 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
         if (!IsRegularFile(file)) {
           return;
         }
-        File opened = File::OpenRead(file, FileShare::Read);
+        platform::File opened = platform::File::OpenRead(file, platform::FileShare::Read);
         out.digest = HashOpenFile(opened, buffer);
         out.present = true;
       },
@@ -215,7 +216,7 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
         if (!result.present) {
           failure = Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
           failure->failingPath = item.path;
-        } else if (!text::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
+        } else if (!platform::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
           failure = Fail(IntegrityFailure::ModifiedFile, std::string(kModifiedFile) + item.path);
         }
         return !failure;
@@ -227,8 +228,8 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
 
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                const std::filesystem::path& manifestPath,
-                               const std::filesystem::path& signaturePath, ByteView publicKey,
-                               const HeldFiles* held) {
+                               const std::filesystem::path& signaturePath,
+                               platform::ByteView publicKey, const HeldFiles* held) {
   if (const auto loose = FindLooseContent(clientDir)) {
     return Fail(
         IntegrityFailure::LooseContent,
@@ -237,8 +238,8 @@ IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
   if (!IsExistingFile(manifestPath) || !IsExistingFile(signaturePath)) {
     return Fail(IntegrityFailure::NotFinished, std::string(kNotFinished));
   }
-  const Bytes manifestBytes = ReadAllBytes(manifestPath);
-  const std::optional<Bytes> signature = ReadSignature(signaturePath);
+  const platform::Bytes manifestBytes = platform::ReadAllBytes(manifestPath);
+  const std::optional<platform::Bytes> signature = ReadSignature(signaturePath);
   if (!signature) {
     return Fail(IntegrityFailure::CorruptSignature, std::string(kCorruptSignature));
   }
@@ -266,7 +267,7 @@ IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
 
 bool IsForbiddenLooseName(std::string_view topLevelName) {
   for (const std::string_view name : kForbiddenLooseNames) {
-    if (text::EqualsIgnoreCase(topLevelName, name)) {
+    if (platform::EqualsIgnoreCase(topLevelName, name)) {
       return true;
     }
   }
@@ -278,11 +279,12 @@ std::string HashFile(const std::filesystem::path& path) {
   const auto status = std::filesystem::status(path, ec);
   if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     // A pipe or a device has no end to read to; a folder is refused by OpenRead as well.
-    throw IoError("cannot hash \"" + text::PathToUtf8(path) + "\": not a regular file");
+    throw platform::IoError("cannot hash \"" + platform::PathToUtf8(path) +
+                            "\": not a regular file");
   }
-  File file = File::OpenRead(path, FileShare::Read);
+  platform::File file = platform::File::OpenRead(path, platform::FileShare::Read);
   std::vector<std::uint8_t> buffer(kHashBufferBytes);
   return platform::ToHex(HashOpenFile(file, buffer));
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -1,3 +1,5 @@
+// integrity/: signed manifests, signatures and the integrity check; core layer, portable.
+//
 // The local integrity check: decides whether the installed game client may start, from local
 // data only (the client folder and the stored copies of "manifest.bin" and "manifest.sig").
 // Also the file digest that the updater and the self-update share.
@@ -11,7 +13,7 @@
 #include "integrity/signature.h"
 #include "platform/bytes.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 
 // SHA-256 of the file's full content as 64 lower-case hexadecimal digits. The file is opened
 // for reading with read sharing, so it may be held open by others that allow reading. Errors
@@ -56,7 +58,7 @@ struct IntegrityResult {
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                const std::filesystem::path& manifestPath,
                                const std::filesystem::path& signaturePath,
-                               ByteView publicKey = BuiltInPublicKey(),
+                               platform::ByteView publicKey = BuiltInPublicKey(),
                                const HeldFiles* held = nullptr);
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

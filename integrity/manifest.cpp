@@ -8,7 +8,7 @@
 #include "platform/decimal.h"
 #include "platform/text.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 bool IsAscii(std::string_view s) {
@@ -19,7 +19,7 @@ bool IsAscii(std::string_view s) {
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Hash of the case-folded path. Manifests are nearly always ASCII, and folding ASCII needs no
-// decoding or copy; the bytes hashed are the same as text::FoldCase gives.
+// decoding or copy; the bytes hashed are the same as platform::FoldCase gives.
 std::uint32_t FoldedHash(std::string_view path) {
   std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
   const auto mix = [&h](char c) {
@@ -31,7 +31,7 @@ std::uint32_t FoldedHash(std::string_view path) {
       mix(FoldAscii(c));
     }
   } else {
-    for (const char c : text::FoldCase(path)) {
+    for (const char c : platform::FoldCase(path)) {
       mix(c);
     }
   }
@@ -56,29 +56,29 @@ bool FoldedEqual(std::string_view a, std::string_view b) {
       return true;
     }
   }
-  return text::FoldCase(a) == text::FoldCase(b);
+  return platform::FoldCase(a) == platform::FoldCase(b);
 }
 
 bool IsAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-// text::Trim decodes every code point of the line; the ends of a manifest line are nearly always
-// ASCII, and an ASCII byte is always a whole code point, so the full decoding is needed only when
-// a non-ASCII character is left at either end. The result is the same.
+// platform::Trim decodes every code point of the line; the ends of a manifest line are nearly
+// always ASCII, and an ASCII byte is always a whole code point, so the full decoding is needed only
+// when a non-ASCII character is left at either end. The result is the same.
 std::string_view TrimLine(std::string_view s) {
-  while (!s.empty() && IsAsciiByte(s.front()) && text::IsUnicodeWhiteSpace(s.front())) {
+  while (!s.empty() && IsAsciiByte(s.front()) && platform::IsUnicodeWhiteSpace(s.front())) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && IsAsciiByte(s.back()) && text::IsUnicodeWhiteSpace(s.back())) {
+  while (!s.empty() && IsAsciiByte(s.back()) && platform::IsUnicodeWhiteSpace(s.back())) {
     s.remove_suffix(1);
   }
   if (!s.empty() && (!IsAsciiByte(s.front()) || !IsAsciiByte(s.back()))) {
-    return text::Trim(s);
+    return platform::Trim(s);
   }
   return s;
 }
 
 // A signed 64-bit decimal as the usual integer parsing accepts it; anything else is -1.
-std::int64_t ParseSize(std::string_view s) { return decimal::ParseInt64(s).value_or(-1); }
+std::int64_t ParseSize(std::string_view s) { return platform::ParseInt64(s).value_or(-1); }
 
 bool IsDotsAndSpaces(std::string_view segment) {
   return std::all_of(segment.begin(), segment.end(), [](char c) { return c == '.' || c == ' '; });
@@ -170,8 +170,8 @@ bool IsSafeManifestPath(std::string_view path) {
 namespace {
 
 // One pass over the lines; entries are stored only when `entries` is set.
-ManifestParseResult ParseLines(ByteView bytes, bool entries) {
-  const std::string_view text = AsText(bytes);
+ManifestParseResult ParseLines(platform::ByteView bytes, bool entries) {
+  const std::string_view text = platform::AsText(bytes);
   ManifestParseResult result;
   ManifestFreshness freshness;
   bool sawMagic = false;
@@ -181,10 +181,10 @@ ManifestParseResult ParseLines(ByteView bytes, bool entries) {
     const std::size_t lf = text.find('\n', pos);
     const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::string_view line = text.substr(pos, end - pos);
-    if (!IsAscii(line) && !text::IsValidUtf8(line)) {
+    if (!IsAscii(line) && !platform::IsValidUtf8(line)) {
       // The text is read as UTF-8 with undecodable bytes replaced by U+FFFD; LF never belongs
       // to a multi-byte sequence, so replacing line by line gives the same text.
-      decoded = text::Utf16ToUtf8(text::Utf8ToUtf16(line));
+      decoded = platform::Utf16ToUtf8(platform::Utf8ToUtf16(line));
       line = decoded;
     }
     line = TrimLine(line);
@@ -224,9 +224,11 @@ ManifestParseResult ParseLines(ByteView bytes, bool entries) {
 
 }  // namespace
 
-ManifestParseResult ParseManifestDetailed(ByteView bytes) { return ParseLines(bytes, true); }
+ManifestParseResult ParseManifestDetailed(platform::ByteView bytes) {
+  return ParseLines(bytes, true);
+}
 
-std::optional<ManifestFreshness> ReadManifestFreshness(ByteView bytes) {
+std::optional<ManifestFreshness> ReadManifestFreshness(platform::ByteView bytes) {
   ManifestParseResult parsed = ParseLines(bytes, false);
   if (parsed.status == ManifestStatus::UnknownFormat) {
     return std::nullopt;
@@ -234,7 +236,7 @@ std::optional<ManifestFreshness> ReadManifestFreshness(ByteView bytes) {
   return parsed.manifest.Freshness();
 }
 
-std::optional<Manifest> ParseManifest(ByteView bytes) {
+std::optional<Manifest> ParseManifest(platform::ByteView bytes) {
   ManifestParseResult parsed = ParseManifestDetailed(bytes);
   if (parsed.status != ManifestStatus::Ok) {
     return std::nullopt;
@@ -249,12 +251,12 @@ std::filesystem::path ClientFilePath(const std::filesystem::path& clientDir,
     std::replace(relative.begin(), relative.end(), '/',
                  static_cast<char>(std::filesystem::path::preferred_separator));
   }
-  return clientDir / text::PathFromUtf8(relative);
+  return clientDir / platform::PathFromUtf8(relative);
 }
 
 bool IsToleratedTopFolder(std::string_view path) {
   const std::string_view first = path.substr(0, path.find('/'));
-  return text::EqualsIgnoreCase(first, "setup") || text::EqualsIgnoreCase(first, "records");
+  return platform::EqualsIgnoreCase(first, "setup") || platform::EqualsIgnoreCase(first, "records");
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -13,7 +13,7 @@
 #include "integrity/freshness.h"
 #include "platform/bytes.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 
 // The magic line that opens every client manifest.
 inline constexpr std::string_view kManifestMagic = "MORVANE-MANIFEST-1";
@@ -82,11 +82,11 @@ struct ManifestParseResult {
 
 // Parses the exact bytes of "manifest.bin". Malformed entry lines are skipped, never an error;
 // a malformed "@serial" or "@expires" line is only noted in the freshness.
-ManifestParseResult ParseManifestDetailed(ByteView bytes);
+ManifestParseResult ParseManifestDetailed(platform::ByteView bytes);
 // The map, or nothing when the format is unknown or no entry survived.
-std::optional<Manifest> ParseManifest(ByteView bytes);
+std::optional<Manifest> ParseManifest(platform::ByteView bytes);
 // The freshness lines alone, without building the map; nothing when the format is unknown.
-std::optional<ManifestFreshness> ReadManifestFreshness(ByteView bytes);
+std::optional<ManifestFreshness> ReadManifestFreshness(platform::ByteView bytes);
 
 // True when a manifest path stays below the client folder on both targets; the parser keeps
 // only such paths.
@@ -100,4 +100,4 @@ std::filesystem::path ClientFilePath(const std::filesystem::path& clientDir,
 // top-level folders hold unlisted files that are never unauthorised and never removed.
 bool IsToleratedTopFolder(std::string_view path);
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -8,7 +8,7 @@
 #include "platform/errors.h"
 #include "platform/sha256.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 namespace mp = boost::multiprecision;
@@ -55,7 +55,7 @@ const Curve& P256() {
   return curve;
 }
 
-Int FromBigEndian(ByteView bytes) {
+Int FromBigEndian(platform::ByteView bytes) {
   Int value = 0;
   if (!bytes.empty()) {
     mp::import_bits(value, bytes.begin(), bytes.end(), 8, true);
@@ -200,11 +200,11 @@ Point Multiply(const Curve& c, Int k, const Point& pt) {
 
 class LenientReader {
  public:
-  explicit LenientReader(ByteView in) : in_(in) {}
+  explicit LenientReader(platform::ByteView in) : in_(in) {}
 
   std::uint8_t Next() {
     if (pos_ >= in_.size()) {
-      throw FormatError(kTruncated);
+      throw platform::FormatError(kTruncated);
     }
     return in_[pos_++];
   }
@@ -228,7 +228,7 @@ class LenientReader {
     if (first >= 0x80) {
       const std::size_t count = first & 0x7F;
       if (count > sizeof(std::size_t)) {
-        throw FormatError(kBadLength);
+        throw platform::FormatError(kBadLength);
       }
       length = 0;
       for (std::size_t i = 0; i < count; ++i) {
@@ -236,39 +236,39 @@ class LenientReader {
       }
     }
     if (length > in_.size() - pos_) {
-      throw FormatError(kBadLength);
+      throw platform::FormatError(kBadLength);
     }
     return length;
   }
 
-  ByteView Take(std::size_t n) {
-    const ByteView out = in_.subspan(pos_, n);  // Length() made sure n bytes are left
+  platform::ByteView Take(std::size_t n) {
+    const platform::ByteView out = in_.subspan(pos_, n);  // Length() made sure n bytes are left
     pos_ += n;
     return out;
   }
 
  private:
-  ByteView in_;
+  platform::ByteView in_;
   std::size_t pos_ = 0;
 };
 
-ByteView ReadInteger(LenientReader& reader, const char* missingText) {
+platform::ByteView ReadInteger(LenientReader& reader, const char* missingText) {
   if (reader.Next() != 0x02) {
-    throw FormatError(missingText);
+    throw platform::FormatError(missingText);
   }
   return reader.Take(reader.Length());
 }
 
-bool Verify(ByteView key, ByteView data, ByteView signature) {
+bool Verify(platform::ByteView key, platform::ByteView data, platform::ByteView signature) {
   const Curve& c = P256();
 
   // The public point: the last 65 bytes of the key, whatever precedes them.
   if (key.size() < 65) {
-    throw FormatError(kSpkiTooShort);
+    throw platform::FormatError(kSpkiTooShort);
   }
-  const ByteView point = key.last(65);
+  const platform::ByteView point = key.last(65);
   if (point[0] != 0x04) {
-    throw FormatError(kPointNotUncompressed);
+    throw platform::FormatError(kPointNotUncompressed);
   }
   const Int qx = FromBigEndian(point.subspan(1, 32));
   const Int qy = FromBigEndian(point.subspan(33, 32));
@@ -302,10 +302,10 @@ bool Verify(ByteView key, ByteView data, ByteView signature) {
 
 }  // namespace
 
-LenientDerSignature ReadLenientDerSignature(ByteView signature) {
+LenientDerSignature ReadLenientDerSignature(platform::ByteView signature) {
   LenientReader reader(signature);
   if (reader.Next() != 0x30) {
-    throw FormatError(kMissingSequence);
+    throw platform::FormatError(kMissingSequence);
   }
   reader.SkipLength();
   LenientDerSignature out;
@@ -314,7 +314,8 @@ LenientDerSignature ReadLenientDerSignature(ByteView signature) {
   return out;  // whatever follows s is ignored
 }
 
-bool P256Verifier(ByteView key, ByteView data, ByteView signature) noexcept {
+bool P256Verifier(platform::ByteView key, platform::ByteView data,
+                  platform::ByteView signature) noexcept {
   try {
     return Verify(key, data, signature);
   } catch (...) {
@@ -322,4 +323,4 @@ bool P256Verifier(ByteView key, ByteView data, ByteView signature) noexcept {
   }
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

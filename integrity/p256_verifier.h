@@ -4,17 +4,18 @@
 
 #include "platform/bytes.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 
 // True when `signature` (DER, read leniently) is a valid ECDSA signature over SHA-256(data)
 // for the public point in the last 65 bytes of `key`. Any error inside gives false; it never
 // throws.
-bool P256Verifier(ByteView key, ByteView data, ByteView signature) noexcept;
+bool P256Verifier(platform::ByteView key, platform::ByteView data,
+                  platform::ByteView signature) noexcept;
 
 // The big-endian magnitude bytes of r and s as they stand in the signature (views into it).
 struct LenientDerSignature {
-  ByteView r;
-  ByteView s;
+  platform::ByteView r;
+  platform::ByteView s;
 };
 
 // Reads a SEQUENCE of two INTEGERs and tolerates what DER forbids: the SEQUENCE length's bytes
@@ -23,6 +24,6 @@ struct LenientDerSignature {
 // FormatError (Spanish text, internal only) when a tag is missing, the input ends early, or an
 // INTEGER length has more length bytes than a size_t holds or reaches past the end of the
 // input: such a length is refused, never wrapped.
-LenientDerSignature ReadLenientDerSignature(ByteView signature);
+LenientDerSignature ReadLenientDerSignature(platform::ByteView signature);
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -10,7 +10,7 @@
 
 #include "platform/storage.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 // Results the workers may run ahead of the one being applied, per worker: enough to keep every
@@ -164,10 +164,10 @@ int HashWorkersFor(const std::filesystem::path& folder) {
 
 void OverrideHashWorkers(int workers) { g_workersOverride = workers; }
 
-platform::Sha256Digest HashOpenFile(File& file, std::span<std::uint8_t> buffer) {
+platform::Sha256Digest HashOpenFile(platform::File& file, std::span<std::uint8_t> buffer) {
   platform::Sha256 digest;
   while (const std::size_t got = file.Read(buffer)) {
-    digest.Update(ByteView(buffer.data(), got));
+    digest.Update(platform::ByteView(buffer.data(), got));
   }
   return digest.Final();
 }
@@ -189,4 +189,4 @@ void HashInOrder(std::size_t count, int workers, const HashJob& job, const HashA
   }
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -16,7 +16,7 @@
 #include "platform/file.h"
 #include "platform/sha256.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 
 // The read buffer of every worker: large enough that the digest, not the system calls, sets
 // the pace.
@@ -27,8 +27,8 @@ inline constexpr int kMaxHashWorkers = 8;
 struct HashedFile {
   bool present = false;  // a file was there and was hashed
   platform::Sha256Digest digest{};
-  File file;        // the handle it was read through, when the job kept it open
-  FileStamp stamp;  // of `file`, taken before it was read
+  platform::File file;        // the handle it was read through, when the job kept it open
+  platform::FileStamp stamp;  // of `file`, taken before it was read
 };
 
 // The workers for hashing files on a drive: one (the calling thread alone) when the drive pays
@@ -42,7 +42,7 @@ int HashWorkersFor(const std::filesystem::path& folder);
 void OverrideHashWorkers(int workers);
 
 // The digest of what is left to read of an open file.
-platform::Sha256Digest HashOpenFile(File& file, std::span<std::uint8_t> buffer);
+platform::Sha256Digest HashOpenFile(platform::File& file, std::span<std::uint8_t> buffer);
 
 // Fills `out` for item `index`, reading through `buffer` (the worker's own). May throw.
 using HashJob =
@@ -58,4 +58,4 @@ using HashApply = std::function<bool(std::size_t index, HashedFile& result)>;
 // its own `apply`, exactly as a plain loop.
 void HashInOrder(std::size_t count, int workers, const HashJob& job, const HashApply& apply);
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

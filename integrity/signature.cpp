@@ -6,19 +6,21 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 
-Bytes BuiltInPublicKey() {
+platform::Bytes BuiltInPublicKey() {
   // The text is a build setting checked at configure time (124 Base64 characters), so decoding
   // cannot fail; an empty key would only make every verification answer false.
-  return Base64Decode(MORVANE_PUBLIC_KEY).value_or(Bytes{});
+  return platform::Base64Decode(MORVANE_PUBLIC_KEY).value_or(platform::Bytes{});
 }
 
-bool VerifyPlatformPath(ByteView spki, ByteView data, ByteView signature) {
+bool VerifyPlatformPath(platform::ByteView spki, platform::ByteView data,
+                        platform::ByteView signature) {
   return platform::EcdsaP256VerifyDer(spki, data, signature);
 }
 
-bool VerifySignature(ByteView data, ByteView signature, ByteView publicKey) noexcept {
+bool VerifySignature(platform::ByteView data, platform::ByteView signature,
+                     platform::ByteView publicKey) noexcept {
   try {
     return VerifyPlatformPath(publicKey, data, signature);
   } catch (...) {
@@ -27,8 +29,8 @@ bool VerifySignature(ByteView data, ByteView signature, ByteView publicKey) noex
   }
 }
 
-std::optional<Bytes> DecodeSignatureText(ByteView text) {
-  return Base64Decode(text::Trim(text::StripBom(AsText(text))));
+std::optional<platform::Bytes> DecodeSignatureText(platform::ByteView text) {
+  return platform::Base64Decode(platform::Trim(platform::StripBom(platform::AsText(text))));
 }
 
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

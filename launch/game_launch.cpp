@@ -49,7 +49,8 @@ std::int32_t SplashSettleMs(const std::filesystem::path& exe, const std::filesys
 }
 
 void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolver& resolve) {
-  SetState(w, window::LauncherState::Starting, std::string(texts::kStarting.In(IsSpanish())));
+  SetState(w, window::LauncherState::Starting,
+           std::string(texts::kStarting.In(startup::IsSpanish())));
 
   const std::filesystem::path exe = LaunchExecutable(w);
   bool splash = false;
@@ -77,7 +78,7 @@ void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolve
     {
       std::lock_guard<std::mutex> hold(w.stateLock);
       w.state = window::LauncherState::Playing;
-      w.statusText = texts::kPlaying.In(IsSpanish());
+      w.statusText = texts::kPlaying.In(startup::IsSpanish());
     }
     BestEffort([&] { steps.MinimizeToTray(); });
     w.Invalidate();
@@ -90,13 +91,13 @@ void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolve
   }
   BestEffort([&] { steps.ShowLauncherWindow(true); });
 
-  const bool spanish = IsSpanish();
+  const bool spanish = startup::IsSpanish();
   if (FileExists(exe) && !updater::IsBlockedNow(exe)) {
     SetState(w, window::LauncherState::Blocked, std::string(texts::kCouldNotStart.In(spanish)));
     return;
   }
   // Missing or unreadable although the flow had just verified it: the antivirus took it.
-  const std::string name = text::PathToUtf8(exe.filename());
+  const std::string name = platform::PathToUtf8(exe.filename());
   updater::NoteAvBlock(name, texts::kAvDetailLaunchFailed);
   SetState(w, window::LauncherState::Blocked, texts::kDefenderBlocked.Format(spanish, {name}));
   w.ShowAvPanel(name);

@@ -1,3 +1,5 @@
+// launch/: starting and watching the game, the splash; shell layer, *_win files Windows only.
+//
 // Starting the game once the check-and-update flow has verified it: the launch token, the
 // splash, the game process in its kill-on-close job, the hand-over of the window to the tray
 // and the game watcher; and what a failed start tells the player.

@@ -46,8 +46,8 @@ class Win32GameWatch final : public window::GameWatch {
       hooks_.showErrorBox(caption, text);
       return;
     }
-    const std::wstring wideCaption = text::Utf8ToWide(caption);
-    const std::wstring wideText = text::Utf8ToWide(text);
+    const std::wstring wideCaption = platform::Utf8ToWide(caption);
+    const std::wstring wideText = platform::Utf8ToWide(text);
     MessageBoxW(static_cast<HWND>(hooks_.window), wideText.c_str(), wideCaption.c_str(),
                 MB_OK | MB_ICONERROR);
   }
@@ -78,10 +78,11 @@ class Win32LaunchSteps final : public LaunchSteps {
   explicit Win32LaunchSteps(const ShellHooks& hooks) : hooks_(hooks) {}
 
   void SetNewLaunchToken() override {
-    const std::wstring name = text::Utf8ToWide(kSessionVariable);
-    const std::wstring token = text::Utf8ToWide(NewLaunchToken());
+    const std::wstring name = platform::Utf8ToWide(kSessionVariable);
+    const std::wstring token = platform::Utf8ToWide(NewLaunchToken());
     if (!SetEnvironmentVariableW(name.c_str(), token.c_str())) {
-      throw PlatformError("cannot set the launch token", static_cast<std::int64_t>(GetLastError()));
+      throw platform::PlatformError("cannot set the launch token",
+                                    static_cast<std::int64_t>(GetLastError()));
     }
   }
   bool ShowSplash(const std::filesystem::path& image) override {

@@ -73,7 +73,7 @@ Attempt CreateOnce(const std::filesystem::path& exe, const std::filesystem::path
   // without one Windows uses the bare path, and a client folder with a space in it (a user
   // name such as "Ana María") would reach the game split into arguments.
   std::wstring commandLine =
-      text::Utf8ToWide(platform::BuildWindowsCommandLine(text::PathToUtf8(exe), {}));
+      platform::Utf8ToWide(platform::BuildWindowsCommandLine(platform::PathToUtf8(exe), {}));
   const std::wstring dir = folder.native();
   PROCESS_INFORMATION info{};
   const BOOL created =

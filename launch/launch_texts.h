@@ -5,14 +5,15 @@
 
 namespace morvane::launch::texts {
 
-inline constexpr text::Text kStarting{"Starting Morvane Online...", "Iniciando Morvane Online..."};
-inline constexpr text::Text kPlaying{
+inline constexpr platform::Text kStarting{"Starting Morvane Online...",
+                                          "Iniciando Morvane Online..."};
+inline constexpr platform::Text kPlaying{
     "Playing — launcher in the system tray (monitoring active).",
     "Jugando — el launcher está en la bandeja (protección activa)."};
-inline constexpr text::Text kCouldNotStart{"The client could not be started.",
-                                           "No se pudo iniciar el cliente."};
+inline constexpr platform::Text kCouldNotStart{"The client could not be started.",
+                                               "No se pudo iniciar el cliente."};
 // {1}: the executable's file name.
-inline constexpr text::Text kDefenderBlocked{
+inline constexpr platform::Text kDefenderBlocked{
     "Windows Defender blocked {1} · follow the steps on screen",
     "Windows Defender bloqueó {1} · sigue los pasos en pantalla"};
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -96,4 +96,4 @@ std::optional<Bytes> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

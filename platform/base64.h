@@ -7,7 +7,7 @@
 
 #include "platform/bytes.h"
 
-namespace morvane {
+namespace morvane::platform {
 
 std::string Base64Encode(ByteView bytes);
 
@@ -16,4 +16,4 @@ std::string Base64Encode(ByteView bytes);
 // gives nothing.
 std::optional<Bytes> Base64Decode(std::string_view text);
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvane {
+namespace morvane::platform {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -20,4 +20,4 @@ inline std::string_view AsText(ByteView b) {
 }
 inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-}  // namespace morvane
+}  // namespace morvane::platform

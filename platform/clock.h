@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace morvane {
+namespace morvane::platform {
 
 // A local calendar date and time of day, to the second.
 struct LocalDateTime {
@@ -74,4 +74,4 @@ inline Sleeper SleeperOrSystem(Sleeper sleeper) {
   return [](std::chrono::milliseconds ms) { SleepMs(ms.count()); };
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace morvane::decimal {
+namespace morvane::platform {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -84,4 +84,4 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
   return -static_cast<std::int64_t>(*magnitude);
 }
 
-}  // namespace morvane::decimal
+}  // namespace morvane::platform

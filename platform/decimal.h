@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace morvane::decimal {
+namespace morvane::platform {
 
 // What a number past the caller's largest value becomes.
 enum class Overflow {
@@ -27,4 +27,4 @@ std::optional<std::uint64_t> ParseDigits(std::string_view text, std::uint64_t ma
 // feed, vertical tab, form feed, carriage return) around it, one leading sign, digits only.
 std::optional<std::int64_t> ParseInt64(std::string_view text);
 
-}  // namespace morvane::decimal
+}  // namespace morvane::platform

@@ -3,7 +3,7 @@
 #include <new>
 #include <system_error>
 
-namespace morvane {
+namespace morvane::platform {
 
 std::string ErrorTypeName(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Error*>(&e)) {
@@ -22,4 +22,4 @@ std::string ErrorTypeName(const std::exception& e) {
   return "Exception";
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

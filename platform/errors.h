@@ -1,3 +1,5 @@
+// platform/: operating-system services behind portable headers; layer 2 (win32/, posix/).
+//
 // The project's own error types. Each has a short, stable TypeName() that log lines and
 // messages print ("IoError", "HttpError", ...), so the same failure reads the same on both
 // targets. Platform back ends convert OS failures into these at their edge and keep the OS
@@ -8,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace morvane {
+namespace morvane::platform {
 
 class Error : public std::runtime_error {
  public:
@@ -55,4 +57,4 @@ class PlatformError : public Error {
 // name for standard ones ("BadAlloc", "Exception" for anything else).
 std::string ErrorTypeName(const std::exception& e);
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace morvane {
+namespace morvane::platform {
 
 // Moving and ending are the same on both systems; Release() is each back end's own.
 File::~File() { Release(); }
@@ -37,4 +37,4 @@ Bytes ReadAllBytes(const std::filesystem::path& path) {
   return out;
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -15,7 +15,7 @@
 
 #include "platform/bytes.h"
 
-namespace morvane {
+namespace morvane::platform {
 
 enum class FileShare {
   None,             // nobody else may open the file while it is open here
@@ -95,4 +95,4 @@ Bytes ReadAllBytes(const std::filesystem::path& path);
 // The temporary file is removed when anything fails.
 void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes);
 
-}  // namespace morvane
+}  // namespace morvane::platform

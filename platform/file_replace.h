@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace morvane {
+namespace morvane::platform {
 
 // Moves the file `from` to `to` on the same volume, replacing an existing file at `to`, and
 // asks the system to make the change durable before returning. On failure nothing has moved
@@ -13,4 +13,4 @@ namespace morvane {
 // refusal.
 void MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace morvane
+}  // namespace morvane::platform

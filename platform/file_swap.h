@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace morvane {
+namespace morvane::platform {
 
 // Moves the file `from` to `to` on the same volume, failing with an IoError (OS code kept)
 // when something already stands at `to`; on failure nothing has moved.
@@ -15,4 +15,4 @@ void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem:
 // files: nothing to do there. IoError when `from` cannot be queried or `to` not changed.
 void CopyExecutablePermissions(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -19,7 +19,7 @@ std::error_code WalkFolder(const std::filesystem::path& folder, LinkRule links,
   for (const std::filesystem::recursive_directory_iterator end; it != end;) {
     const auto depth = static_cast<std::size_t>(it.depth());
     segments.resize(depth + 1);
-    segments[depth] = text::PathToUtf8(it->path().filename());
+    segments[depth] = PathToUtf8(it->path().filename());
     std::string relative;
     for (std::size_t i = 0; i <= depth; ++i) {
       relative += (i > 0 ? "/" : "");

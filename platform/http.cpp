@@ -22,7 +22,7 @@ std::string_view TrimBlanks(std::string_view s) {
 // Reads the digits at the front of s into value; false when there are none or on overflow.
 bool TakeNumber(std::string_view& s, std::int64_t& value) {
   const auto v =
-      decimal::TakeDigits(s, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+      TakeDigits(s, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   if (!v) {
     return false;
   }
@@ -82,7 +82,7 @@ void MemorySink::FailTooLarge() const {
 std::optional<ContentRange> ParseContentRange(std::string_view text) {
   std::string_view s = TrimBlanks(text);
   constexpr std::string_view kUnit = "bytes";
-  if (s.size() <= kUnit.size() || !text::EqualsIgnoreCase(s.substr(0, kUnit.size()), kUnit) ||
+  if (s.size() <= kUnit.size() || !EqualsIgnoreCase(s.substr(0, kUnit.size()), kUnit) ||
       !IsBlank(s[kUnit.size()])) {
     return std::nullopt;
   }

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-namespace morvane {
+namespace morvane::platform {
 
 // `value` with the user's digit grouping and group separator and no decimals, as UTF-8.
 // Negative numbers carry the user's negative sign form. Never throws for lack of locale data:
 // without it the plain digits come back.
 std::string FormatGroupedInteger(std::int64_t value);
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace morvane {
+namespace morvane::platform {
 
 // The separator as UTF-8 (it may be more than one byte). Never throws: "." when the settings
 // cannot be read.
 std::string UserDecimalSeparator();
 
-}  // namespace morvane
+}  // namespace morvane::platform

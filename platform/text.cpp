@@ -5,7 +5,7 @@
 #include <iterator>
 #include <optional>
 
-namespace morvane::text {
+namespace morvane::platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -303,4 +303,4 @@ std::string Text::Format(bool spanish, std::initializer_list<std::string_view> a
   return FillHoles(In(spanish), args);
 }
 
-}  // namespace morvane::text
+}  // namespace morvane::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::text {
+namespace morvane::platform {
 
 // Whether every byte belongs to a valid UTF-8 sequence (no overlong forms, surrogates or code
 // points past U+10FFFF): exactly the text the conversions below keep unchanged.
@@ -56,4 +56,4 @@ struct Text {
 // Fills the holes "{1}" ... "{9}" of `pattern` with `args` (see Text).
 std::string FillHoles(std::string_view pattern, std::initializer_list<std::string_view> args);
 
-}  // namespace morvane::text
+}  // namespace morvane::platform

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes platform/case_table.inc, the table behind text::FoldCase and the comparisons that
+"""Writes platform/case_table.inc, the table behind platform::FoldCase and the comparisons that
 ignore letter case: every code point's simple uppercase mapping (UnicodeData.txt, field 12).
 
 Paths are compared the way an ordinal ignore-case comparison does it on Windows: two

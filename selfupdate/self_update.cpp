@@ -40,8 +40,8 @@ fs::path ExecutableOf(const Options& options) {
   }
 }
 
-Version CurrentVersionOf(const Options& options) {
-  return options.currentVersion ? *options.currentVersion : CurrentVersion();
+startup::Version CurrentVersionOf(const Options& options) {
+  return options.currentVersion ? *options.currentVersion : startup::CurrentVersion();
 }
 
 void Log(const Options& options, std::string_view line) noexcept {
@@ -49,7 +49,7 @@ void Log(const Options& options, std::string_view line) noexcept {
     if (options.log) {
       options.log(line);
     } else {
-      updatelog::Write(line);
+      startup::WriteLog(line);
     }
   } catch (...) {
     // A log line is never worth a failed update.
@@ -57,7 +57,7 @@ void Log(const Options& options, std::string_view line) noexcept {
 }
 
 void Sleep(const Options& options, std::chrono::milliseconds pause) {
-  SleeperOrSystem(options.sleep)(pause);
+  platform::SleeperOrSystem(options.sleep)(pause);
 }
 
 void Start(const Options& options, const fs::path& program, const std::vector<std::string>& args,
@@ -72,11 +72,11 @@ void Start(const Options& options, const fs::path& program, const std::vector<st
 
 fs::path WithSuffix(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
-  out += text::PathFromUtf8(suffix);
+  out += platform::PathFromUtf8(suffix);
   return out;
 }
 
-std::string UpdatingText(const Version& version) {
+std::string UpdatingText(const startup::Version& version) {
   return std::string(texts::kUpdatingPrefix) + version.ToString() +
          std::string(texts::kUpdatingSuffix);
 }
@@ -118,13 +118,13 @@ class ExecutableSink final : public platform::HttpSink {
         progressText_(std::move(progressText)) {}
   bool OnResponse(const platform::HttpResponse& response) override {
     RequireSuccess(response, url_);
-    file_ = File::CreateWrite(target_, CreateMode::Truncate);
+    file_ = platform::File::CreateWrite(target_, platform::CreateMode::Truncate);
     return true;
   }
-  void OnBody(ByteView chunk) override {
+  void OnBody(platform::ByteView chunk) override {
     total_ += static_cast<std::int64_t>(chunk.size());
     if (total_ > declared_) {
-      throw IoError(std::string(texts::kLargerThanDeclared));
+      throw platform::IoError(std::string(texts::kLargerThanDeclared));
     }
     file_.Write(chunk);
     if (progress_) {
@@ -140,16 +140,16 @@ class ExecutableSink final : public platform::HttpSink {
   std::int64_t declared_;
   const updater::ProgressCallback& progress_;
   std::string progressText_;
-  File file_;
+  platform::File file_;
   std::int64_t total_ = 0;
 };
 
 // A signature that is not Base64 fails the attempt like a network error does: logged with its
 // error type, and the next base URL is asked.
-Bytes DecodeSignature(ByteView raw) {
-  auto decoded = updater::DecodeSignatureText(raw);
+platform::Bytes DecodeSignature(platform::ByteView raw) {
+  auto decoded = integrity::DecodeSignatureText(raw);
   if (!decoded) {
-    throw FormatError(std::string(texts::kSignatureNotBase64));
+    throw platform::FormatError(std::string(texts::kSignatureNotBase64));
   }
   return std::move(*decoded);
 }
@@ -158,8 +158,10 @@ Bytes DecodeSignature(ByteView raw) {
 // take the place, the previous executable goes back, and the first error is what is reported.
 void Swap(const Options& options, const fs::path& exe, const fs::path& newPath,
           const fs::path& oldPath) {
-  const FileMove& replacing = options.moveReplacing ? options.moveReplacing : MoveFileReplacing;
-  const FileMove& noReplace = options.moveNoReplace ? options.moveNoReplace : MoveFileNoReplace;
+  const FileMove& replacing =
+      options.moveReplacing ? options.moveReplacing : platform::MoveFileReplacing;
+  const FileMove& noReplace =
+      options.moveNoReplace ? options.moveNoReplace : platform::MoveFileNoReplace;
   std::error_code ignored;
   fs::remove(oldPath, ignored);
   replacing(exe, oldPath);
@@ -226,15 +228,14 @@ bool TryUpdate(const std::vector<std::string>& baseUrls, const updater::Progress
     std::string typeName(texts::kUnknownErrorType);
     std::string message(texts::kUnknownErrorMessage);
     try {
-      const TryFromResult result =
-          TryFrom(updateserver::ReleaseFolderUrl(base), exe, progress, options);
+      const TryFromResult result = TryFrom(startup::ReleaseFolderUrl(base), exe, progress, options);
       if (result.done) {
         return result.restart;
       }
       continue;
     } catch (const std::exception& e) {
       try {
-        typeName = ErrorTypeName(e);
+        typeName = platform::ErrorTypeName(e);
         message = e.what();
       } catch (...) {
       }
@@ -261,23 +262,23 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
                       const updater::ProgressCallback& progress, const Options& options) {
   platform::HttpClient client(options.http);
 
-  Bytes manifestBytes;
-  Bytes signature;
+  platform::Bytes manifestBytes;
+  platform::Bytes signature;
   {
     const platform::Cancellation deadline(options.manifestDeadline);
-    manifestBytes = GetCapped(client, folderUrl + std::string(updateserver::kReleaseManifestName),
+    manifestBytes = GetCapped(client, folderUrl + std::string(startup::kReleaseManifestName),
                               kMaxSmallResponse, deadline, options.clientTimeout);
-    const Bytes signatureText =
-        GetCapped(client, folderUrl + std::string(updateserver::kReleaseSignatureName),
+    const platform::Bytes signatureText =
+        GetCapped(client, folderUrl + std::string(startup::kReleaseSignatureName),
                   kMaxSmallResponse, deadline, options.clientTimeout);
     signature = DecodeSignature(signatureText);
   }
 
-  if (!updater::VerifySignature(manifestBytes, signature, options.publicKey)) {
+  if (!integrity::VerifySignature(manifestBytes, signature, options.publicKey)) {
     Log(options, texts::kLogBadSignature);
     return {false, false};
   }
-  const std::optional<ReleaseManifest> manifest = TryParseManifest(AsText(manifestBytes));
+  const std::optional<ReleaseManifest> manifest = TryParseManifest(platform::AsText(manifestBytes));
   if (!manifest) {
     Log(options, texts::kLogMalformed);
     return {false, false};
@@ -286,15 +287,15 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
   // An expired release is refused like a malformed one, so a frozen mirror cannot hold the
   // launcher at an old version forever.
   if (manifest->expires &&
-      updater::HasExpired(*manifest->expires,
-                          options.utcNow ? options.utcNow() : updater::SystemUtcNow())) {
+      integrity::HasExpired(*manifest->expires,
+                            options.utcNow ? options.utcNow() : integrity::SystemUtcNow())) {
     Log(options, std::string(texts::kLogExpiredPrefix) +
-                     updater::FormatUtcTime(*manifest->expires) +
+                     integrity::FormatUtcTime(*manifest->expires) +
                      std::string(texts::kLogExpiredSuffix));
     return {false, false};
   }
 
-  const Version current = CurrentVersionOf(options);
+  const startup::Version current = CurrentVersionOf(options);
   if (!(manifest->version > current)) {
     return {true, false};
   }
@@ -304,9 +305,9 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
   const fs::path newPath = WithSuffix(executablePath, texts::kNewSuffix);
   const fs::path oldPath = WithSuffix(executablePath, texts::kOldSuffix);
   try {
-    File::CreateWrite(newPath, CreateMode::Truncate).Close();
+    platform::File::CreateWrite(newPath, platform::CreateMode::Truncate).Close();
   } catch (const std::exception& e) {
-    Log(options, std::string(texts::kLogNoWriteOpen) + ErrorTypeName(e) +
+    Log(options, std::string(texts::kLogNoWriteOpen) + platform::ErrorTypeName(e) +
                      std::string(texts::kLogNoWriteClose));
     return {true, false};
   }
@@ -316,7 +317,7 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
     progress(updating, 0.0);
   }
 
-  const std::string exeUrl = folderUrl + std::string(updateserver::kReleaseExecutableName);
+  const std::string exeUrl = folderUrl + std::string(startup::kReleaseExecutableName);
   {
     ExecutableSink sink(exeUrl, newPath, manifest->size, progress, updating);
     platform::HttpRequest request;
@@ -326,23 +327,23 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
     sink.Finish();
   }
 
-  if (File::FileSizeOrZero(newPath) != manifest->size ||
-      !text::EqualsIgnoreCase(updater::HashFile(newPath), manifest->hash)) {
+  if (platform::File::FileSizeOrZero(newPath) != manifest->size ||
+      !platform::EqualsIgnoreCase(integrity::HashFile(newPath), manifest->hash)) {
     std::error_code ignored;
     fs::remove(newPath, ignored);
-    throw IoError(std::string(texts::kHashMismatch));
+    throw platform::IoError(std::string(texts::kHashMismatch));
   }
 
-  CopyExecutablePermissions(executablePath, newPath);
+  platform::CopyExecutablePermissions(executablePath, newPath);
   Swap(options, executablePath, newPath, oldPath);
 
   try {
     // Absolute, because the new process starts in the executable's folder: a relative path
     // would then be looked up from there.
     const fs::path started = fs::absolute(executablePath);
-    Start(options, started, {std::string(program::kSelfUpdatedArgument)}, started.parent_path());
+    Start(options, started, {std::string(startup::kSelfUpdatedArgument)}, started.parent_path());
   } catch (const std::exception& e) {
-    Log(options, std::string(texts::kLogNoRelaunchOpen) + ErrorTypeName(e) +
+    Log(options, std::string(texts::kLogNoRelaunchOpen) + platform::ErrorTypeName(e) +
                      std::string(texts::kLogNoRelaunchClose));
     return {true, false};
   }
@@ -353,11 +354,12 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
 
 // --- GetCapped -------------------------------------------------------------------------------
 
-Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_t limit,
-                const platform::Cancellation& cancel, std::chrono::milliseconds headersLimit) {
+platform::Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_t limit,
+                          const platform::Cancellation& cancel,
+                          std::chrono::milliseconds headersLimit) {
   platform::MemorySink sink(
       limit, [&](int status) { throw updater::HttpStatusError(status, url); },
-      [] { throw IoError(std::string(texts::kResponseTooLarge)); });
+      [] { throw platform::IoError(std::string(texts::kResponseTooLarge)); });
   platform::HttpRequest request;
   request.url = url;
   request.headersLimit = headersLimit;
@@ -370,7 +372,7 @@ Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_
 
 std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
   // Decoded before the CRs go, so a CR inside a broken sequence keeps both halves apart.
-  const std::string decoded = text::Utf16ToUtf8(text::Utf8ToUtf16(text));
+  const std::string decoded = platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
   std::string withoutCr;
   withoutCr.reserve(decoded.size());
   for (const char c : decoded) {
@@ -392,21 +394,21 @@ std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
   if (versionFields.size() != 2 || versionFields[0] != texts::kVersionField) {
     return std::nullopt;
   }
-  const std::optional<Version> version = Version::Parse(versionFields[1]);
+  const std::optional<startup::Version> version = startup::Version::Parse(versionFields[1]);
   if (!version) {
     return std::nullopt;
   }
 
   const auto fileFields = Split(lines[2], texts::kFieldSeparator);
-  if (fileFields.size() != 3 || fileFields[0] != updateserver::kReleaseExecutableName) {
+  if (fileFields.size() != 3 || fileFields[0] != startup::kReleaseExecutableName) {
     return std::nullopt;
   }
-  const std::optional<std::int64_t> size = decimal::ParseInt64(fileFields[1]);
+  const std::optional<std::int64_t> size = platform::ParseInt64(fileFields[1]);
   if (!size || *size < 1 || *size > kMaxExecutableSize) {
     return std::nullopt;
   }
   // Counted in UTF-16 code units, as a text's length is counted on Windows.
-  if (text::Utf8ToUtf16(fileFields[2]).size() != 64) {
+  if (platform::Utf8ToUtf16(fileFields[2]).size() != 64) {
     return std::nullopt;
   }
   ReleaseManifest manifest{*version, *size, std::string(fileFields[2]), std::nullopt};
@@ -414,7 +416,7 @@ std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
     const auto expiryFields = Split(lines[3], texts::kFieldSeparator);
     if (expiryFields[0] == texts::kExpiresField) {
       manifest.expires =
-          expiryFields.size() == 2 ? updater::ParseUtcTime(expiryFields[1]) : std::nullopt;
+          expiryFields.size() == 2 ? integrity::ParseUtcTime(expiryFields[1]) : std::nullopt;
       if (!manifest.expires) {
         return std::nullopt;
       }

@@ -1,3 +1,5 @@
+// selfupdate/: the launcher's update of its own executable; core layer, portable.
+//
 // The launcher keeps its own executable current: a small signed release manifest in the release
 // folder below each update base URL names the newest launcher; a newer one is downloaded next
 // to the running executable, checked, swapped in and started with "--self-updated".
@@ -48,17 +50,17 @@ using FileMove =
 // launcher's own: its executable, its version, real processes, real sleeps, real file moves and
 // the update log. The key starts as the built-in one.
 struct Options {
-  std::filesystem::path executablePath;           // empty: platform::ExecutablePath()
-  std::optional<Version> currentVersion;          // nullopt: CurrentVersion()
-  Bytes publicKey = updater::BuiltInPublicKey();  // DER SubjectPublicKeyInfo
-  ProcessStarter startProcess;                    // empty: platform::StartProcess, not waited for
-  Sleeper sleep;                                  // empty: SleepMs
-  LogWriter log;                                  // empty: updatelog::Write
+  std::filesystem::path executablePath;                       // empty: platform::ExecutablePath()
+  std::optional<startup::Version> currentVersion;             // nullopt: CurrentVersion()
+  platform::Bytes publicKey = integrity::BuiltInPublicKey();  // DER SubjectPublicKeyInfo
+  ProcessStarter startProcess;  // empty: platform::StartProcess, not waited for
+  platform::Sleeper sleep;      // empty: SleepMs
+  LogWriter log;                // empty: startup::WriteLog
   // The swap's moves: the running executable aside to ".old" (and back, when the new file
   // cannot take its place), replacing; the new file into its place, never replacing.
-  FileMove moveReplacing;    // empty: MoveFileReplacing
-  FileMove moveNoReplace;    // empty: MoveFileNoReplace
-  updater::UtcClock utcNow;  // judges the manifest's expiry; empty: SystemUtcNow
+  FileMove moveReplacing;      // empty: MoveFileReplacing
+  FileMove moveNoReplace;      // empty: MoveFileNoReplace
+  integrity::UtcClock utcNow;  // judges the manifest's expiry; empty: SystemUtcNow
   platform::HttpClientOptions http;
   std::chrono::milliseconds clientTimeout = kClientTimeout;
   std::chrono::milliseconds manifestDeadline = kManifestDeadline;
@@ -73,10 +75,10 @@ struct TryFromResult {
 };
 
 struct ReleaseManifest {
-  Version version;
+  startup::Version version;
   std::int64_t size = 0;
-  std::string hash;                            // 64 characters as written, either letter case
-  std::optional<updater::UtcSeconds> expires;  // the optional fourth line
+  std::string hash;                              // 64 characters as written, either letter case
+  std::optional<integrity::UtcSeconds> expires;  // the optional fourth line
 };
 
 // Removes the executable path + ".old" left by an earlier swap. While it exists, up to 20
@@ -102,9 +104,9 @@ TryFromResult TryFrom(const std::string& folderUrl, const std::filesystem::path&
 // The whole body of `url`, read into memory, under `cancel`. Throws updater::HttpStatusError
 // for a status outside 200 to 299, IoError "response too large" once the body would pass
 // `limit` bytes (exactly `limit` is accepted), and whatever the client raises.
-Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_t limit,
-                const platform::Cancellation& cancel,
-                std::chrono::milliseconds headersLimit = kClientTimeout);
+platform::Bytes GetCapped(platform::HttpClient& client, const std::string& url, std::size_t limit,
+                          const platform::Cancellation& cancel,
+                          std::chrono::milliseconds headersLimit = kClientTimeout);
 
 // Parses the release manifest text (UTF-8). Nothing when any rule is broken. A fourth line
 // whose first field is "expires" must be "expires|YYYY-MM-DDTHH:MM:SSZ"; any other fourth line

@@ -11,7 +11,7 @@
 #include "platform/single_instance.h"
 #include "startup/relocate.h"
 
-namespace morvane::program {
+namespace morvane::startup {
 namespace {
 
 // The texts this part shows. English only: the message appears before the language setting
@@ -29,7 +29,7 @@ std::atomic<bool> gSelfUpdated{false};
 bool AcquireLock(std::optional<platform::SingleInstanceLock>& lock, bool selfUpdated) {
   try {
     lock.emplace(kMutexName);
-  } catch (const Error&) {
+  } catch (const platform::Error&) {
     return false;
   }
   return lock->TryAcquire(selfUpdated ? kSelfUpdatedLockWait : kLockWait);
@@ -49,7 +49,7 @@ bool TakeSelfUpdated() noexcept { return gSelfUpdated.exchange(false); }
 MainSteps DefaultMainSteps(WindowStep runWindow) {
   MainSteps steps;
   steps.relocate = [](const std::vector<std::string>& args) {
-    return selfupdate::RelocateIfNeeded(args);
+    return startup::RelocateIfNeeded(args);
   };
   steps.harden = [] { platform::HardenProcessAccess(platform::CurrentProcessHandle()); };
   steps.runWindow = std::move(runWindow);
@@ -86,4 +86,4 @@ int Main(const std::vector<std::string>& args, WindowStep runWindow) {
   return Main(args, DefaultMainSteps(std::move(runWindow)));
 }
 
-}  // namespace morvane::program
+}  // namespace morvane::startup

@@ -1,3 +1,5 @@
+// startup/: process entry, relocation, settings, version and log; core layer, portable.
+//
 // The process entry of the launcher: hand-over to the installed copy, the process-access
 // hardening, the single-instance lock, then the launcher window; and the launcher's
 // command-line arguments.
@@ -9,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvane::program {
+namespace morvane::startup {
 
 inline constexpr std::string_view kLauncherExeName = "MorvaneLauncher.exe";
 inline constexpr std::string_view kSelfUpdatedArgument = "--self-updated";
@@ -56,4 +58,4 @@ MainSteps DefaultMainSteps(WindowStep runWindow);
 int Main(const std::vector<std::string>& args, const MainSteps& steps);
 int Main(const std::vector<std::string>& args, WindowStep runWindow);
 
-}  // namespace morvane::program
+}  // namespace morvane::startup

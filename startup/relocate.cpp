@@ -10,7 +10,7 @@
 #include "startup/program.h"
 #include "startup/settings.h"
 
-namespace morvane::selfupdate {
+namespace morvane::startup {
 namespace {
 
 // Whether the file at `target` should be replaced by the running copy: yes unless it names a
@@ -38,8 +38,8 @@ bool ShouldCopy(const std::filesystem::path& target, const RelocationContext& co
 // executable that would then be started.
 bool TryCopy(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
   try {
-    const Bytes bytes = ReadAllBytes(from);
-    WriteAllBytesReplace(to, bytes);
+    const platform::Bytes bytes = platform::ReadAllBytes(from);
+    platform::WriteAllBytesReplace(to, bytes);
     return true;
   } catch (...) {
     return false;
@@ -49,8 +49,8 @@ bool TryCopy(const std::filesystem::path& from, const std::filesystem::path& to)
 }  // namespace
 
 std::filesystem::path InstallFolder(const std::filesystem::path& localAppDataDir) {
-  return localAppDataDir / text::PathFromUtf8(kDataFolderName) /
-         text::PathFromUtf8(kInstallFolderName);
+  return localAppDataDir / platform::PathFromUtf8(kDataFolderName) /
+         platform::PathFromUtf8(kInstallFolderName);
 }
 
 bool RelocateIfNeeded(const std::vector<std::string>& args, const RelocationContext& context) {
@@ -59,7 +59,8 @@ bool RelocateIfNeeded(const std::vector<std::string>& args, const RelocationCont
     if (exe.empty()) {
       return false;
     }
-    if (text::EqualsIgnoreCase(text::PathToUtf8(exe.filename()), program::kLauncherExeName)) {
+    if (platform::EqualsIgnoreCase(platform::PathToUtf8(exe.filename()),
+                                   startup::kLauncherExeName)) {
       return false;
     }
     // Without the system's folder the install folder would land below the working folder.
@@ -68,7 +69,7 @@ bool RelocateIfNeeded(const std::vector<std::string>& args, const RelocationCont
     }
     const auto folder = InstallFolder(context.localAppDataDir);
     std::filesystem::create_directories(folder);
-    const auto target = folder / text::PathFromUtf8(program::kLauncherExeName);
+    const auto target = folder / platform::PathFromUtf8(startup::kLauncherExeName);
 
     if (ShouldCopy(target, context) && !TryCopy(exe, target)) {
       std::error_code ec;
@@ -79,8 +80,8 @@ bool RelocateIfNeeded(const std::vector<std::string>& args, const RelocationCont
     }
 
     std::vector<std::string> forwarded;
-    if (program::HasArgument(args, program::kSelfUpdatedArgument)) {
-      forwarded.emplace_back(program::kSelfUpdatedArgument);
+    if (startup::HasArgument(args, startup::kSelfUpdatedArgument)) {
+      forwarded.emplace_back(startup::kSelfUpdatedArgument);
     }
     context.startProcess(target, forwarded, folder);
     return true;
@@ -113,4 +114,4 @@ bool RelocateIfNeeded(const std::vector<std::string>& args) {
   }
 }
 
-}  // namespace morvane::selfupdate
+}  // namespace morvane::startup

@@ -11,7 +11,7 @@
 
 #include "startup/version.h"
 
-namespace morvane::selfupdate {
+namespace morvane::startup {
 
 // Everything the relocation asks of the system, so that it can be run on test folders.
 struct RelocationContext {
@@ -35,4 +35,4 @@ bool RelocateIfNeeded(const std::vector<std::string>& args, const RelocationCont
 // The same for the running process: its executable, the system's folder, its own version.
 bool RelocateIfNeeded(const std::vector<std::string>& args);
 
-}  // namespace morvane::selfupdate
+}  // namespace morvane::startup

@@ -12,13 +12,13 @@
 #include "startup/update_server.h"
 #include "startup/url.h"
 
-namespace morvane {
+namespace morvane::startup {
 namespace fs = std::filesystem;
 
 namespace {
 
 fs::path Join(const fs::path& folder, std::string_view name) {
-  return folder / text::PathFromUtf8(name);
+  return folder / platform::PathFromUtf8(name);
 }
 
 bool StartsWithAsciiIgnoreCase(std::string_view s, std::string_view prefix) {
@@ -51,15 +51,15 @@ std::string DecodeText(std::string_view bytes) {
     if (bytes.size() % 2 != 0) {
       units += u'\uFFFD';
     }
-    return text::Utf16ToUtf8(units);
+    return platform::Utf16ToUtf8(units);
   }
   // The round trip replaces invalid sequences, so the text handed on is always valid UTF-8.
-  return text::Utf16ToUtf8(text::Utf8ToUtf16(text::StripBom(bytes)));
+  return platform::Utf16ToUtf8(platform::Utf8ToUtf16(platform::StripBom(bytes)));
 }
 
 std::optional<std::string> ReadText(const fs::path& path) {
   try {
-    return DecodeText(AsText(ReadAllBytes(path)));
+    return DecodeText(platform::AsText(platform::ReadAllBytes(path)));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -85,7 +85,7 @@ std::string DefaultWebUrl() { return "https://" MORVANE_WEB_HOST "/"; }
 std::string DefaultInviteUrl() { return MORVANE_INVITE_URL; }
 
 std::string DefaultNewsUrl() {
-  return updateserver::FileUrl(DefaultUpdateBaseUrls().front(), updateserver::kNewsName);
+  return startup::FileUrl(DefaultUpdateBaseUrls().front(), startup::kNewsName);
 }
 
 std::string DefaultStatusUrl() { return DefaultWebUrl() + "layout/ajax/check_server_status.php"; }
@@ -169,7 +169,7 @@ std::optional<std::string> ReadOneValueFile(const fs::path& path) {
   if (!content) {
     return std::nullopt;
   }
-  return std::string(text::Trim(*content));
+  return std::string(platform::Trim(*content));
 }
 
 std::optional<std::vector<std::string>> ReadTrimmedLines(const fs::path& path) {
@@ -183,10 +183,10 @@ std::optional<std::vector<std::string>> ReadTrimmedLines(const fs::path& path) {
   while (start < all.size()) {
     const size_t end = all.find_first_of("\r\n", start);
     if (end == std::string_view::npos) {
-      lines.emplace_back(text::Trim(all.substr(start)));
+      lines.emplace_back(platform::Trim(all.substr(start)));
       break;
     }
-    lines.emplace_back(text::Trim(all.substr(start, end - start)));
+    lines.emplace_back(platform::Trim(all.substr(start, end - start)));
     start = end + ((all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n') ? 2 : 1);
   }
   return lines;
@@ -194,7 +194,7 @@ std::optional<std::vector<std::string>> ReadTrimmedLines(const fs::path& path) {
 
 bool WriteWholeFile(const fs::path& path, std::string_view text) noexcept {
   try {
-    WriteAllBytesReplace(path, AsBytes(text));
+    platform::WriteAllBytesReplace(path, platform::AsBytes(text));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -228,7 +228,7 @@ WindowSize LauncherSizeFromText(std::string_view s) {
   }
   // Any number of digits is an integer; values far outside the range only need to stay
   // outside it after clamping.
-  const auto digits = decimal::ParseDigits(s, 1000000, decimal::Overflow::Clamp);
+  const auto digits = platform::ParseDigits(s, 1000000, platform::Overflow::Clamp);
   if (!digits) {
     return {};
   }
@@ -250,7 +250,7 @@ WindowSize LauncherSizeFromText(std::string_view s) {
 // --- the launcher's folders and settings ----------------------------------------------------
 
 LauncherSettings::LauncherSettings(const fs::path& launcherDirIn, const fs::path& localAppDataDir) {
-  Load(launcherDirIn, localAppDataDir.empty() ? text::PathFromUtf8(kDataFolderName)
+  Load(launcherDirIn, localAppDataDir.empty() ? platform::PathFromUtf8(kDataFolderName)
                                               : Join(localAppDataDir, kDataFolderName));
 }
 
@@ -275,8 +275,8 @@ void LauncherSettings::Load(const fs::path& launcherDirIn, fs::path dataDirIn) {
 
   glExePath = Join(clientDir, kGlExeName);
   dxExePath = Join(clientDir, kDxExeName);
-  manifestPath = Join(dataDir, updateserver::kManifestName);
-  signaturePath = Join(dataDir, updateserver::kSignatureName);
+  manifestPath = Join(dataDir, startup::kManifestName);
+  signaturePath = Join(dataDir, startup::kSignatureName);
   RefreshDxClientPresent();
 
   const auto renderer = ReadOneValueFile(Join(dataDir, kRendererFile));
@@ -356,4 +356,4 @@ std::string LauncherSettings::ReadStatusUrl() const {
   return statusUrl;
 }
 
-}  // namespace morvane
+}  // namespace morvane::startup

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvane {
+namespace morvane::startup {
 
 // --- file and folder names ------------------------------------------------------------------
 inline constexpr std::string_view kDataFolderName = "MorvaneOnline";
@@ -152,4 +152,4 @@ class LauncherSettings {
   std::atomic<bool> dxClientPresent_{false};
 };
 
-}  // namespace morvane
+}  // namespace morvane::startup

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 
-namespace morvane::updatelog {
+namespace morvane::startup {
 namespace {
 
 std::filesystem::path JoinLogName(const std::filesystem::path& folder) {
@@ -23,19 +23,19 @@ std::filesystem::path JoinLogName(const std::filesystem::path& folder) {
       joined += std::filesystem::path::preferred_separator;
     }
   }
-  joined += std::filesystem::path(kFileName).native();
+  joined += std::filesystem::path(kLogFileName).native();
   return std::filesystem::path(std::move(joined));
 }
 
 // Never destroyed: detached background threads may still write while the process exits.
-Log& ProcessLog() {
-  static Log* const instance = new Log();
+UpdateLog& ProcessLog() {
+  static UpdateLog* const instance = new UpdateLog();
   return *instance;
 }
 
 }  // namespace
 
-void Log::SetFolder(const std::filesystem::path& folder) noexcept {
+void UpdateLog::SetFolder(const std::filesystem::path& folder) noexcept {
   std::filesystem::path next;
   try {
     next = JoinLogName(folder);
@@ -46,12 +46,12 @@ void Log::SetFolder(const std::filesystem::path& folder) noexcept {
   path_.swap(next);
 }
 
-std::filesystem::path Log::Path() const {
+std::filesystem::path UpdateLog::Path() const {
   std::lock_guard<std::mutex> lock(pathLock_);
   return path_;
 }
 
-void Log::Write(std::string_view line) noexcept {
+void UpdateLog::Write(std::string_view line) noexcept {
   try {
     const std::filesystem::path path = Path();
     if (path.empty()) {
@@ -62,24 +62,24 @@ void Log::Write(std::string_view line) noexcept {
     // threads racing on the size test and the deletion, or on a file the other one holds
     // open, would lose entries.
     std::lock_guard<std::mutex> lock(writeLock_);
-    if (File::FileSizeOrZero(path) > kMaxSize) {
+    if (platform::File::FileSizeOrZero(path) > kLogMaxSize) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
     }
-    std::string entry = LocalTimeStamp();
+    std::string entry = platform::LocalTimeStamp();
     entry += "  ";
     entry += line;
     entry += "\r\n";
-    File file = File::OpenAppend(path);
-    file.Write(AsBytes(entry));
+    platform::File file = platform::File::OpenAppend(path);
+    file.Write(platform::AsBytes(entry));
     file.Close();
   } catch (...) {
     // Best effort by design: a log that cannot be written must never disturb its caller.
   }
 }
 
-void SetFolder(const std::filesystem::path& folder) noexcept { ProcessLog().SetFolder(folder); }
+void SetLogFolder(const std::filesystem::path& folder) noexcept { ProcessLog().SetFolder(folder); }
 
-void Write(std::string_view line) noexcept { ProcessLog().Write(line); }
+void WriteLog(std::string_view line) noexcept { ProcessLog().Write(line); }
 
-}  // namespace morvane::updatelog
+}  // namespace morvane::startup

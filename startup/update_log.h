@@ -8,15 +8,15 @@
 #include <mutex>
 #include <string_view>
 
-namespace morvane::updatelog {
+namespace morvane::startup {
 
 // Above this size the file is deleted before the next entry is written.
-inline constexpr std::int64_t kMaxSize = 262144;
-inline constexpr std::string_view kFileName = "updater.log";
+inline constexpr std::int64_t kLogMaxSize = 262144;
+inline constexpr std::string_view kLogFileName = "updater.log";
 
 // One log: its path and the lock that serialises its writers. The process has one of these
 // behind SetFolder and Write; tests make their own.
-class Log {
+class UpdateLog {
  public:
   void SetFolder(const std::filesystem::path& folder) noexcept;
   void Write(std::string_view line) noexcept;
@@ -32,10 +32,10 @@ class Log {
 // Points the process's log at `folder` joined with "updater.log" (a separator is added unless
 // the folder already ends with one); an empty folder gives the bare relative name. The old file
 // is left as it is.
-void SetFolder(const std::filesystem::path& folder) noexcept;
+void SetLogFolder(const std::filesystem::path& folder) noexcept;
 
 // Appends "yyyy-MM-dd HH:mm:ss", two spaces, `line` (UTF-8, as given) and CR LF to the log.
 // Does nothing while the log is off; any failure loses the entry silently.
-void Write(std::string_view line) noexcept;
+void WriteLog(std::string_view line) noexcept;
 
-}  // namespace morvane::updatelog
+}  // namespace morvane::startup

@@ -1,6 +1,6 @@
 #include "startup/update_server.h"
 
-namespace morvane::updateserver {
+namespace morvane::startup {
 namespace {
 
 std::string EncodeUrlPath(std::string_view path) {
@@ -43,4 +43,4 @@ std::string ReleaseFolderUrl(std::string_view baseUrl) {
   return out;
 }
 
-}  // namespace morvane::updateserver
+}  // namespace morvane::startup

@@ -11,7 +11,7 @@
 
 #include "startup/program.h"
 
-namespace morvane::updateserver {
+namespace morvane::startup {
 
 // --- at every base URL ----------------------------------------------------------------------
 inline constexpr std::string_view kManifestName = "manifest.bin";
@@ -22,7 +22,7 @@ inline constexpr std::string_view kNewsName = "news.json";
 inline constexpr std::string_view kReleaseFolderName = "launcher";
 inline constexpr std::string_view kReleaseManifestName = "launcher.bin";
 inline constexpr std::string_view kReleaseSignatureName = "launcher.sig";
-inline constexpr std::string_view kReleaseExecutableName = program::kLauncherExeName;
+inline constexpr std::string_view kReleaseExecutableName = startup::kLauncherExeName;
 
 // A file being downloaded waits under its own name with this suffix until it is proven; the
 // manifest copies are written the same way.
@@ -38,4 +38,4 @@ std::string FileUrl(std::string_view baseUrl, std::string_view manifestPath);
 // The release folder below a base URL, ending in "/".
 std::string ReleaseFolderUrl(std::string_view baseUrl);
 
-}  // namespace morvane::updateserver
+}  // namespace morvane::startup

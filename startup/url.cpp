@@ -4,7 +4,7 @@
 
 #include "platform/decimal.h"
 
-namespace morvane {
+namespace morvane::startup {
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -45,7 +45,7 @@ bool ParseIpv4Tail(std::string_view s, std::array<std::uint16_t, 8>& groups, siz
   while (part < 4) {
     std::string_view digits = s.substr(i, 3);
     const size_t available = digits.size();
-    const auto value = decimal::TakeDigits(digits, 255);
+    const auto value = platform::TakeDigits(digits, 255);
     if (!value) return false;
     const size_t length = available - digits.size();
     if (length > 1 && s[i] == '0') return false;
@@ -172,7 +172,7 @@ bool ParseHost(std::string_view text, Url& url) {
 }
 
 bool ParsePort(std::string_view text, std::uint16_t& port) {
-  const auto value = decimal::ParseDigits(text, 65535);
+  const auto value = platform::ParseDigits(text, 65535);
   if (!value || *value == 0) return false;
   port = static_cast<std::uint16_t>(*value);
   return true;
@@ -240,4 +240,4 @@ std::optional<Url> ParseAbsoluteUrl(std::string_view text) {
   return url;
 }
 
-}  // namespace morvane
+}  // namespace morvane::startup

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane {
+namespace morvane::startup {
 
 struct Url {
   std::string scheme;  // lower case, without ":"
@@ -37,4 +37,4 @@ struct Url {
 // zone; a port that is empty, not decimal, 0 or above 65535.
 std::optional<Url> ParseAbsoluteUrl(std::string_view text);
 
-}  // namespace morvane
+}  // namespace morvane::startup

@@ -6,7 +6,7 @@
 #include "platform/decimal.h"
 #include "platform/version_info.h"
 
-namespace morvane {
+namespace morvane::startup {
 namespace {
 
 constexpr std::int32_t kMissing = -1;
@@ -20,7 +20,7 @@ std::int32_t Checked(std::int32_t component) {
 
 // One component: ASCII digits only, at least one, no larger than int32 allows.
 std::optional<std::int32_t> ParseComponent(std::string_view text) {
-  const auto value = decimal::ParseDigits(
+  const auto value = platform::ParseDigits(
       text, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
   if (!value) {
     return std::nullopt;
@@ -89,8 +89,6 @@ std::string Version::ToString() const {
   return out;
 }
 
-namespace selfupdate {
-
 Version CurrentVersion() {
   // The loaded image's stamp cannot change while the process runs, so one read is enough.
   static const Version current = [] {
@@ -106,5 +104,4 @@ Version CurrentVersion() {
   return current;
 }
 
-}  // namespace selfupdate
-}  // namespace morvane
+}  // namespace morvane::startup

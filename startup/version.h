@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane {
+namespace morvane::startup {
 
 class Version {
  public:
@@ -42,11 +42,8 @@ class Version {
   std::array<std::int32_t, 4> parts_;
 };
 
-namespace selfupdate {
-
 // The version stamped into the running launcher (read once, then remembered); 0.0 when it
 // cannot be read. Never fails.
 Version CurrentVersion();
 
-}  // namespace selfupdate
-}  // namespace morvane
+}  // namespace morvane::startup

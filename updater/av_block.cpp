@@ -21,7 +21,7 @@ constexpr std::uint32_t kFacilityWin32 = 7;
 constexpr int kMaxChainDepth = 64;
 
 bool CarriesAvCode(const std::exception& error) noexcept {
-  if (const auto* own = dynamic_cast<const Error*>(&error)) {
+  if (const auto* own = dynamic_cast<const platform::Error*>(&error)) {
     if (IsAvResultCode(own->OsCode())) {
       return true;
     }
@@ -66,7 +66,7 @@ BlockedSlot& Slot() {
 }  // namespace
 
 AvBlockedException::AvBlockedException(const std::filesystem::path& path)
-    : IoError(text::FillHoles(texts::kAvBlockedError, {text::PathToUtf8(path)})),
+    : platform::IoError(platform::FillHoles(texts::kAvBlockedError, {platform::PathToUtf8(path)})),
       path_(std::make_shared<const std::filesystem::path>(path)) {}
 
 bool IsAvResultCode(std::int64_t code) noexcept {
@@ -88,7 +88,7 @@ bool IsAvBlock(const std::exception& error) noexcept { return IsAvBlockAt(error,
 
 bool IsBlockedNow(const std::filesystem::path& path) noexcept {
   try {
-    File file = File::OpenRead(path, FileShare::Read);
+    platform::File file = platform::File::OpenRead(path, platform::FileShare::Read);
     std::array<std::uint8_t, 1> one{};
     file.Read(one);
     return false;
@@ -122,14 +122,14 @@ void NoteAvBlock(std::string_view fileName, std::string_view detail) noexcept {
     // Out of memory while copying a file name: the slot stays as it was.
   }
   try {
-    updatelog::Write(text::FillHoles(texts::kLogAvBlock, {fileName, detail}));
+    startup::WriteLog(platform::FillHoles(texts::kLogAvBlock, {fileName, detail}));
   } catch (...) {
     // The log is best effort.
   }
 }
 
 std::string AvBlockedMessage(std::string_view name) {
-  return text::FillHoles(texts::kAvBlocked, {name.empty() ? texts::kAvBlockedNoName : name});
+  return platform::FillHoles(texts::kAvBlocked, {name.empty() ? texts::kAvBlockedNoName : name});
 }
 
 }  // namespace morvane::updater

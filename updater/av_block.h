@@ -16,7 +16,7 @@ namespace morvane::updater {
 
 // An antivirus blocked or removed the file at FilePath(). It is an IoError, so handlers of
 // input/output failures catch it too.
-class AvBlockedException : public IoError {
+class AvBlockedException : public platform::IoError {
  public:
   explicit AvBlockedException(const std::filesystem::path& path);
   const char* TypeName() const noexcept override { return "AvBlockedException"; }

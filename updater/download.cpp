@@ -26,7 +26,7 @@ constexpr int kStatusPartialContent = 206;
 
 // One line of an attempt: the first hole of every such line is the attempt's number.
 void LogAttempt(std::string_view line, int attempt, std::string_view detail = {}) {
-  updatelog::Write(text::FillHoles(line, {std::to_string(attempt), detail}));
+  startup::WriteLog(platform::FillHoles(line, {std::to_string(attempt), detail}));
 }
 
 void DeleteQuietly(const std::filesystem::path& path) noexcept {
@@ -41,15 +41,16 @@ bool Vanished(const std::filesystem::path& path) noexcept {
 }
 
 [[noreturn]] void ThrowStalled(std::int64_t size, std::int64_t expected) {
-  throw IoError(text::FillHoles(
-      texts::kDownloadStalled,
-      {FormatGroupedInteger(size), FormatGroupedInteger(expected), texts::kDownloadAdvice}));
+  throw platform::IoError(platform::FillHoles(
+      texts::kDownloadStalled, {platform::FormatGroupedInteger(size),
+                                platform::FormatGroupedInteger(expected), texts::kDownloadAdvice}));
 }
 
 [[noreturn]] void ThrowFailed(std::int64_t size, std::int64_t expected) {
-  throw IoError(text::FillHoles(texts::kDownloadFailed,
-                                {std::to_string(kMaxDownloadAttempts), FormatGroupedInteger(size),
-                                 FormatGroupedInteger(expected), texts::kDownloadAdvice}));
+  throw platform::IoError(platform::FillHoles(
+      texts::kDownloadFailed,
+      {std::to_string(kMaxDownloadAttempts), platform::FormatGroupedInteger(size),
+       platform::FormatGroupedInteger(expected), texts::kDownloadAdvice}));
 }
 
 // One attempt's receiving end: judges the status, opens the temporary file when there is a
@@ -83,7 +84,8 @@ class TempFileSink final : public platform::HttpSink {
         LogAttempt(texts::kLogRangeIgnored, attempt_, std::to_string(response.status));
       }
     }
-    file_ = File::CreateWrite(tmp_, start > 0 ? CreateMode::Append : CreateMode::Truncate);
+    file_ = platform::File::CreateWrite(
+        tmp_, start > 0 ? platform::CreateMode::Append : platform::CreateMode::Truncate);
     written_ = start;
     digest_.emplace();
     if (start > 0) {
@@ -91,7 +93,7 @@ class TempFileSink final : public platform::HttpSink {
       // other writer out.
       std::vector<std::uint8_t> buffer(kDownloadBufferBytes);
       while (const std::size_t got = file_.Read(buffer)) {
-        digest_->Update(ByteView(buffer.data(), got));
+        digest_->Update(platform::ByteView(buffer.data(), got));
       }
     }
     return true;
@@ -99,7 +101,7 @@ class TempFileSink final : public platform::HttpSink {
 
   // Each read goes to the file as it comes, so that a transfer cut at any moment leaves
   // everything received on disk for the next attempt, and progress moves with the bytes.
-  void OnBody(ByteView chunk) override {
+  void OnBody(platform::ByteView chunk) override {
     while (!chunk.empty()) {
       const std::size_t n = std::min(chunk.size(), kDownloadBufferBytes);
       WriteBlock(chunk.first(n));
@@ -129,7 +131,7 @@ class TempFileSink final : public platform::HttpSink {
     try {
       Finish();
     } catch (...) {
-      file_ = File();
+      file_ = platform::File();
     }
   }
 
@@ -137,7 +139,7 @@ class TempFileSink final : public platform::HttpSink {
   std::int64_t Written() const noexcept { return written_; }
 
  private:
-  void WriteBlock(ByteView block) {
+  void WriteBlock(platform::ByteView block) {
     file_.Write(block);
     digest_->Update(block);
     written_ += static_cast<std::int64_t>(block.size());
@@ -153,7 +155,7 @@ class TempFileSink final : public platform::HttpSink {
   bool& resumeAllowed_;
   const BytesCallback& onBytes_;
 
-  File file_;                               // opened without sharing by CreateWrite
+  platform::File file_;                     // opened without sharing by CreateWrite
   std::optional<platform::Sha256> digest_;  // of every byte in the file, while it is open
   std::int64_t written_ = 0;
   bool notSatisfiable_ = false;
@@ -168,13 +170,13 @@ std::chrono::milliseconds RetryPause(int stallCount) {
 std::optional<platform::Sha256Digest> DownloadFile(
     platform::HttpClient& client, const std::string& url, const std::filesystem::path& tmpPath,
     std::int64_t expectedSize, const BytesCallback& onBytes, const DownloadOptions& options) {
-  const Sleeper sleep = SleeperOrSystem(options.sleep);
+  const platform::Sleeper sleep = platform::SleeperOrSystem(options.sleep);
   bool resumeAllowed = true;
   std::int64_t bestSize = 0;
   int stallCount = 0;
 
   for (int attempt = 1;; ++attempt) {
-    std::int64_t partial = File::FileSizeOrZero(tmpPath);
+    std::int64_t partial = platform::File::FileSizeOrZero(tmpPath);
     if (expectedSize > 0) {
       if (partial == expectedSize) {
         return std::nullopt;
@@ -222,16 +224,17 @@ std::optional<platform::Sha256Digest> DownloadFile(
       if (IsAvBlock(e)) {
         std::throw_with_nested(AvBlockedException(tmpPath));
       }
-      LogAttempt(texts::kLogCut, attempt, ErrorTypeName(e));
+      LogAttempt(texts::kLogCut, attempt, platform::ErrorTypeName(e));
     }
 
     if (copyEnded && expectedSize > 0 && sink.Written() >= expectedSize && Vanished(tmpPath)) {
       throw AvBlockedException(tmpPath);  // removed right after being written in full
     }
-    const std::int64_t size = File::FileSizeOrZero(tmpPath);
-    updatelog::Write(text::FillHoles(
-        resumeAllowed ? texts::kLogAttemptSize : texts::kLogAttemptSizeNoResume,
-        {std::to_string(attempt), FormatGroupedInteger(size), FormatGroupedInteger(expectedSize)}));
+    const std::int64_t size = platform::File::FileSizeOrZero(tmpPath);
+    startup::WriteLog(
+        platform::FillHoles(resumeAllowed ? texts::kLogAttemptSize : texts::kLogAttemptSizeNoResume,
+                            {std::to_string(attempt), platform::FormatGroupedInteger(size),
+                             platform::FormatGroupedInteger(expectedSize)}));
     if (expectedSize < 1 || size >= expectedSize) {
       return digest;
     }

@@ -25,7 +25,7 @@ inline constexpr int kMaxDownloadAttempts = 8;
 inline constexpr std::size_t kDownloadBufferBytes = 262144;
 
 struct DownloadOptions {
-  Sleeper sleep;  // empty: SleepMs
+  platform::Sleeper sleep;  // empty: SleepMs
   // The client's "30 minutes per request" bounds the wait for the response headers only, so
   // that a long transfer is never cut by it.
   std::chrono::milliseconds headersLimit{std::chrono::minutes(30)};

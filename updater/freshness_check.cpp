@@ -13,16 +13,18 @@
 namespace morvane::updater {
 
 std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir,
-                                            ByteView publicKey) {
+                                            platform::ByteView publicKey) {
   try {
-    const Bytes manifest = ReadAllBytes(dataDir / text::PathFromUtf8(updateserver::kManifestName));
-    const Bytes signatureText =
-        ReadAllBytes(dataDir / text::PathFromUtf8(updateserver::kSignatureName));
-    const std::optional<Bytes> signature = DecodeSignatureText(signatureText);
-    if (!signature || !VerifySignature(manifest, *signature, publicKey)) {
+    const platform::Bytes manifest =
+        platform::ReadAllBytes(dataDir / platform::PathFromUtf8(startup::kManifestName));
+    const platform::Bytes signatureText =
+        platform::ReadAllBytes(dataDir / platform::PathFromUtf8(startup::kSignatureName));
+    const std::optional<platform::Bytes> signature = integrity::DecodeSignatureText(signatureText);
+    if (!signature || !integrity::VerifySignature(manifest, *signature, publicKey)) {
       return std::nullopt;
     }
-    const std::optional<ManifestFreshness> freshness = ReadManifestFreshness(manifest);
+    const std::optional<integrity::ManifestFreshness> freshness =
+        integrity::ReadManifestFreshness(manifest);
     if (!freshness || freshness->malformed) {
       return std::nullopt;
     }
@@ -32,33 +34,35 @@ std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir
   }
 }
 
-std::optional<Result> RefuseStaleManifest(const Manifest& remote,
+std::optional<Result> RefuseStaleManifest(const integrity::Manifest& remote,
                                           const std::filesystem::path& dataDir,
                                           const RunOptions& options) {
-  const ManifestFreshness& freshness = remote.Freshness();
+  const integrity::ManifestFreshness& freshness = remote.Freshness();
   const std::optional<std::int64_t> installed = InstalledSerial(dataDir, options.publicKey);
   if (options.onFreshness) {
     options.onFreshness(FreshnessSeen{freshness, installed});
   }
   if (freshness.malformed) {
-    updatelog::Write(texts::kLogBadFreshness);
+    startup::WriteLog(texts::kLogBadFreshness);
     return Result{std::string(texts::kInvalidFormat), false, false};
   }
-  const UtcSeconds now = options.utcNow ? options.utcNow() : SystemUtcNow();
-  switch (JudgeFreshness(freshness, installed, now)) {
-    case FreshnessVerdict::Accepted:
+  const integrity::UtcSeconds now = options.utcNow ? options.utcNow() : integrity::SystemUtcNow();
+  switch (integrity::JudgeFreshness(freshness, installed, now)) {
+    case integrity::FreshnessVerdict::Accepted:
       return std::nullopt;
-    case FreshnessVerdict::Older: {
-      updatelog::Write(text::FillHoles(texts::kLogOlder,
-                                       {freshness.serial ? std::to_string(*freshness.serial)
-                                                         : std::string(texts::kLogOlderNoSerial),
-                                        std::to_string(*installed)}));
+    case integrity::FreshnessVerdict::Older: {
+      startup::WriteLog(platform::FillHoles(
+          texts::kLogOlder, {freshness.serial ? std::to_string(*freshness.serial)
+                                              : std::string(texts::kLogOlderNoSerial),
+                             std::to_string(*installed)}));
       return Result{std::string(texts::kOlderManifest), false, false};
     }
-    case FreshnessVerdict::Expired: {
-      updatelog::Write(text::FillHoles(texts::kLogExpired, {FormatUtcTime(*freshness.expires)}));
-      return Result{text::FillHoles(texts::kExpired, {FormatUtcDate(*freshness.expires)}), false,
-                    false};
+    case integrity::FreshnessVerdict::Expired: {
+      startup::WriteLog(
+          platform::FillHoles(texts::kLogExpired, {integrity::FormatUtcTime(*freshness.expires)}));
+      return Result{
+          platform::FillHoles(texts::kExpired, {integrity::FormatUtcDate(*freshness.expires)}),
+          false, false};
     }
   }
   return std::nullopt;

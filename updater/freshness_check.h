@@ -17,11 +17,11 @@ namespace morvane::updater {
 // are readable and the signature verifies under `publicKey`. A copy that cannot be proven says
 // nothing about what is installed.
 std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir,
-                                            ByteView publicKey);
+                                            platform::ByteView publicKey);
 
 // The run's ending (already logged) when `remote` must not be installed: its freshness lines
 // are malformed, it is older than the installed release, or it has expired. Nothing otherwise.
-std::optional<Result> RefuseStaleManifest(const Manifest& remote,
+std::optional<Result> RefuseStaleManifest(const integrity::Manifest& remote,
                                           const std::filesystem::path& dataDir,
                                           const RunOptions& options);
 

@@ -12,12 +12,13 @@
 
 namespace morvane::updater {
 
-class HttpStatusError : public NetworkError {
+class HttpStatusError : public platform::NetworkError {
  public:
   // The status stays out of OsCode(): a status such as 225 must never read as a Windows
   // antivirus code.
   HttpStatusError(int status, std::string_view url)
-      : NetworkError(text::FillHoles(texts::kHttpStatus, {url, std::to_string(status)})),
+      : platform::NetworkError(
+            platform::FillHoles(texts::kHttpStatus, {url, std::to_string(status)})),
         status_(status) {}
   const char* TypeName() const noexcept override { return "HttpError"; }
   int Status() const noexcept { return status_; }

@@ -45,7 +45,7 @@ std::string FormatFixed(double value, int decimals) {
   }
   const auto point = digits.find('.');
   if (point != std::string::npos) {
-    digits.replace(point, 1, UserDecimalSeparator());
+    digits.replace(point, 1, platform::UserDecimalSeparator());
   }
   return digits;
 }
@@ -58,7 +58,7 @@ std::string_view LastSegment(std::string_view manifestPath) {
 }  // namespace
 
 RunProgress::RunProgress(ProgressCallback callback, std::int64_t totalBytes)
-    : RunProgress(std::move(callback), totalBytes, &TickCountMs) {}
+    : RunProgress(std::move(callback), totalBytes, &platform::TickCountMs) {}
 
 RunProgress::RunProgress(ProgressCallback callback, std::int64_t totalBytes, TickSource tick)
     : callback_(std::move(callback)),
@@ -103,11 +103,11 @@ void RunProgress::Sample(std::string_view manifestPath, std::int64_t done) {
     const std::string totalText = FormatSize(totalBytes_);
     if (speed_ > 0) {
       message =
-          text::FillHoles(texts::kDownloadingWithRate,
-                          {name, doneText, totalText, FormatSpeed(speed_),
-                           FormatRemaining(static_cast<double>(totalBytes_ - done) / speed_)});
+          platform::FillHoles(texts::kDownloadingWithRate,
+                              {name, doneText, totalText, FormatSpeed(speed_),
+                               FormatRemaining(static_cast<double>(totalBytes_ - done) / speed_)});
     } else {
-      message = text::FillHoles(texts::kDownloading, {name, doneText, totalText});
+      message = platform::FillHoles(texts::kDownloading, {name, doneText, totalText});
     }
   }
   if (callback_) {
@@ -123,17 +123,17 @@ void FileProgress::operator()(std::int64_t fileBytes) const {
 }
 
 std::string FormatSize(std::int64_t bytes) {
-  return text::FillHoles(texts::kMegabytes,
-                         {FormatFixed(static_cast<double>(bytes) / kBytesPerMegabyte, 1)});
+  return platform::FillHoles(texts::kMegabytes,
+                             {FormatFixed(static_cast<double>(bytes) / kBytesPerMegabyte, 1)});
 }
 
 std::string FormatSpeed(double bytesPerSecond) {
   const double megabytes = bytesPerSecond / kBytesPerMegabyte;
   if (megabytes >= 1) {
-    return text::FillHoles(texts::kMegabytesPerSecond, {FormatFixed(megabytes, 1)});
+    return platform::FillHoles(texts::kMegabytesPerSecond, {FormatFixed(megabytes, 1)});
   }
-  return text::FillHoles(texts::kKilobytesPerSecond,
-                         {FormatFixed(bytesPerSecond / kBytesPerKilobyte, 0)});
+  return platform::FillHoles(texts::kKilobytesPerSecond,
+                             {FormatFixed(bytesPerSecond / kBytesPerKilobyte, 0)});
 }
 
 std::string FormatRemaining(double seconds) {
@@ -144,14 +144,14 @@ std::string FormatRemaining(double seconds) {
   const std::int64_t minutesPart = ticks / kTicksPerMinute % 60;
   const std::int64_t secondsPart = ticks / kTicksPerSecond % 60;
   if (ticks >= kTicksPerHour) {
-    return text::FillHoles(texts::kHoursMinutesLeft,
-                           {std::to_string(ticks / kTicksPerHour), std::to_string(minutesPart)});
+    return platform::FillHoles(texts::kHoursMinutesLeft, {std::to_string(ticks / kTicksPerHour),
+                                                          std::to_string(minutesPart)});
   }
   if (ticks >= kTicksPerMinute) {
-    return text::FillHoles(texts::kMinutesSecondsLeft,
-                           {std::to_string(minutesPart), std::to_string(secondsPart)});
+    return platform::FillHoles(texts::kMinutesSecondsLeft,
+                               {std::to_string(minutesPart), std::to_string(secondsPart)});
   }
-  return text::FillHoles(texts::kSecondsLeft, {std::to_string(secondsPart)});
+  return platform::FillHoles(texts::kSecondsLeft, {std::to_string(secondsPart)});
 }
 
 }  // namespace morvane::updater

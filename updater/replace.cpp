@@ -14,7 +14,7 @@ namespace morvane::updater {
 namespace {
 
 bool IsInputOutputError(const std::exception& e) {
-  return dynamic_cast<const IoError*>(&e) != nullptr ||
+  return dynamic_cast<const platform::IoError*>(&e) != nullptr ||
          dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr;
 }
 
@@ -28,13 +28,13 @@ bool Vanished(const std::filesystem::path& path) {
 }  // namespace
 
 std::string InUseMessage(std::string_view manifestPath) {
-  return text::FillHoles(texts::kInUse, {manifestPath});
+  return platform::FillHoles(texts::kInUse, {manifestPath});
 }
 
 ReplaceOutcome ReplaceDownloadedFile(const std::filesystem::path& tempPath,
                                      const std::filesystem::path& finalPath,
                                      std::string_view manifestPath) {
-  return ReplaceDownloadedFile(tempPath, finalPath, manifestPath, MoveFileReplacing);
+  return ReplaceDownloadedFile(tempPath, finalPath, manifestPath, platform::MoveFileReplacing);
 }
 
 ReplaceOutcome ReplaceDownloadedFile(const std::filesystem::path& tempPath,
@@ -51,7 +51,8 @@ ReplaceOutcome ReplaceDownloadedFile(const std::filesystem::path& tempPath,
     if (!io) {
       throw;
     }
-    updatelog::Write(text::FillHoles(texts::kLogReplaceFailed, {manifestPath, ErrorTypeName(e)}));
+    startup::WriteLog(
+        platform::FillHoles(texts::kLogReplaceFailed, {manifestPath, platform::ErrorTypeName(e)}));
     return {false, InUseMessage(manifestPath)};
   }
 }

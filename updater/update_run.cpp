@@ -37,9 +37,9 @@ namespace morvane::updater {
 namespace {
 
 constexpr int kManifestAttempts = 3;
-using updateserver::kManifestName;
-using updateserver::kSignatureName;
-using updateserver::kTempSuffix;
+using startup::kManifestName;
+using startup::kSignatureName;
+using startup::kTempSuffix;
 
 Result Ending(std::string_view message, bool ok = false, bool updated = false) {
   return Result{std::string(message), ok, updated};
@@ -116,11 +116,11 @@ void RemoveTreeWithoutFollowing(const std::filesystem::path& folder) noexcept {
 
 // True when one listed path lies below another ("a" and "a/b", in any letter case): the first
 // would have to be a file and a folder at once.
-bool ListsAPathBelowAnother(const Manifest& manifest) {
+bool ListsAPathBelowAnother(const integrity::Manifest& manifest) {
   std::vector<std::string> folded;
   folded.reserve(manifest.size());
-  for (const Manifest::Item& item : manifest) {
-    folded.push_back(text::FoldCase(item.path));
+  for (const integrity::Manifest::Item& item : manifest) {
+    folded.push_back(platform::FoldCase(item.path));
   }
   const std::unordered_set<std::string_view> listed(folded.begin(), folded.end());
   for (const std::string& path : folded) {
@@ -135,16 +135,17 @@ bool ListsAPathBelowAnother(const Manifest& manifest) {
 }
 
 std::filesystem::path WithSuffix(std::filesystem::path path, std::string_view suffix) {
-  path += text::PathFromUtf8(suffix);
+  path += platform::PathFromUtf8(suffix);
   return path;
 }
 
 // An answer longer than the caller allows; the transfer was given up when it passed the limit.
 // Its type name stays "IoError", as for any other failed read.
-class ResponseTooLarge final : public IoError {
+class ResponseTooLarge final : public platform::IoError {
  public:
   ResponseTooLarge(const std::string& url, std::string_view name, std::size_t limit)
-      : IoError(text::FillHoles(texts::kAnswerTooLarge, {url, std::to_string(limit)})),
+      : platform::IoError(
+            platform::FillHoles(texts::kAnswerTooLarge, {url, std::to_string(limit)})),
         name_(name),
         limit_(limit) {}
   const std::string& Name() const noexcept { return name_; }
@@ -156,10 +157,11 @@ class ResponseTooLarge final : public IoError {
 };
 
 // Base URL + `name`, at most `limit` bytes.
-Bytes GetBytes(platform::HttpClient& client, const std::string& base, std::string_view name,
-               std::size_t limit, const platform::Cancellation& cancel) {
+platform::Bytes GetBytes(platform::HttpClient& client, const std::string& base,
+                         std::string_view name, std::size_t limit,
+                         const platform::Cancellation& cancel) {
   platform::HttpRequest request;
-  request.url = updateserver::FileUrl(base, name);
+  request.url = startup::FileUrl(base, name);
   request.headersLimit = std::chrono::minutes(30);
   request.cancel = &cancel;
   const std::string& url = request.url;
@@ -171,8 +173,8 @@ Bytes GetBytes(platform::HttpClient& client, const std::string& base, std::strin
 }
 
 struct SignedManifest {
-  Bytes manifest;
-  Bytes signature;  // decoded
+  platform::Bytes manifest;
+  platform::Bytes signature;  // decoded
 };
 
 // Steps of one run that need the run's shared state.
@@ -181,12 +183,12 @@ class UpdateRun {
   UpdateRun(std::string_view baseUrl, const std::filesystem::path& dataDir,
             const std::filesystem::path& clientDir, const ProgressCallback& progress,
             const RunOptions& options)
-      : base_(updateserver::NormalizeBaseUrl(baseUrl)),
+      : base_(startup::NormalizeBaseUrl(baseUrl)),
         dataDir_(dataDir),
         clientDir_(clientDir),
         progress_(progress),
         options_(options),
-        sleep_(SleeperOrSystem(options.sleep)),
+        sleep_(platform::SleeperOrSystem(options.sleep)),
         client_(options.http) {
     download_.sleep = sleep_;
     download_.idleLimit = options.idleLimit;
@@ -198,12 +200,12 @@ class UpdateRun {
     if (const std::optional<Result> early = FetchManifest(fetched)) {
       return *early;
     }
-    updatelog::Write(texts::kLogManifestFetched);
+    startup::WriteLog(texts::kLogManifestFetched);
 
-    if (!VerifySignature(fetched->manifest, fetched->signature, options_.publicKey)) {
+    if (!integrity::VerifySignature(fetched->manifest, fetched->signature, options_.publicKey)) {
       return Ending(texts::kBadSignature);
     }
-    const std::optional<Manifest> manifest = ParseManifest(fetched->manifest);
+    const std::optional<integrity::Manifest> manifest = integrity::ParseManifest(fetched->manifest);
     if (!manifest || ListsAPathBelowAnother(*manifest)) {
       return Ending(texts::kInvalidFormat);
     }
@@ -211,7 +213,7 @@ class UpdateRun {
       return *refused;
     }
 
-    const std::vector<const Manifest::Item*> plan = Plan(*manifest);
+    const std::vector<const integrity::Manifest::Item*> plan = Plan(*manifest);
 
     if (!plan.empty()) {
       if (const std::optional<Result> early = DownloadPlan(plan)) {
@@ -232,10 +234,11 @@ class UpdateRun {
     for (int n = 1;; ++n) {
       try {
         const platform::Cancellation limit(options_.manifestLimit);
-        Bytes manifest = GetBytes(client_, base_, kManifestName, kMaxManifestBytes, limit);
-        const Bytes signatureText =
+        platform::Bytes manifest =
+            GetBytes(client_, base_, kManifestName, kMaxManifestBytes, limit);
+        const platform::Bytes signatureText =
             GetBytes(client_, base_, kSignatureName, kMaxSignatureBytes, limit);
-        std::optional<Bytes> signature = DecodeSignatureText(signatureText);
+        std::optional<platform::Bytes> signature = integrity::DecodeSignatureText(signatureText);
         if (!signature) {
           return Ending(texts::kInvalidSignature);
         }
@@ -245,67 +248,68 @@ class UpdateRun {
         if (const auto* tooLarge = dynamic_cast<const ResponseTooLarge*>(&e)) {
           LogTooLarge(*tooLarge);
         }
-        updatelog::Write(text::FillHoles(
+        startup::WriteLog(platform::FillHoles(
             texts::kLogManifestFailed,
-            {std::to_string(n), std::to_string(kManifestAttempts), ErrorTypeName(e)}));
+            {std::to_string(n), std::to_string(kManifestAttempts), platform::ErrorTypeName(e)}));
         if (n >= kManifestAttempts) {
           throw;
         }
       }
-      Report(
-          progress_,
-          text::FillHoles(texts::kRetrying, {std::to_string(n), std::to_string(kManifestAttempts)}),
-          0.0);
+      Report(progress_,
+             platform::FillHoles(texts::kRetrying,
+                                 {std::to_string(n), std::to_string(kManifestAttempts)}),
+             0.0);
       sleep_(options_.retryPause);
     }
   }
 
   static void LogTooLarge(const ResponseTooLarge& e) {
-    updatelog::Write(
-        text::FillHoles(texts::kLogTooLarge,
-                        {e.Name(), FormatGroupedInteger(static_cast<std::int64_t>(e.Limit()))}));
+    startup::WriteLog(platform::FillHoles(
+        texts::kLogTooLarge,
+        {e.Name(), platform::FormatGroupedInteger(static_cast<std::int64_t>(e.Limit()))}));
   }
 
   // Every listed file that is missing or differs, in manifest order. The files are hashed side
   // by side and judged in order; the current ones are kept open for the caller when it asked.
-  std::vector<const Manifest::Item*> Plan(const Manifest& manifest) {
-    std::vector<const Manifest::Item*> plan;
-    HeldFiles* const held = options_.held;
+  std::vector<const integrity::Manifest::Item*> Plan(const integrity::Manifest& manifest) {
+    std::vector<const integrity::Manifest::Item*> plan;
+    integrity::HeldFiles* const held = options_.held;
     const std::size_t holdable = held != nullptr ? platform::HoldableFiles() : 0;
-    HashInOrder(
-        manifest.size(), HashWorkersFor(clientDir_),
-        [&](std::size_t i, std::span<std::uint8_t> buffer, HashedFile& out) {
+    integrity::HashInOrder(
+        manifest.size(), integrity::HashWorkersFor(clientDir_),
+        [&](std::size_t i, std::span<std::uint8_t> buffer, integrity::HashedFile& out) {
           const std::string& path = manifest.At(i).path;
           if (!IsPlainFile(path)) {
             return;
           }
-          const std::filesystem::path file = ClientFilePath(clientDir_, path);
-          File opened = File::OpenRead(file, FileShare::Read);
+          const std::filesystem::path file = integrity::ClientFilePath(clientDir_, path);
+          platform::File opened = platform::File::OpenRead(file, platform::FileShare::Read);
           if (held != nullptr) {
             out.stamp = opened.Stamp();
           }
-          out.digest = HashOpenFile(opened, buffer);
+          out.digest = integrity::HashOpenFile(opened, buffer);
           out.present = true;
           if (held != nullptr) {
             out.file = std::move(opened);
           }
         },
-        [&](std::size_t i, HashedFile& result) {
-          const Manifest::Item& item = manifest.At(i);
+        [&](std::size_t i, integrity::HashedFile& result) {
+          const integrity::Manifest::Item& item = manifest.At(i);
           if (!result.present ||
-              !text::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
+              !platform::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
             plan.push_back(&item);
           } else if (held != nullptr && result.file.IsOpen() && held->size() < holdable) {
-            held->push_back(HeldFile{std::move(result.file), result.digest, result.stamp, true});
+            held->push_back(
+                integrity::HeldFile{std::move(result.file), result.digest, result.stamp, true});
           }
           return true;
         });
     return plan;
   }
 
-  std::optional<Result> DownloadPlan(const std::vector<const Manifest::Item*>& plan) {
+  std::optional<Result> DownloadPlan(const std::vector<const integrity::Manifest::Item*>& plan) {
     std::int64_t total = 0;
-    for (const Manifest::Item* item : plan) {
+    for (const integrity::Manifest::Item* item : plan) {
       total += ProgressBytes(item->entry.Size);
     }
     std::int64_t done = 0;
@@ -313,35 +317,37 @@ class UpdateRun {
         progress_ ? progress_ : [](const std::string&, double) {}, total);
     std::vector<std::filesystem::path> replaced;
 
-    for (const Manifest::Item* item : plan) {
+    for (const integrity::Manifest::Item* item : plan) {
       const std::string& path = item->path;
       const std::int64_t size = item->entry.Size;
-      const std::filesystem::path finalPath = ClientFilePath(clientDir_, path);
+      const std::filesystem::path finalPath = integrity::ClientFilePath(clientDir_, path);
       const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
-      const std::string url = updateserver::FileUrl(base_, path);
+      const std::string url = startup::FileUrl(base_, path);
       MakeWayTo(path);
       ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
       const FileProgress fileProgress(run, path, done);
 
-      updatelog::Write(text::FillHoles(
+      startup::WriteLog(platform::FillHoles(
           texts::kLogFetching,
-          {path, FormatGroupedInteger(size), FormatGroupedInteger(File::FileSizeOrZero(tmpPath))}));
+          {path, platform::FormatGroupedInteger(size),
+           platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
 
       std::optional<platform::Sha256Digest> received =
           DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
-      updatelog::Write(text::FillHoles(texts::kLogReceived,
-                                       {FormatGroupedInteger(File::FileSizeOrZero(tmpPath))}));
+      startup::WriteLog(platform::FillHoles(
+          texts::kLogReceived,
+          {platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
       RequirePresent(size, tmpPath, finalPath);
 
       if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
-        updatelog::Write(texts::kLogHashMismatch);
-        Report(progress_, text::FillHoles(texts::kRedownloading, {LastSegment(path)}), 0.0);
+        startup::WriteLog(texts::kLogHashMismatch);
+        Report(progress_, platform::FillHoles(texts::kRedownloading, {LastSegment(path)}), 0.0);
         DeleteQuietly(tmpPath);
         received = DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
         RequirePresent(size, tmpPath, finalPath);
         if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
           DeleteQuietly(tmpPath);
-          return Ending(text::FillHoles(texts::kCorrupt, {path}));
+          return Ending(platform::FillHoles(texts::kCorrupt, {path}));
         }
       }
 
@@ -376,7 +382,7 @@ class UpdateRun {
     std::size_t start = 0;
     for (auto slash = manifestPath.find('/'); slash != std::string_view::npos;
          slash = manifestPath.find('/', start)) {
-      at /= text::PathFromUtf8(manifestPath.substr(start, slash - start));
+      at /= platform::PathFromUtf8(manifestPath.substr(start, slash - start));
       start = slash + 1;
       const std::string folder(manifestPath.substr(0, slash));
       {
@@ -391,7 +397,7 @@ class UpdateRun {
       std::lock_guard<std::mutex> hold(realFoldersLock_);
       realFolders_.insert(folder);
     }
-    at /= text::PathFromUtf8(manifestPath.substr(start));
+    at /= platform::PathFromUtf8(manifestPath.substr(start));
     return KindAt(at) == Kind::File;
   }
 
@@ -405,7 +411,7 @@ class UpdateRun {
     std::size_t start = 0;
     for (auto slash = manifestPath.find('/'); slash != std::string_view::npos;
          slash = manifestPath.find('/', start)) {
-      folder /= text::PathFromUtf8(manifestPath.substr(start, slash - start));
+      folder /= platform::PathFromUtf8(manifestPath.substr(start, slash - start));
       start = slash + 1;
       const Kind kind = KindAt(folder);
       if (kind == Kind::Folder) {
@@ -435,10 +441,10 @@ class UpdateRun {
   // run ends there instead.
   static void RemoveObstacle(const std::filesystem::path& path, std::string_view relative,
                              Kind kind) {
-    updatelog::Write(text::FillHoles(texts::kLogObstacleRemoved, {relative}));
+    startup::WriteLog(platform::FillHoles(texts::kLogObstacleRemoved, {relative}));
     if (kind == Kind::Link) {
       if (!platform::RemoveLink(path) || platform::IsLink(path)) {
-        throw IoError("cannot remove the link " + text::PathToUtf8(path));
+        throw platform::IoError("cannot remove the link " + platform::PathToUtf8(path));
       }
     } else if (kind == Kind::Folder) {
       RemoveTreeWithoutFollowing(path);
@@ -451,7 +457,8 @@ class UpdateRun {
   // a last attempt that was cut) the file is read.
   static bool ReceivedMatches(const std::optional<platform::Sha256Digest>& received,
                               const std::filesystem::path& tmpPath, const std::string& hash) {
-    return text::EqualsIgnoreCase(received ? platform::ToHex(*received) : HashFile(tmpPath), hash);
+    return platform::EqualsIgnoreCase(
+        received ? platform::ToHex(*received) : integrity::HashFile(tmpPath), hash);
   }
 
   static void RequirePresent(std::int64_t size, const std::filesystem::path& tmpPath,
@@ -464,7 +471,7 @@ class UpdateRun {
   // Every file below the client folder that the manifest does not list is removed, apart from
   // the tolerated top folders; leftover temporary files go too. Folders stay. Linked folders
   // are not entered, so nothing outside the client folder is ever touched.
-  void CleanUp(const Manifest& manifest) {
+  void CleanUp(const integrity::Manifest& manifest) {
     std::error_code ec;
     if (!std::filesystem::is_directory(clientDir_, ec)) {
       return;
@@ -478,7 +485,7 @@ class UpdateRun {
     ThrowIfListingFailed(platform::WalkFolder(
         clientDir_, platform::LinkRule::PassOverFolderLinks,
         [&](const platform::FolderEntry& entry) {
-          if (entry.depth == 0 && IsToleratedTopFolder(entry.relative)) {
+          if (entry.depth == 0 && integrity::IsToleratedTopFolder(entry.relative)) {
             return platform::WalkStep::Skip;  // nothing below "setup" or "records" is touched
           }
           if (!entry.folder) {
@@ -488,7 +495,7 @@ class UpdateRun {
         }));
 
     for (const Found& file : files) {
-      if (text::EndsWithIgnoreCase(file.relative, kTempSuffix)) {
+      if (platform::EndsWithIgnoreCase(file.relative, kTempSuffix)) {
         DeleteQuietly(file.path);
       } else if (!manifest.Contains(file.relative)) {
         std::error_code removeError;
@@ -501,8 +508,8 @@ class UpdateRun {
 
   void ThrowIfListingFailed(const std::error_code& ec) const {
     if (ec) {
-      throw IoError(
-          "cannot list the client folder " + text::PathToUtf8(clientDir_) + ": " + ec.message(),
+      throw platform::IoError(
+          "cannot list the client folder " + platform::PathToUtf8(clientDir_) + ": " + ec.message(),
           ec.value());
     }
   }
@@ -513,21 +520,22 @@ class UpdateRun {
   // which the local check reads as an unfinished update, never a signature that belongs to
   // another manifest.
   void StoreManifest(const SignedManifest& fetched) {
-    const std::filesystem::path manifestPath = dataDir_ / text::PathFromUtf8(kManifestName);
-    const std::filesystem::path signaturePath = dataDir_ / text::PathFromUtf8(kSignatureName);
+    const std::filesystem::path manifestPath = dataDir_ / platform::PathFromUtf8(kManifestName);
+    const std::filesystem::path signaturePath = dataDir_ / platform::PathFromUtf8(kSignatureName);
     const std::filesystem::path manifestTemp = WithSuffix(manifestPath, kTempSuffix);
     const std::filesystem::path signatureTemp = WithSuffix(signaturePath, kTempSuffix);
     try {
       WriteDurably(manifestTemp, fetched.manifest);
-      WriteDurably(signatureTemp, AsBytes(Base64Encode(fetched.signature)));
+      WriteDurably(signatureTemp, platform::AsBytes(platform::Base64Encode(fetched.signature)));
       std::error_code ec;
       std::filesystem::remove(signaturePath, ec);
       if (ec) {
-        throw IoError("cannot replace " + text::PathToUtf8(signaturePath) + ": " + ec.message(),
-                      ec.value());
+        throw platform::IoError(
+            "cannot replace " + platform::PathToUtf8(signaturePath) + ": " + ec.message(),
+            ec.value());
       }
-      MoveFileReplacing(manifestTemp, manifestPath);
-      MoveFileReplacing(signatureTemp, signaturePath);
+      platform::MoveFileReplacing(manifestTemp, manifestPath);
+      platform::MoveFileReplacing(signatureTemp, signaturePath);
     } catch (...) {
       DeleteQuietly(manifestTemp);
       DeleteQuietly(signatureTemp);
@@ -535,8 +543,8 @@ class UpdateRun {
     }
   }
 
-  static void WriteDurably(const std::filesystem::path& path, ByteView bytes) {
-    File file = File::CreateWrite(path, CreateMode::Truncate);
+  static void WriteDurably(const std::filesystem::path& path, platform::ByteView bytes) {
+    platform::File file = platform::File::CreateWrite(path, platform::CreateMode::Truncate);
     file.Write(bytes);
     file.Flush();
     file.Close();
@@ -547,7 +555,7 @@ class UpdateRun {
   const std::filesystem::path& clientDir_;
   const ProgressCallback& progress_;
   const RunOptions& options_;
-  const Sleeper sleep_;
+  const platform::Sleeper sleep_;
   platform::HttpClient client_;  // one for the whole run, released with it
   DownloadOptions download_;
   bool updated_ = false;
@@ -566,16 +574,16 @@ std::string BlockedName(const std::exception& e) {
   if (blocked == nullptr) {
     return std::string(texts::kUnknownBlockedName);
   }
-  std::string name = text::PathToUtf8(blocked->FilePath().filename());
-  if (text::EndsWithIgnoreCase(name, kTempSuffix)) {
+  std::string name = platform::PathToUtf8(blocked->FilePath().filename());
+  if (platform::EndsWithIgnoreCase(name, kTempSuffix)) {
     name.resize(name.size() - kTempSuffix.size());
   }
   return name;
 }
 
 Result FailedRun(std::string_view typeName, std::string_view message) {
-  updatelog::Write(text::FillHoles(texts::kLogException, {typeName, message}));
-  return Result{text::FillHoles(texts::kRunError, {typeName}), false, false};
+  startup::WriteLog(platform::FillHoles(texts::kLogException, {typeName, message}));
+  return Result{platform::FillHoles(texts::kRunError, {typeName}), false, false};
 }
 
 }  // namespace
@@ -590,19 +598,19 @@ Result RunAsync(std::string_view baseUrl, const std::filesystem::path& dataDir,
 Result Run(std::string_view baseUrl, const std::filesystem::path& dataDir,
            const std::filesystem::path& clientDir, const ProgressCallback& progress,
            const RunOptions& options) {
-  updatelog::SetFolder(dataDir);
-  updatelog::Write(text::FillHoles(texts::kLogRunStart, {baseUrl}));
+  startup::SetLogFolder(dataDir);
+  startup::WriteLog(platform::FillHoles(texts::kLogRunStart, {baseUrl}));
   try {
     Result result = RunAsync(baseUrl, dataDir, clientDir, progress, options);
-    updatelog::Write(text::FillHoles(texts::kLogResult,
-                                     {YesNo(result.Ok), YesNo(result.Updated), result.Message}));
+    startup::WriteLog(platform::FillHoles(
+        texts::kLogResult, {YesNo(result.Ok), YesNo(result.Updated), result.Message}));
     return result;
   } catch (const std::exception& e) {
     if (IsAvBlock(e)) {
-      NoteAvBlock(BlockedName(e), ErrorTypeName(e));
+      NoteAvBlock(BlockedName(e), platform::ErrorTypeName(e));
       return Result{AvBlockedMessage(LastBlockedFile()), false, false};
     }
-    return FailedRun(ErrorTypeName(e), e.what());
+    return FailedRun(platform::ErrorTypeName(e), e.what());
   } catch (...) {
     return FailedRun("Exception", "unknown error");
   }

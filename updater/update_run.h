@@ -1,3 +1,5 @@
+// updater/: the update run, its downloads and file replacement; core layer, portable.
+//
 // One update run against one update-server base URL: the signed manifest is fetched and
 // proven, every listed file is hashed, what differs is downloaded, checked and moved into
 // place, unlisted files are removed, and the proven manifest is stored for the local integrity
@@ -37,12 +39,12 @@ struct Result {
 
 // What a run learnt about the release it was offered, once the signature was proven.
 struct FreshnessSeen {
-  ManifestFreshness remote;
+  integrity::ManifestFreshness remote;
   std::optional<std::int64_t> installedSerial;  // of the stored manifest copy, when it verifies
 };
 
 struct RunOptions {
-  Sleeper sleep;  // every pause of the run and its downloads; empty: SleepMs
+  platform::Sleeper sleep;  // every pause of the run and its downloads; empty: SleepMs
   platform::HttpClientOptions http;
   // The wait after the last file was moved, before the files are checked for an antivirus
   // taking them away.
@@ -54,16 +56,16 @@ struct RunOptions {
   std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
   // The DER SubjectPublicKeyInfo that must have signed the manifest. Only the operator's
   // command line names another; the launcher always uses its own.
-  Bytes publicKey = BuiltInPublicKey();
+  platform::Bytes publicKey = integrity::BuiltInPublicKey();
   // The clock that judges the remote manifest's expiry; empty: SystemUtcNow.
-  UtcClock utcNow;
+  integrity::UtcClock utcNow;
   // Told what the run saw, before it decides; the operator's command line prints it.
   std::function<void(const FreshnessSeen&)> onFreshness;
   // When set, every listed file the plan found current stays open through the handle it was
   // hashed with (read sharing only, opened before it was read) and is added here with its
   // digest, up to the number of files the process can hold; the caller holds them on and
   // hands them to the integrity check. Filled however the run ends.
-  HeldFiles* held = nullptr;
+  integrity::HeldFiles* held = nullptr;
 };
 
 // Runs one update and never throws: every failure becomes a Result (and a log line). Points

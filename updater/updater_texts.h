@@ -1,8 +1,8 @@
 // Every text that the antivirus bookkeeping, the file replacement, the downloads and the update
 // run show the player or write to the update log, in one place: one row per sentence, its holes
-// "{1}", "{2}" ... filled by text::FillHoles in the order the comment above the row names them.
+// "{1}", "{2}" ... filled by platform::FillHoles in the order the comment above the row names them.
 // Player texts of the client updater are English only, so each is one pattern rather than a
-// text::Text; log lines are Spanish only.
+// platform::Text; log lines are Spanish only.
 #pragma once
 
 #include <string_view>

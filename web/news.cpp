@@ -8,7 +8,7 @@
 #include "web/text_get.h"
 #include "web/web_texts.h"
 
-namespace morvane::news {
+namespace morvane::web {
 namespace {
 
 using Json = nlohmann::json;
@@ -116,4 +116,4 @@ std::string FeedVersionSuffix(std::string_view feedVersion) {
   return std::string(web::texts::kFeedVersionSeparator) + std::string(feedVersion);
 }
 
-}  // namespace morvane::news
+}  // namespace morvane::web

@@ -1,3 +1,5 @@
+// web/: the news feed and the game server's status; core layer, portable.
+//
 // The news feed: a small JSON document whose version text and items fill the main view's news
 // cards. ParseFeed reads the document from its bytes alone; Fetch adds the download; the rest
 // is what the window stores and shows from a fetch.
@@ -12,7 +14,7 @@
 
 #include "platform/http.h"
 
-namespace morvane::news {
+namespace morvane::web {
 
 // One news item. A field is empty when the feed gave no string for it.
 struct Item {
@@ -85,4 +87,4 @@ std::string CardLabel(const Item& item, bool spanish);
 // "  ·  " + the feed version for the settings panel's version line; empty without a version.
 std::string FeedVersionSuffix(std::string_view feedVersion);
 
-}  // namespace morvane::news
+}  // namespace morvane::web

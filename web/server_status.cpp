@@ -112,7 +112,7 @@ void RunStatusPoller(const std::function<std::string()>& urlProvider,
       sleeper(kStatusPollIntervalMs);
     } catch (...) {
       // A sleeper that fails must not turn the loop into a stream of requests.
-      SleepMs(kStatusPollIntervalMs);
+      platform::SleepMs(kStatusPollIntervalMs);
     }
   }
 }

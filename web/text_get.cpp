@@ -27,12 +27,13 @@ std::string GetText(platform::HttpClient& client, std::string_view url,
   platform::MemorySink sink(
       maxBytes,
       [&](int status) {
-        throw NetworkError(std::string(texts::kFailStatusPrefix) + std::to_string(status) +
-                           std::string(texts::kFailStatusMiddle) + request.url);
+        throw platform::NetworkError(std::string(texts::kFailStatusPrefix) +
+                                     std::to_string(status) +
+                                     std::string(texts::kFailStatusMiddle) + request.url);
       },
-      [&] { throw FormatError(TooLarge(maxBytes)); });
+      [&] { throw platform::FormatError(TooLarge(maxBytes)); });
   client.Get(request, sink);
-  return std::string(AsText(sink.Take()));
+  return std::string(platform::AsText(sink.Take()));
 }
 
 }  // namespace morvane::web

@@ -44,11 +44,11 @@ bool IsInteractive(const LauncherWindow& window, Hit hit) {
 }
 
 std::optional<std::string> BrowserUrl(std::string_view url) {
-  const std::string_view trimmed = text::Trim(url);
+  const std::string_view trimmed = platform::Trim(url);
   if (trimmed.empty()) {
     return std::nullopt;
   }
-  const std::optional<Url> parsed = ParseAbsoluteUrl(trimmed);
+  const std::optional<startup::Url> parsed = startup::ParseAbsoluteUrl(trimmed);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
     return std::nullopt;
   }
@@ -81,7 +81,7 @@ void StartFlow(LauncherWindow& window, const ClickEffects& effects) {
 
 void Play(LauncherWindow& window, LauncherState state, const ClickEffects& effects) {
   if (state == LauncherState::Ready) {
-    const LauncherSettings& settings = window.Settings();
+    const startup::LauncherSettings& settings = window.Settings();
     const fs::path& exe =
         settings.UseDirectX() && settings.DxClientPresent() ? window.dxExePath : window.glExePath;
     if (effects.requestPlay) {
@@ -121,7 +121,7 @@ void ChangeLanguage(LauncherWindow& window, std::string_view language,
   window.snapshotValid = false;
   std::lock_guard<std::mutex> hold(window.stateLock);
   if (window.state == LauncherState::Ready) {
-    window.statusText = texts::kReadyToPlay.In(IsSpanish());
+    window.statusText = texts::kReadyToPlay.In(startup::IsSpanish());
   }
 }
 
@@ -182,7 +182,7 @@ void OnClick(LauncherWindow& window, Hit hit, const ClickEffects& effects) {
       break;
     case Hit::Folder:
       if (effects.folderExists(window.clientDir)) {
-        effects.shellOpen(text::PathToUtf8(window.clientDir));
+        effects.shellOpen(platform::PathToUtf8(window.clientDir));
       }
       break;
     case Hit::SetClose:
@@ -228,7 +228,7 @@ void OnClick(LauncherWindow& window, Hit hit, const ClickEffects& effects) {
     case Hit::AvCopy:
       // The button shows the copied state even when the clipboard was busy: the path is on
       // screen to copy by hand.
-      effects.copyToClipboard(text::PathToUtf8(window.dataDir));
+      effects.copyToClipboard(platform::PathToUtf8(window.dataDir));
       window.pathCopied = true;
       break;
     case Hit::None:

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kExeSuffix = ".exe";
 
 std::string_view WithoutExe(std::string_view name) {
-  if (name.size() > kExeSuffix.size() && text::EndsWithIgnoreCase(name, kExeSuffix)) {
+  if (name.size() > kExeSuffix.size() && platform::EndsWithIgnoreCase(name, kExeSuffix)) {
     name.remove_suffix(kExeSuffix.size());
   }
   return name;
@@ -26,7 +26,7 @@ std::string_view WithoutExe(std::string_view name) {
 }  // namespace
 
 std::string DetectionLine(const Detection& detection) {
-  return text::FillHoles(texts::kDetectionLine, {detection.name, detection.reason});
+  return platform::FillHoles(texts::kDetectionLine, {detection.name, detection.reason});
 }
 
 std::vector<std::string> DetectionLines(const std::vector<Detection>& detections) {
@@ -59,8 +59,8 @@ std::vector<DisallowedProgram> ParseDisallowedList(std::string_view list) {
     if (equals == std::string_view::npos) {
       continue;
     }
-    const std::string_view name = text::Trim(entry.substr(0, equals));
-    const std::string_view reason = text::Trim(entry.substr(equals + 1));
+    const std::string_view name = platform::Trim(entry.substr(0, equals));
+    const std::string_view reason = platform::Trim(entry.substr(equals + 1));
     if (!name.empty() && !reason.empty()) {
       programs.push_back({std::string(name), std::string(reason)});
     }
@@ -81,7 +81,7 @@ const std::vector<DisallowedProgram>& DisallowedPrograms() {
 
 bool ExeNameMatches(std::string_view runningName, std::string_view listedName) {
   const std::string_view running = WithoutExe(runningName);
-  return !running.empty() && text::EqualsIgnoreCase(running, WithoutExe(listedName));
+  return !running.empty() && platform::EqualsIgnoreCase(running, WithoutExe(listedName));
 }
 
 std::vector<Detection> FindDisallowed(const std::vector<platform::RunningProcess>& processes,

@@ -57,7 +57,7 @@ void DrawAvPanel(const PanelPaint& p, const LauncherWindow& window) {
   constexpr Box kPathBox{222, 304, 448, 30};
   p.g.FillBox(kPathBox, palette::kControlFill);
   p.g.Outline(kPathBox, 0, palette::kDivider);
-  p.g.DrawLabel(text::PathToUtf8(window.dataDir), {232, 304, 428, 30},
+  p.g.DrawLabel(platform::PathToUtf8(window.dataDir), {232, 304, 428, 30},
                 UiFont(12, UiWeight::Semibold), kPathColor);
   DrawButton(p, {678, 304, 92, 30}, (window.pathCopied ? vt::kAvCopied : vt::kAvCopy).In(es),
              Hit::AvCopy, true);

@@ -21,8 +21,8 @@
 namespace morvane::window {
 namespace {
 
-updater::IntegrityResult CouldNotReadGameFiles() {
-  updater::IntegrityResult result;
+integrity::IntegrityResult CouldNotReadGameFiles() {
+  integrity::IntegrityResult result;
   result.message = texts::kCouldNotReadGameFiles;
   return result;
 }
@@ -51,9 +51,9 @@ std::string DefenderBlockedText(std::string_view name, bool spanish) {
 std::string GameClosedMessage(const std::vector<Detection>& detections) {
   std::string list;
   for (const Detection& d : detections) {
-    list += text::FillHoles(texts::kDetectionListLine, {d.name, d.reason});
+    list += platform::FillHoles(texts::kDetectionListLine, {d.name, d.reason});
   }
-  return text::FillHoles(texts::kGameClosedMessage, {list});
+  return platform::FillHoles(texts::kGameClosedMessage, {list});
 }
 
 // --- starting a flow ---------------------------------------------------------------------
@@ -65,7 +65,7 @@ bool LauncherWindow::StartCheckFlow(bool playAfter) {
   {
     std::lock_guard<std::mutex> hold(stateLock);
     state = LauncherState::Checking;
-    statusText = texts::kVerifyingSecurity.In(IsSpanish());
+    statusText = texts::kVerifyingSecurity.In(startup::IsSpanish());
   }
   Invalidate();
   try {
@@ -99,7 +99,7 @@ void LauncherWindow::ShowAvPanel(const std::string& fileName) {
   }
   bool copied = false;
   try {
-    copied = services_.copyToClipboard(text::PathToUtf8(dataDir));
+    copied = services_.copyToClipboard(platform::PathToUtf8(dataDir));
   } catch (...) {
   }
   pathCopied = copied;
@@ -157,14 +157,14 @@ bool LauncherWindow::SelfUpdateStep() {
     return false;
   }
   nextSelfUpdateCheck = now + kSelfUpdateIntervalMs;
-  updatelog::SetFolder(dataDir);
+  startup::SetLogFolder(dataDir);
   services_.cleanupOldLauncher();
   // The first check after a relaunch with "--self-updated" is the one the previous launcher
   // just made.
   if (services_.takeSelfUpdated()) {
     return false;
   }
-  SetStatus(std::string(texts::kCheckingLauncherUpdates.In(IsSpanish())));
+  SetStatus(std::string(texts::kCheckingLauncherUpdates.In(startup::IsSpanish())));
   const bool replaced =
       services_.tryUpdateLauncher(services_.updateBaseUrls(), MakeProgressCallback());
   {
@@ -175,24 +175,24 @@ bool LauncherWindow::SelfUpdateStep() {
   if (!replaced) {
     return false;
   }
-  SetStatus(std::string(texts::kLauncherUpdated.In(IsSpanish())));
+  SetStatus(std::string(texts::kLauncherUpdated.In(startup::IsSpanish())));
   services_.requestClose();
   return true;
 }
 
 // --- held files ----------------------------------------------------------------------------
 
-updater::HeldFiles LauncherWindow::HoldProtectedFiles(updater::HeldFiles handed) {
+integrity::HeldFiles LauncherWindow::HoldProtectedFiles(integrity::HeldFiles handed) {
   ReleaseProtectedFiles();
   try {
     std::vector<std::filesystem::path> paths{manifestPath, signaturePath};
-    const Bytes manifestBytes = ReadAllBytes(manifestPath);
-    const std::optional<updater::Manifest> manifest = updater::ParseManifest(manifestBytes);
+    const platform::Bytes manifestBytes = platform::ReadAllBytes(manifestPath);
+    const std::optional<integrity::Manifest> manifest = integrity::ParseManifest(manifestBytes);
     if (!manifest) {
       return handed;
     }
-    for (const updater::Manifest::Item& item : *manifest) {
-      paths.push_back(updater::ClientFilePath(clientDir, item.path));
+    for (const integrity::Manifest::Item& item : *manifest) {
+      paths.push_back(integrity::ClientFilePath(clientDir, item.path));
     }
     // The handed files by path, so each listed file is opened once: through the handle it was
     // hashed with when the run handed it over.
@@ -216,25 +216,25 @@ updater::HeldFiles LauncherWindow::HoldProtectedFiles(updater::HeldFiles handed)
         heldFiles.push_back(std::move(handed[*at]));
         continue;
       }
-      updater::HeldFile file;
-      file.file = File::OpenRead(path, FileShare::Read);
+      integrity::HeldFile file;
+      file.file = platform::File::OpenRead(path, platform::FileShare::Read);
       heldFiles.push_back(std::move(file));
     }
     return {};
   } catch (...) {
     // A missing or locked file: hold nothing; the integrity check that follows says why, and
     // takes the digests of the handed files it is given back.
-    updater::HeldFiles back;
+    integrity::HeldFiles back;
     {
       std::lock_guard<std::mutex> hold(heldFilesLock);
-      for (updater::HeldFile& file : heldFiles) {
+      for (integrity::HeldFile& file : heldFiles) {
         if (file.hashed) {
           back.push_back(std::move(file));
         }
       }
     }
     ReleaseProtectedFiles();
-    for (updater::HeldFile& file : handed) {
+    for (integrity::HeldFile& file : handed) {
       if (file.file.IsOpen()) {
         back.push_back(std::move(file));
       }
@@ -244,13 +244,13 @@ updater::HeldFiles LauncherWindow::HoldProtectedFiles(updater::HeldFiles handed)
 }
 
 void LauncherWindow::ReleaseProtectedFiles() {
-  updater::HeldFiles closing;
+  integrity::HeldFiles closing;
   {
     std::lock_guard<std::mutex> hold(heldFilesLock);
     closing.swap(heldFiles);
   }
   // Closing a read handle reports nothing useful; the destructors close whatever is left.
-  for (updater::HeldFile& held : closing) {
+  for (integrity::HeldFile& held : closing) {
     try {
       held.file.Close();
     } catch (...) {
@@ -290,7 +290,7 @@ PassFacts LauncherWindow::PassSteps(bool playAfter,
   PassFacts facts;
   // The listed files the successful (or last) update run found current, still open since they
   // were hashed: they become held files, and the check takes their digests.
-  updater::HeldFiles fromRun;
+  integrity::HeldFiles fromRun;
   if (!playAfter) {
     facts.updateSucceeded = UpdateClientStep(progressCallback, fromRun);
   }
@@ -309,7 +309,7 @@ PassFacts LauncherWindow::PassSteps(bool playAfter,
 }
 
 bool LauncherWindow::UpdateClientStep(const updater::ProgressCallback& progressCallback,
-                                      updater::HeldFiles& fromRun) {
+                                      integrity::HeldFiles& fromRun) {
   // The update may have to replace the files this window holds.
   ReleaseProtectedFiles();
   for (const std::string& baseUrl : services_.updateBaseUrls()) {
@@ -346,11 +346,11 @@ std::vector<Detection> LauncherWindow::QuickScanStep() {
   return services_.antiBot->Scan();
 }
 
-updater::IntegrityResult LauncherWindow::IntegrityStep(updater::HeldFiles fromRun) {
+integrity::IntegrityResult LauncherWindow::IntegrityStep(integrity::HeldFiles fromRun) {
   // Files that could not be held (holding failed) still give their digests while this step
   // keeps them open; they are closed when it returns.
-  const updater::HeldFiles unheld = HoldProtectedFiles(std::move(fromRun));
-  updater::IntegrityResult check;
+  const integrity::HeldFiles unheld = HoldProtectedFiles(std::move(fromRun));
+  integrity::IntegrityResult check;
   try {
     // The check runs on this thread, the only one that changes the list.
     std::lock_guard<std::mutex> hold(heldFilesLock);
@@ -359,7 +359,7 @@ updater::IntegrityResult LauncherWindow::IntegrityStep(updater::HeldFiles fromRu
   } catch (const std::exception& e) {
     if (updater::IsAvBlock(e)) {
       updater::NoteAvBlock(texts::kAvNameGameFile,
-                           text::FillHoles(texts::kAvDetailVerify, {e.what()}));
+                           platform::FillHoles(texts::kAvDetailVerify, {e.what()}));
     }
     check = CouldNotReadGameFiles();
   } catch (...) {
@@ -376,7 +376,7 @@ PassVerdict LauncherWindow::ShowVerdict(const PassFacts& facts, int pass, bool p
   PassVerdict verdict;
   {
     std::lock_guard<std::mutex> hold(stateLock);
-    verdict = DecidePass(facts, pass, playAfter, IsSpanish());
+    verdict = DecidePass(facts, pass, playAfter, startup::IsSpanish());
     securityRowOk = verdict.securityRowOk;
     detectionLines = verdict.detectionLines;
     state = verdict.state;
@@ -417,7 +417,7 @@ void LauncherWindow::CountdownStep(const PassVerdict& verdict) {
     {
       std::lock_guard<std::mutex> hold(stateLock);
       state = LauncherState::Checking;
-      const bool spanish = IsSpanish();
+      const bool spanish = startup::IsSpanish();
       statusText = verdict.waitForAntivirus
                        ? BlockedCountdownText(n, spanish)
                        : IncompleteCountdownText(n, verdict.nextAttempt, spanish);
@@ -425,7 +425,7 @@ void LauncherWindow::CountdownStep(const PassVerdict& verdict) {
     Invalidate();
     services_.sleep(kCountdownTick);
   }
-  SetStatus(std::string(texts::kResumingUpdate.In(IsSpanish())));
+  SetStatus(std::string(texts::kResumingUpdate.In(startup::IsSpanish())));
 }
 
 // --- the idle re-scan ----------------------------------------------------------------------
@@ -470,7 +470,7 @@ void LauncherWindow::RescanAntiBot() {
     const bool rowBefore = securityRowOk[kRowAntiBot];
     securityRowOk[kRowAntiBot] = detections.empty();
     detectionLines = std::move(lines);
-    const bool spanish = IsSpanish();
+    const bool spanish = startup::IsSpanish();
     if (!detections.empty()) {
       state = LauncherState::Blocked;
       statusText = texts::kDisallowedSoftware.In(spanish);

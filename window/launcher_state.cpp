@@ -23,7 +23,7 @@ struct LauncherWindow::BackgroundCount {
 
 namespace {
 
-LauncherServices WithDefaults(LauncherServices s, const LauncherSettings& settings) {
+LauncherServices WithDefaults(LauncherServices s, const startup::LauncherSettings& settings) {
   if (!s.repaint) {
     s.repaint = [] {};
   }
@@ -40,18 +40,18 @@ LauncherServices WithDefaults(LauncherServices s, const LauncherSettings& settin
     s.antiBot = std::make_shared<SystemAntiBotMonitor>();
   }
   if (!s.tickCount) {
-    s.tickCount = [] { return TickCountMs(); };
+    s.tickCount = [] { return platform::TickCountMs(); };
   }
-  s.sleep = SleeperOrSystem(std::move(s.sleep));
+  s.sleep = platform::SleeperOrSystem(std::move(s.sleep));
   if (!s.updateBaseUrls) {
     // The settings object outlives the services: both belong to the record.
-    const LauncherSettings* from = &settings;
+    const startup::LauncherSettings* from = &settings;
     s.updateBaseUrls = [from] { return from->UpdateBaseUrls(); };
   }
   if (!s.runUpdate) {
     s.runUpdate = [](const std::string& baseUrl, const std::filesystem::path& dataDir,
                      const std::filesystem::path& clientDir,
-                     const updater::ProgressCallback& progress, updater::HeldFiles& held) {
+                     const updater::ProgressCallback& progress, integrity::HeldFiles& held) {
       updater::RunOptions options;
       options.held = &held;
       return updater::Run(baseUrl, dataDir, clientDir, progress, options);
@@ -60,9 +60,9 @@ LauncherServices WithDefaults(LauncherServices s, const LauncherSettings& settin
   if (!s.checkIntegrity) {
     s.checkIntegrity =
         [](const std::filesystem::path& clientDir, const std::filesystem::path& manifestPath,
-           const std::filesystem::path& signaturePath, const updater::HeldFiles* held) {
-          return updater::CheckIntegrity(clientDir, manifestPath, signaturePath,
-                                         updater::BuiltInPublicKey(), held);
+           const std::filesystem::path& signaturePath, const integrity::HeldFiles* held) {
+          return integrity::CheckIntegrity(clientDir, manifestPath, signaturePath,
+                                           integrity::BuiltInPublicKey(), held);
         };
   }
   if (!s.cleanupOldLauncher) {
@@ -75,10 +75,10 @@ LauncherServices WithDefaults(LauncherServices s, const LauncherSettings& settin
     };
   }
   if (!s.takeSelfUpdated) {
-    s.takeSelfUpdated = [] { return program::TakeSelfUpdated(); };
+    s.takeSelfUpdated = [] { return startup::TakeSelfUpdated(); };
   }
   if (!s.fetchNews) {
-    s.fetchNews = [](const std::string& url) { return news::Fetch(url); };
+    s.fetchNews = [](const std::string& url) { return web::Fetch(url); };
   }
   return s;
 }
@@ -102,11 +102,11 @@ std::string_view StateName(LauncherState state) {
 }
 
 std::shared_ptr<LauncherWindow> LauncherWindow::Create(LauncherServices services) {
-  return Create(std::make_unique<LauncherSettings>(), std::move(services));
+  return Create(std::make_unique<startup::LauncherSettings>(), std::move(services));
 }
 
-std::shared_ptr<LauncherWindow> LauncherWindow::Create(std::unique_ptr<LauncherSettings> settings,
-                                                       LauncherServices services) {
+std::shared_ptr<LauncherWindow> LauncherWindow::Create(
+    std::unique_ptr<startup::LauncherSettings> settings, LauncherServices services) {
   return std::make_shared<LauncherWindow>(ConstructionKey{}, std::move(settings),
                                           std::move(services));
 }
@@ -115,7 +115,7 @@ std::shared_ptr<LauncherWindow> LauncherWindow::Create(std::unique_ptr<LauncherS
 // order (data folder, client folder, fixed paths, the client-present flag, renderer, intro and
 // language, then links and news address). What is left is the record's own part: the status
 // line in the language that is now known.
-LauncherWindow::LauncherWindow(ConstructionKey, std::unique_ptr<LauncherSettings> settings,
+LauncherWindow::LauncherWindow(ConstructionKey, std::unique_ptr<startup::LauncherSettings> settings,
                                LauncherServices services)
     : launcherDir(settings->launcherDir),
       dataDir(settings->dataDir),
@@ -127,7 +127,7 @@ LauncherWindow::LauncherWindow(ConstructionKey, std::unique_ptr<LauncherSettings
       webUrl(settings->webUrl),
       discordUrl(settings->discordUrl),
       newsUrl(settings->newsUrl),
-      statusText(texts::kVerifyingSecurity.In(IsSpanish())),
+      statusText(texts::kVerifyingSecurity.In(startup::IsSpanish())),
       statusUrl(settings->statusUrl),
       settings_(std::move(settings)),
       services_(WithDefaults(std::move(services), *settings_)),
@@ -219,9 +219,9 @@ void LauncherWindow::StartNewsThread() {
 }
 
 void LauncherWindow::LoadNews() {
-  news::RecordNews fetched;
+  web::RecordNews fetched;
   try {
-    fetched = news::NewsForRecord(services_.fetchNews(newsUrl));
+    fetched = web::NewsForRecord(services_.fetchNews(newsUrl));
   } catch (...) {
     // A failed fetch stores no news: the built-in cards come back.
   }

@@ -1,3 +1,5 @@
+// window/: the check-and-update flow (core, portable) and the window (shell, *_win: Windows).
+//
 // The launcher window's record: the folders and files the launcher works with, everything the
 // main view and its panels show, and the background work that changes it (the check-and-update
 // flow, the idle anti-bot re-scan, the game watcher, the news and server-status threads).
@@ -110,13 +112,13 @@ struct LauncherServices {
   std::function<updater::Result(const std::string& baseUrl, const std::filesystem::path& dataDir,
                                 const std::filesystem::path& clientDir,
                                 const updater::ProgressCallback& progress,
-                                updater::HeldFiles& held)>
+                                integrity::HeldFiles& held)>
       runUpdate;
   // The local integrity check; may throw on read errors. `held` (may be null) gives the files
-  // held since they were hashed, whose digests it takes. Empty: updater::CheckIntegrity.
-  std::function<updater::IntegrityResult(
+  // held since they were hashed, whose digests it takes. Empty: integrity::CheckIntegrity.
+  std::function<integrity::IntegrityResult(
       const std::filesystem::path& clientDir, const std::filesystem::path& manifestPath,
-      const std::filesystem::path& signaturePath, const updater::HeldFiles* held)>
+      const std::filesystem::path& signaturePath, const integrity::HeldFiles* held)>
       checkIntegrity;
   // Removes the ".old" launcher of an earlier self-update. Empty: selfupdate::CleanupOld.
   std::function<void()> cleanupOldLauncher;
@@ -125,11 +127,11 @@ struct LauncherServices {
   std::function<bool(const std::vector<std::string>& baseUrls,
                      const updater::ProgressCallback& progress)>
       tryUpdateLauncher;
-  // Reads and clears the "--self-updated" flag of the program. Empty: program::TakeSelfUpdated.
+  // Reads and clears the "--self-updated" flag of the program. Empty: startup::TakeSelfUpdated.
   std::function<bool()> takeSelfUpdated;
 
-  // One news fetch; never throws. Empty: news::Fetch.
-  std::function<news::FetchResult(const std::string& url)> fetchNews;
+  // One news fetch; never throws. Empty: web::Fetch.
+  std::function<web::FetchResult(const std::string& url)> fetchNews;
   // The HTTP options of the status poller (tests trust their own CA here).
   web::StatusOptions statusOptions;
 };
@@ -142,7 +144,7 @@ struct LauncherSnapshot {
   double progress = 0.0;
   SecurityRows securityRowOk{};
   std::vector<std::string> detectionLines;
-  std::vector<news::Item> newsItems;
+  std::vector<web::Item> newsItems;
   std::string feedVersion;
   ServerState serverState = ServerState::Checking;
   std::int32_t serverPlayers = 0;
@@ -171,10 +173,10 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   // and client folders; creates no window.
   static std::shared_ptr<LauncherWindow> Create(LauncherServices services = {});
   // The same over settings built elsewhere (tests, the command line).
-  static std::shared_ptr<LauncherWindow> Create(std::unique_ptr<LauncherSettings> settings,
+  static std::shared_ptr<LauncherWindow> Create(std::unique_ptr<startup::LauncherSettings> settings,
                                                 LauncherServices services = {});
 
-  LauncherWindow(ConstructionKey, std::unique_ptr<LauncherSettings> settings,
+  LauncherWindow(ConstructionKey, std::unique_ptr<startup::LauncherSettings> settings,
                  LauncherServices services);
   ~LauncherWindow();
   LauncherWindow(const LauncherWindow&) = delete;
@@ -182,7 +184,7 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
 
   // --- identity, folders and files: fixed at construction ----------------------------------
   // The settings object behind them: renderer, intro and client-present flags and the setters.
-  LauncherSettings& Settings() const { return *settings_; }
+  startup::LauncherSettings& Settings() const { return *settings_; }
   const std::filesystem::path launcherDir;
   const std::filesystem::path dataDir;
   const std::filesystem::path clientDir;
@@ -201,7 +203,7 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   double progress = 0.0;                          // Lock; 0..1 of the current download, 0 = no bar
   SecurityRows securityRowOk{};                   // Lock; all false until a pass completes
   std::vector<std::string> detectionLines;        // Lock; "<name> (<reason>)"
-  std::vector<news::Item> newsItems;              // Lock
+  std::vector<web::Item> newsItems;               // Lock
   std::string feedVersion;                        // Lock
   ServerState serverState = ServerState::Checking;  // Lock
   std::int32_t serverPlayers = 0;                   // Lock
@@ -236,7 +238,7 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   // Verified files held open against writes; guarded by heldFilesLock, not stateLock. The ones
   // an update run handed over carry the digest taken when they were hashed.
   mutable std::mutex heldFilesLock;
-  updater::HeldFiles heldFiles;
+  integrity::HeldFiles heldFiles;
 
   // The Windows shell's part; empty in the portable build.
   std::unique_ptr<NativeParts> native;
@@ -292,7 +294,7 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   // them cannot be opened. The files of `handed` (an update run's, held since they were
   // hashed) are held through their own handles; when holding fails they are given back, so
   // the integrity check can still take their digests.
-  updater::HeldFiles HoldProtectedFiles(updater::HeldFiles handed = {});
+  integrity::HeldFiles HoldProtectedFiles(integrity::HeldFiles handed = {});
   void ReleaseProtectedFiles();
   std::size_t HeldFileCount() const;
 
@@ -313,13 +315,13 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   // client current (true) or a blocked file was recorded. `fromRun` ends with the files the
   // last run found current, held since they were hashed.
   bool UpdateClientStep(const updater::ProgressCallback& progressCallback,
-                        updater::HeldFiles& fromRun);
+                        integrity::HeldFiles& fromRun);
   // The Play flow's scan over trusted held files: none when the last scan was clean.
   std::vector<Detection> QuickScanStep();
   // Holds the files, checks them and lets them go when they fail; a check that throws gives
   // "Could not read the game files." (and notes an antivirus block when it was one). The
   // files of `fromRun` are held through their own handles and checked by their digests.
-  updater::IntegrityResult IntegrityStep(updater::HeldFiles fromRun = {});
+  integrity::IntegrityResult IntegrityStep(integrity::HeldFiles fromRun = {});
   // Decides the pass and puts the verdict on screen: rows, detections, state and status line,
   // the antivirus bookkeeping and panel, the request for a plain flow afterwards.
   PassVerdict ShowVerdict(const PassFacts& facts, int pass, bool playAfter);
@@ -330,7 +332,7 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   updater::ProgressCallback MakeProgressCallback();
   void SetStatus(std::string text);
 
-  std::unique_ptr<LauncherSettings> settings_;
+  std::unique_ptr<startup::LauncherSettings> settings_;
   LauncherServices services_;
   std::shared_ptr<BackgroundCount> background_;
   std::atomic<bool> rescanRunning_{false};

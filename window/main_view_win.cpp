@@ -86,7 +86,7 @@ void CopyBitmapInto(HDC target, HBITMAP bitmap, int w, int h) {
 
 // Upper case as the invariant culture maps it.
 std::string UpperInvariant(const std::string& utf8) {
-  std::wstring wide = text::Utf8ToWide(utf8);
+  std::wstring wide = platform::Utf8ToWide(utf8);
   if (wide.empty()) return utf8;
   std::wstring out(wide.size() * 2 + 4, L'\0');
   const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(),
@@ -94,17 +94,17 @@ std::string UpperInvariant(const std::string& utf8) {
                               static_cast<int>(out.size()), nullptr, nullptr, 0);
   if (n <= 0) return utf8;
   out.resize(static_cast<std::size_t>(n));
-  return text::WideToUtf8(out);
+  return platform::WideToUtf8(out);
 }
 
 Box NewsCardRect(int i) { return {618, 210.0f + 91.0f * static_cast<float>(i), 304, 85}; }
 
 // The tag and title of news card i: the feed's item when there is one, else a built-in card.
-std::pair<std::string, std::string> NewsCardText(int i, const std::vector<news::Item>& items,
+std::pair<std::string, std::string> NewsCardText(int i, const std::vector<web::Item>& items,
                                                  bool spanish) {
   const auto index = static_cast<std::size_t>(i);
   if (items.size() > index) {
-    const news::Item& item = items[index];
+    const web::Item& item = items[index];
     std::string tag = item.Category.empty() ? std::string(vt::kNewsTag.In(spanish)) : item.Category;
     return {std::move(tag), item.Title};
   }
@@ -219,7 +219,7 @@ void MainView::Impl::Paint(HDC dc, int width, int height, LauncherWindow& window
   const int h = std::max(1, height);
   window.clientWidth = w;
   window.clientHeight = h;
-  spanish = IsSpanish();
+  spanish = startup::IsSpanish();
 
   MemoryDc memory(dc);
   if (memory.get() == nullptr) return;
@@ -378,7 +378,7 @@ void MainView::Impl::DrawRailAndCards(Gfx& g) {
 
 void MainView::Impl::DrawStaticTexts(Gfx& g, LauncherWindow& window) {
   const bool es = spanish;
-  auto label = [&](const text::Text& t, Box r, float size, UiWeight weight, gfx::Argb color,
+  auto label = [&](const platform::Text& t, Box r, float size, UiWeight weight, gfx::Argb color,
                    Align align = Align::Near) {
     g.DrawLabel(t.In(es), r, UiFont(size, weight), color, align);
   };
@@ -392,7 +392,7 @@ void MainView::Impl::DrawStaticTexts(Gfx& g, LauncherWindow& window) {
   label(vt::kLatestNews, {624, 184, 160, 16}, 11, UiWeight::Semibold, palette::kTextMuted);
   label(vt::kViewAll, {846, 181, 70, 22}, 12, UiWeight::Semibold, palette::kGold, Align::Far);
 
-  std::vector<news::Item> items;
+  std::vector<web::Item> items;
   {
     std::lock_guard<std::mutex> hold(window.stateLock);
     items = window.newsItems;
@@ -558,10 +558,10 @@ void MainView::Impl::DrawPlayButton(Gfx& g, const DynamicCopy& c) {
       break;
   }
   DrawGlass(g, b, 3, 180, 0x32FFFFFF);
-  const text::Text& label = c.state == LauncherState::Starting  ? vt::kStarting
-                            : c.state == LauncherState::Playing ? vt::kInGame
-                            : c.progress > 0                    ? vt::kUpdating
-                                                                : vt::kVerifying;
+  const platform::Text& label = c.state == LauncherState::Starting  ? vt::kStarting
+                                : c.state == LauncherState::Playing ? vt::kInGame
+                                : c.progress > 0                    ? vt::kUpdating
+                                                                    : vt::kVerifying;
   g.DrawSpaced(label.In(es), b, 14, 0xC8EFE6D6, UiWeight::Semibold, 3);
 }
 
@@ -665,8 +665,8 @@ void MainView::Impl::DrawBlockedDetails(Gfx& g, const DynamicCopy& c) {
 
 void MainView::Impl::DrawSecurityPanel(Gfx& g, Box anchor, LauncherState state,
                                        const SecurityRows& rows) {
-  const text::Text* labels[4] = {&vt::kRowAntiDebug, &vt::kRowIntegrityLabel, &vt::kRowAntiBotLabel,
-                                 &vt::kRowMemoryLabel};
+  const platform::Text* labels[4] = {&vt::kRowAntiDebug, &vt::kRowIntegrityLabel,
+                                     &vt::kRowAntiBotLabel, &vt::kRowMemoryLabel};
   std::array<float, 4> widths{};
   float b = 116;
   for (std::size_t i = 0; i < 4; ++i) {

@@ -37,7 +37,7 @@ void DrawSettingsPanel(const PanelPaint& p, const LauncherWindow& window, Launch
                        std::string_view feedVersion);
 // The settings panel's version line: the launcher's version as major.minor.build, then the
 // feed's version line when there is one. The same in both languages.
-std::string LauncherVersionLine(const Version& launcher, std::string_view feedVersion);
+std::string LauncherVersionLine(const startup::Version& launcher, std::string_view feedVersion);
 
 // The antivirus-block panel.
 void DrawAvPanel(const PanelPaint& p, const LauncherWindow& window);

@@ -27,7 +27,7 @@ PassVerdict DecidePass(const PassFacts& facts, int pass, bool playAfter, bool sp
     // A file that was there a moment ago (delivered by this pass's update, or verified before
     // a Play) and is gone now was taken by the antivirus, unless a block was recorded already.
     if (v.blockedFile.empty() && (playAfter || facts.updateSucceeded) &&
-        facts.integrity.failure == updater::IntegrityFailure::MissingFile) {
+        facts.integrity.failure == integrity::IntegrityFailure::MissingFile) {
       v.takenByAntivirus = true;
       v.takenFileName = LastPathComponent(facts.integrity.failingPath);
       v.blockedFile = v.takenFileName;

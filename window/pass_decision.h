@@ -25,7 +25,7 @@ struct PassFacts {
   bool filesHeld = false;
   // The local integrity check of this pass; on the trusted path, a success. A check that could
   // not read the files fails with failure None and "Could not read the game files.".
-  updater::IntegrityResult integrity{};
+  integrity::IntegrityResult integrity{};
   // The anti-bot scan's findings; empty when clean or not repeated on the trusted path.
   std::vector<Detection> detections{};
   // The file the antivirus blocked or removed during this pass (updater::LastBlockedFile after

@@ -18,7 +18,7 @@ namespace vt = view_texts;
 
 }  // namespace
 
-std::string LauncherVersionLine(const Version& launcher, std::string_view feedVersion) {
+std::string LauncherVersionLine(const startup::Version& launcher, std::string_view feedVersion) {
   // Three components whatever the stamped version carries; a missing one reads 0.
   const auto part = [](std::int32_t n) { return std::to_string(n < 0 ? 0 : n); };
   const std::string version =
@@ -118,7 +118,7 @@ void DrawSettingsPanel(const PanelPaint& p, const LauncherWindow& window, Launch
   DrawCloseCross(p, {730, 108, 32, 32}, Hit::SetClose);
   p.g.FillBox({206, 150, 544, 1}, palette::kDivider);
 
-  const LauncherSettings& settings = window.Settings();
+  const startup::LauncherSettings& settings = window.Settings();
   const bool dxPresent = settings.DxClientPresent();
   // Without the DirectX client the OpenGL one runs, whatever renderer.txt says.
   const bool directX = settings.UseDirectX() && dxPresent;
@@ -127,7 +127,7 @@ void DrawSettingsPanel(const PanelPaint& p, const LauncherWindow& window, Launch
                 {{vt::kOptionOpenGl.In(es), Hit::SetGl, !directX, true},
                  {vt::kOptionDirectX.In(es), Hit::SetDx, directX, dxPresent}});
 
-  const std::string_view language = UiLanguage();
+  const std::string_view language = startup::UiLanguage();
   DrawOptionRow(p, kCard, 230, vt::kLanguageLabel.In(es), {},
                 {{vt::kOptionAutomatic.In(es), Hit::LangAuto, language == "auto", true},
                  {vt::kOptionEnglish.In(es), Hit::LangEn, language == "en", true},
@@ -143,7 +143,7 @@ void DrawSettingsPanel(const PanelPaint& p, const LauncherWindow& window, Launch
   DrawButton(p, {206, 366, 130, 34}, vt::kRepairFiles.In(es), Hit::Repair, canRepair);
   DrawButton(p, {346, 366, 130, 34}, vt::kGameFolder.In(es), Hit::Folder, true);
 
-  const std::string line = LauncherVersionLine(selfupdate::CurrentVersion(), feedVersion);
+  const std::string line = LauncherVersionLine(startup::CurrentVersion(), feedVersion);
   p.g.DrawLabel(line, {550, 366, 200, 34}, UiFont(11, UiWeight::Regular), palette::kTextMuted,
                 Align::Far, Align::Center);
 }

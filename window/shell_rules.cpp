@@ -22,7 +22,7 @@ int HeightFor(int width) { return RoundHalfEven(width * 560.0 / 956.0); }
 
 }  // namespace
 
-WindowSize FitToScreen(WindowSize stored, int screenWidth, int screenHeight) {
+startup::WindowSize FitToScreen(startup::WindowSize stored, int screenWidth, int screenHeight) {
   if (screenWidth <= 0 || screenHeight <= 0) {
     return stored;
   }
@@ -32,8 +32,8 @@ WindowSize FitToScreen(WindowSize stored, int screenWidth, int screenHeight) {
     return stored;
   }
   const double scale = std::min(maxWidth / stored.width, maxHeight / stored.height);
-  WindowSize fitted;
-  fitted.width = std::max(kMinLauncherWidth, RoundHalfEven(scale * stored.width));
+  startup::WindowSize fitted;
+  fitted.width = std::max(startup::kMinLauncherWidth, RoundHalfEven(scale * stored.width));
   fitted.height = HeightFor(fitted.width);
   return fitted;
 }
@@ -95,13 +95,13 @@ DesignPoint ToDesignPoint(int x, int y, int clientWidth, int clientHeight) {
   return p;
 }
 
-std::string AssetCacheFolder(const Version& version) { return version.ToString(); }
+std::string AssetCacheFolder(const startup::Version& version) { return version.ToString(); }
 
 fs::path ResolveAssetPath(std::string_view name, const fs::path& launcherDir,
-                          const fs::path& dataDir, const Version& version,
+                          const fs::path& dataDir, const startup::Version& version,
                           const BuiltInAsset& builtIn) {
-  const fs::path file = text::PathFromUtf8(name);
-  const fs::path cacheDir = dataDir / "assets" / text::PathFromUtf8(AssetCacheFolder(version));
+  const fs::path file = platform::PathFromUtf8(name);
+  const fs::path cacheDir = dataDir / "assets" / platform::PathFromUtf8(AssetCacheFolder(version));
   std::error_code ec;
   for (const fs::path& candidate :
        {launcherDir / "assets" / file, launcherDir / file, cacheDir / file}) {
@@ -116,7 +116,7 @@ fs::path ResolveAssetPath(std::string_view name, const fs::path& launcherDir,
     }
     fs::create_directories(cacheDir);
     fs::path target = cacheDir / file;
-    if (!WriteWholeFile(target, *bytes)) {
+    if (!startup::WriteWholeFile(target, *bytes)) {
       return {};
     }
     return target;

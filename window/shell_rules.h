@@ -30,7 +30,7 @@ int RoundHalfEven(double value);
 // The stored size (from launcher_size.txt) fitted to a screen of screenWidth x screenHeight:
 // when it is larger than 85 % of the screen in either direction it shrinks, keeping the
 // proportion, but never below the minimum width. A screen size of 0 means unknown: no change.
-WindowSize FitToScreen(WindowSize stored, int screenWidth, int screenHeight);
+startup::WindowSize FitToScreen(startup::WindowSize stored, int screenWidth, int screenHeight);
 
 // The corner radius of the window region used when the system does not round the corners.
 int RegionRadius(int width);
@@ -73,7 +73,7 @@ struct DesignPoint {
 DesignPoint ToDesignPoint(int x, int y, int clientWidth, int clientHeight);
 
 // The folder name of the per-version asset cache: the version with the numbers it has.
-std::string AssetCacheFolder(const Version& version);
+std::string AssetCacheFolder(const startup::Version& version);
 
 // Bytes of a picture built into the executable, or nothing when there is none of that name.
 using BuiltInAsset = std::function<std::optional<std::string>(std::string_view name)>;
@@ -83,7 +83,8 @@ using BuiltInAsset = std::function<std::optional<std::string>(std::string_view n
 // Empty when it exists nowhere or the built-in copy cannot be written.
 std::filesystem::path ResolveAssetPath(std::string_view name,
                                        const std::filesystem::path& launcherDir,
-                                       const std::filesystem::path& dataDir, const Version& version,
+                                       const std::filesystem::path& dataDir,
+                                       const startup::Version& version,
                                        const BuiltInAsset& builtIn);
 
 }  // namespace morvane::window

@@ -9,10 +9,10 @@
 namespace morvane::window::shell_texts {
 
 inline constexpr std::string_view kWindowTitle = "Morvane Online";
-inline constexpr text::Text kTrayPlaying{"Morvane Online — playing (click to restore)",
-                                         "Morvane Online — jugando (clic para abrir)"};
-inline constexpr text::Text kTrayMinimized{"Morvane Online — minimized (click to restore)",
-                                           "Morvane Online — minimizado (clic para abrir)"};
+inline constexpr platform::Text kTrayPlaying{"Morvane Online — playing (click to restore)",
+                                             "Morvane Online — jugando (clic para abrir)"};
+inline constexpr platform::Text kTrayMinimized{"Morvane Online — minimized (click to restore)",
+                                               "Morvane Online — minimizado (clic para abrir)"};
 // The same two words in every language.
 inline constexpr std::string_view kMenuOpen = "Abrir";
 inline constexpr std::string_view kMenuQuit = "Salir";

@@ -40,7 +40,7 @@ LauncherWindow* RecordOf(HWND hwnd) {
 }
 
 void ShellExecuteOpen(const std::string& target) {
-  const std::wstring wide = text::Utf8ToWide(target);
+  const std::wstring wide = platform::Utf8ToWide(target);
   ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
@@ -291,7 +291,7 @@ bool CopyTextToClipboard(HWND window, std::string_view utf8) {
   }
   ClipboardCloser closer;
   EmptyClipboard();
-  const std::wstring wide = text::Utf8ToWide(utf8);
+  const std::wstring wide = platform::Utf8ToWide(utf8);
   const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (memory == nullptr) {
@@ -361,9 +361,9 @@ void MinimizeToTray(LauncherWindow& w) {
       std::lock_guard<std::mutex> stateHold(w.stateLock);
       state = w.state;
     }
-    const text::Text& tip =
+    const platform::Text& tip =
         state == LauncherState::Playing ? shell_texts::kTrayPlaying : shell_texts::kTrayMinimized;
-    std::wstring tooltip = text::Utf8ToWide(tip.In(IsSpanish()));
+    std::wstring tooltip = platform::Utf8ToWide(tip.In(startup::IsSpanish()));
     if (tooltip.size() > kTooltipChars) {
       tooltip.resize(kTooltipChars);
     }
@@ -425,8 +425,8 @@ void ShowTrayMenu(LauncherWindow& w) {
     RestoreFromTray(w, true);
     return;
   }
-  AppendMenuW(menu, MF_STRING, kTrayMenuOpen, text::Utf8ToWide(shell_texts::kMenuOpen).c_str());
-  AppendMenuW(menu, MF_STRING, kTrayMenuQuit, text::Utf8ToWide(shell_texts::kMenuQuit).c_str());
+  AppendMenuW(menu, MF_STRING, kTrayMenuOpen, platform::Utf8ToWide(shell_texts::kMenuOpen).c_str());
+  AppendMenuW(menu, MF_STRING, kTrayMenuQuit, platform::Utf8ToWide(shell_texts::kMenuQuit).c_str());
   UINT chosen = 0;
   if (parts->options.trackTrayMenu) {
     chosen = parts->options.trackTrayMenu(hwnd, menu);
@@ -481,7 +481,7 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 std::optional<std::string> BuiltInResource(HMODULE module, std::string_view name) {
-  const std::wstring wide = text::Utf8ToWide(name);
+  const std::wstring wide = platform::Utf8ToWide(name);
   HRSRC found = FindResourceW(module, wide.c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   if (found == nullptr) {
     return std::nullopt;
@@ -518,7 +518,7 @@ LauncherShell::~LauncherShell() {
 
 fs::path ResolveAsset(const LauncherWindow& window, std::string_view name) {
   return ResolveAssetPath(
-      name, window.launcherDir, window.dataDir, selfupdate::CurrentVersion(),
+      name, window.launcherDir, window.dataDir, startup::CurrentVersion(),
       [](std::string_view n) { return BuiltInResource(GetModuleHandleW(nullptr), n); });
 }
 
@@ -550,11 +550,12 @@ bool LauncherShell::Open() {
 
   const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
   const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-  const WindowSize size = FitToScreen(w.Settings().ReadLauncherSize(), screenWidth, screenHeight);
+  const startup::WindowSize size =
+      FitToScreen(w.Settings().ReadLauncherSize(), screenWidth, screenHeight);
   w.clientWidth = size.width;
   w.clientHeight = size.height;
 
-  const std::wstring title = text::Utf8ToWide(shell_texts::kWindowTitle);
+  const std::wstring title = platform::Utf8ToWide(shell_texts::kWindowTitle);
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClassName, title.c_str(), kWindowStyle,
                               (screenWidth - size.width) / 2, (screenHeight - size.height) / 2,
                               size.width, size.height, nullptr, nullptr, instance, &w);
@@ -587,13 +588,13 @@ void LauncherShell::StartWork(const std::vector<std::string>& args) {
   }
   w.StartCheckFlow(false);
   w.StartNewsThread();
-  if (program::HasArgument(args, program::kPreviewDefenderHelpArgument)) {
+  if (startup::HasArgument(args, startup::kPreviewDefenderHelpArgument)) {
     w.previewDefenderHelp = true;
     {
       std::lock_guard<std::mutex> hold(w.stateLock);
-      w.blockedFileName = std::string(kGlExeName);
+      w.blockedFileName = std::string(startup::kGlExeName);
     }
-    w.pathCopied = CopyTextToClipboard(parts.hwnd.load(), text::PathToUtf8(w.dataDir));
+    w.pathCopied = CopyTextToClipboard(parts.hwnd.load(), platform::PathToUtf8(w.dataDir));
     w.avPanelOpen = true;
     w.snapshotValid = false;
     w.Invalidate();

@@ -6,7 +6,7 @@
 
 namespace morvane::window::view_texts {
 
-using text::Text;
+using platform::Text;
 
 // --- static texts of the main view ----------------------------------------------------------
 inline constexpr Text kTitle{"MORVANE", "MORVANE"};  // shown when there is no logo picture

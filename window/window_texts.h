@@ -1,8 +1,8 @@
 // Every text that the window's state record, the check-and-update flow and the game watcher
 // put on screen or in the log, in one place, one row per sentence. Player texts exist in English
 // and Spanish and are picked with IsSpanish at the moment they are set; a few are English only
-// and say so. Holes "{1}", "{2}" ... are filled with text::Text::Format (text::FillHoles for the
-// English-only rows); numbers that fill them come from the constants that drive the flow.
+// and say so. Holes "{1}", "{2}" ... are filled with platform::Text::Format (platform::FillHoles
+// for the English-only rows); numbers that fill them come from the constants that drive the flow.
 #pragma once
 
 #include <string_view>
@@ -12,31 +12,32 @@
 namespace morvane::window::texts {
 
 // --- status line -------------------------------------------------------------------------
-inline constexpr text::Text kVerifyingSecurity{"Verifying security...",
-                                               "Verificando la seguridad..."};
-inline constexpr text::Text kCheckingLauncherUpdates{"Checking launcher updates...",
-                                                     "Buscando actualizaciones del launcher..."};
-inline constexpr text::Text kLauncherUpdated{"Launcher updated. Restarting...",
-                                             "Launcher actualizado. Reiniciando..."};
-inline constexpr text::Text kDebuggerDetected{"A debugger was detected. Close it and retry.",
-                                              "Se detectó un depurador. Ciérralo y reintenta."};
+inline constexpr platform::Text kVerifyingSecurity{"Verifying security...",
+                                                   "Verificando la seguridad..."};
+inline constexpr platform::Text kCheckingLauncherUpdates{
+    "Checking launcher updates...", "Buscando actualizaciones del launcher..."};
+inline constexpr platform::Text kLauncherUpdated{"Launcher updated. Restarting...",
+                                                 "Launcher actualizado. Reiniciando..."};
+inline constexpr platform::Text kDebuggerDetected{"A debugger was detected. Close it and retry.",
+                                                  "Se detectó un depurador. Ciérralo y reintenta."};
 // {1}: the file's name, or "a game file".
-inline constexpr text::Text kDefenderBlocked{
+inline constexpr platform::Text kDefenderBlocked{
     "Windows Defender blocked {1} · follow the steps on screen",
     "Windows Defender bloqueó {1} · sigue los pasos en pantalla"};
-inline constexpr text::Text kDisallowedSoftware{"Disallowed software detected (anti-bot).",
-                                                "Se detectó software no permitido (anti-bot)."};
-inline constexpr text::Text kReadyToPlay{"Ready to play · system verified",
-                                         "Listo para jugar · sistema verificado"};
+inline constexpr platform::Text kDisallowedSoftware{"Disallowed software detected (anti-bot).",
+                                                    "Se detectó software no permitido (anti-bot)."};
+inline constexpr platform::Text kReadyToPlay{"Ready to play · system verified",
+                                             "Listo para jugar · sistema verificado"};
 // {1}: seconds left.
-inline constexpr text::Text kWaitingForSecurity{
+inline constexpr platform::Text kWaitingForSecurity{
     "Waiting for Windows Security to allow Morvane · retrying in {1}s",
     "Esperando a que Windows Security permita Morvane · reintento en {1}s"};
 // {1}: seconds left; {2}: the coming attempt; {3}: the attempts in all.
-inline constexpr text::Text kUpdateIncomplete{
+inline constexpr platform::Text kUpdateIncomplete{
     "Update incomplete · retrying in {1}s (attempt {2} of {3})",
     "Actualización incompleta · reintento en {1}s (intento {2} de {3})"};
-inline constexpr text::Text kResumingUpdate{"Resuming update...", "Reanudando la actualización..."};
+inline constexpr platform::Text kResumingUpdate{"Resuming update...",
+                                                "Reanudando la actualización..."};
 // English only: the integrity check's own messages are English too.
 inline constexpr std::string_view kCouldNotReadGameFiles = "Could not read the game files.";
 

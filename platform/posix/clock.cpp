@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace morvane {
+namespace morvane::platform {
 
 LocalDateTime LocalNow() {
   const time_t now = ::time(nullptr);
@@ -34,4 +34,4 @@ void SleepMs(std::int64_t ms) {
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -17,14 +17,14 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 // Linux transfers at most about 2 GiB per call anyway.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 [[noreturn]] void Fail(const char* what, const std::filesystem::path& path, int code) {
-  throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) + "\": " +
+  throw IoError(std::string(what) + " \"" + PathToUtf8(path) + "\": " +
                     std::generic_category().message(code) + " (" + std::to_string(code) + ")",
                 code);
 }
@@ -196,4 +196,4 @@ void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes) {
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int code) {
@@ -41,10 +41,9 @@ void SyncFolder(const std::filesystem::path& folder) noexcept {
 void MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int code = errno;
-    Fail("cannot move \"" + text::PathToUtf8(from) + "\" onto \"" + text::PathToUtf8(to) + "\"",
-         code);
+    Fail("cannot move \"" + PathToUtf8(from) + "\" onto \"" + PathToUtf8(to) + "\"", code);
   }
   SyncFolder(to.parent_path());
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -15,16 +15,14 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int code) {
   throw IoError(what + ": " + std::strerror(code) + " (" + std::to_string(code) + ")", code);
 }
 
-std::string Quoted(const std::filesystem::path& path) {
-  return "\"" + text::PathToUtf8(path) + "\"";
-}
+std::string Quoted(const std::filesystem::path& path) { return "\"" + PathToUtf8(path) + "\""; }
 
 }  // namespace
 
@@ -57,4 +55,4 @@ void CopyExecutablePermissions(const std::filesystem::path& from, const std::fil
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -50,7 +50,7 @@ std::string SchemeOf(const std::string& url) {
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
     return {};
   }
-  std::string result = text::FoldCase(scheme);
+  std::string result = FoldCase(scheme);
   curl_free(scheme);
   return result;
 }
@@ -116,7 +116,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view code = line.substr(sp + 1);
-      t.status = static_cast<int>(decimal::TakeDigits(code, 999).value_or(0));
+      t.status = static_cast<int>(TakeDigits(code, 999).value_or(0));
     }
     return n;
   }
@@ -137,11 +137,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
   }
   const auto name = line.substr(0, colon);
-  if (text::EqualsIgnoreCase(name, "content-range")) {
+  if (EqualsIgnoreCase(name, "content-range")) {
     t.contentRange = std::string(HeaderValue(line, colon));
-  } else if (text::EqualsIgnoreCase(name, "content-length")) {
+  } else if (EqualsIgnoreCase(name, "content-length")) {
     t.contentLength = std::string(HeaderValue(line, colon));
-  } else if (text::EqualsIgnoreCase(name, "location")) {
+  } else if (EqualsIgnoreCase(name, "location")) {
     t.hasLocation = true;
   }
   return n;

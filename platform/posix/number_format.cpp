@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 // The environment's locale (LC_ALL, LC_NUMERIC, LANG), read once. A name that is not installed
@@ -31,10 +31,10 @@ std::string FormatGroupedInteger(std::int64_t value) {
     std::wostringstream out;
     out.imbue(UserLocale());
     out << static_cast<long long>(value);
-    return text::WideToUtf8(out.str());
+    return WideToUtf8(out.str());
   } catch (...) {
     return std::to_string(value);
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 std::string ReadSeparator() {
@@ -15,7 +15,7 @@ std::string ReadSeparator() {
     // several bytes, which a narrow numpunct cannot express.
     const std::locale user("");
     const wchar_t point = std::use_facet<std::numpunct<wchar_t>>(user).decimal_point();
-    std::string out = text::WideToUtf8(std::wstring_view(&point, 1));
+    std::string out = WideToUtf8(std::wstring_view(&point, 1));
     return out.empty() ? std::string(".") : out;
   } catch (...) {
     // A locale name that is not installed here makes std::locale("") throw.
@@ -30,4 +30,4 @@ std::string UserDecimalSeparator() {
   return separator;
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

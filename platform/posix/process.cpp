@@ -31,8 +31,7 @@ namespace {
 #endif
 
 [[noreturn]] void Fail(const std::filesystem::path& program, int error) {
-  throw IoError("cannot start \"" + text::PathToUtf8(program) + "\": " + std::strerror(error),
-                error);
+  throw IoError("cannot start \"" + PathToUtf8(program) + "\": " + std::strerror(error), error);
 }
 
 int DecodeStatus(int status) {

@@ -23,7 +23,7 @@ bool ParsePid(const std::string& name, std::uint32_t& pid) {
   if (name.empty() || name.size() > 10) {
     return false;
   }
-  const std::optional<std::uint64_t> value = decimal::ParseDigits(name, 0xFFFFFFFFu);
+  const std::optional<std::uint64_t> value = ParseDigits(name, 0xFFFFFFFFu);
   if (!value || *value == 0) {
     return false;
   }

@@ -13,7 +13,7 @@ namespace morvane::platform {
 std::optional<std::string> ReadFileVersionString(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw IoError("cannot open " + text::PathToUtf8(file));
+    throw IoError("cannot open " + PathToUtf8(file));
   }
   return std::nullopt;
 }

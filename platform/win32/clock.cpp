@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace morvane {
+namespace morvane::platform {
 
 LocalDateTime LocalNow() {
   SYSTEMTIME st{};
@@ -22,4 +22,4 @@ void SleepMs(std::int64_t ms) {
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

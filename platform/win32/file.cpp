@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "platform/win32/system_message.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 // ReadFile and WriteFile take a DWORD count; larger requests are split.
@@ -23,8 +23,8 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 using win32::SystemMessage;
 
 [[noreturn]] void Fail(const char* what, const std::filesystem::path& path, DWORD code) {
-  throw IoError(std::string(what) + " \"" + text::PathToUtf8(path) + "\": " + SystemMessage(code) +
-                    " (" + std::to_string(code) + ")",
+  throw IoError(std::string(what) + " \"" + PathToUtf8(path) + "\": " + SystemMessage(code) + " (" +
+                    std::to_string(code) + ")",
                 static_cast<std::int64_t>(code));
 }
 
@@ -194,4 +194,4 @@ void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes) {
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "platform/win32/system_message.h"
 
-namespace morvane {
+namespace morvane::platform {
 using win32::SystemMessage;
 
 void MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -19,9 +19,9 @@ void MoveFileReplacing(const std::filesystem::path& from, const std::filesystem:
     return;
   }
   const DWORD code = GetLastError();
-  throw IoError("cannot move \"" + text::PathToUtf8(from) + "\" onto \"" + text::PathToUtf8(to) +
+  throw IoError("cannot move \"" + PathToUtf8(from) + "\" onto \"" + PathToUtf8(to) +
                     "\": " + SystemMessage(code) + " (" + std::to_string(code) + ")",
                 static_cast<std::int64_t>(code));
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

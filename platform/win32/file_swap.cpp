@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "platform/win32/system_message.h"
 
-namespace morvane {
+namespace morvane::platform {
 using win32::SystemMessage;
 
 void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -19,7 +19,7 @@ void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem:
     return;
   }
   const DWORD code = GetLastError();
-  throw IoError("cannot move \"" + text::PathToUtf8(from) + "\" to \"" + text::PathToUtf8(to) +
+  throw IoError("cannot move \"" + PathToUtf8(from) + "\" to \"" + PathToUtf8(to) +
                     "\": " + SystemMessage(code) + " (" + std::to_string(code) + ")",
                 static_cast<std::int64_t>(code));
 }
@@ -27,4 +27,4 @@ void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem:
 void CopyExecutablePermissions(const std::filesystem::path& /*from*/,
                                const std::filesystem::path& /*to*/) {}
 
-}  // namespace morvane
+}  // namespace morvane::platform

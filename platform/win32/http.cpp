@@ -212,7 +212,7 @@ struct UrlParts {
 };
 
 UrlParts CrackUrl(const std::string& url) {
-  const std::wstring wide = text::Utf8ToWide(url);
+  const std::wstring wide = Utf8ToWide(url);
   URL_COMPONENTS uc{};
   uc.dwStructSize = sizeof(uc);
   uc.dwSchemeLength = static_cast<DWORD>(-1);
@@ -247,7 +247,7 @@ std::optional<std::string> Narrow(const std::optional<std::wstring>& w) {
   if (!w) {
     return std::nullopt;
   }
-  return text::WideToUtf8(*w);
+  return WideToUtf8(*w);
 }
 
 }  // namespace
@@ -258,7 +258,7 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient(HttpClientOptions /*options: the Windows store is used*/)
     : impl_(std::make_unique<Impl>()) {
-  const std::wstring agent = text::Utf8ToWide(kHttpUserAgent);
+  const std::wstring agent = Utf8ToWide(kHttpUserAgent);
   // The automatic proxy (Windows 8.1 and later) follows the system's proxy settings and their
   // auto-detection; older systems refuse it as an invalid parameter.
   HINTERNET session =

@@ -10,8 +10,8 @@ namespace morvane::platform {
 
 void ShowWarningMessage(std::string_view caption, std::string_view text) noexcept {
   try {
-    const std::wstring wideCaption = text::Utf8ToWide(caption);
-    const std::wstring wideText = text::Utf8ToWide(text);
+    const std::wstring wideCaption = Utf8ToWide(caption);
+    const std::wstring wideText = Utf8ToWide(text);
     // MB_SETFOREGROUND: with no owner window the box would otherwise open behind whatever the
     // user was looking at when the launcher was started a second time.
     MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(),

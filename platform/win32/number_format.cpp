@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 std::wstring LocaleText(LCTYPE type, const wchar_t* fallback) {
@@ -61,9 +61,9 @@ std::string FormatGroupedInteger(std::int64_t value) {
   const int n = GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, digits.c_str(), &format, buffer,
                                   static_cast<int>(sizeof(buffer) / sizeof(buffer[0])));
   if (n <= 1) {
-    return text::WideToUtf8(digits);
+    return WideToUtf8(digits);
   }
-  return text::WideToUtf8(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
+  return WideToUtf8(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 
-namespace morvane {
+namespace morvane::platform {
 
 std::string UserDecimalSeparator() {
   // LOCALE_SDECIMAL allows at most three characters plus the terminator.
@@ -17,10 +17,10 @@ std::string UserDecimalSeparator() {
     return ".";
   }
   try {
-    return text::WideToUtf8(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
+    return WideToUtf8(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
   } catch (...) {
     return ".";
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -87,8 +87,7 @@ std::optional<int> Process::ExitCode() {
 Process StartProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& workingDir) {
   // CreateProcessW may write into the command-line buffer, so it must be a modifiable copy.
-  std::wstring commandLine =
-      text::Utf8ToWide(BuildWindowsCommandLine(text::PathToUtf8(program), args));
+  std::wstring commandLine = Utf8ToWide(BuildWindowsCommandLine(PathToUtf8(program), args));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -96,9 +95,9 @@ Process StartProcess(const std::filesystem::path& program, const std::vector<std
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
     const DWORD code = GetLastError();
-    throw IoError("cannot start \"" + text::PathToUtf8(program) + "\" (Windows error " +
-                      std::to_string(code) + ")",
-                  static_cast<std::int64_t>(code));
+    throw IoError(
+        "cannot start \"" + PathToUtf8(program) + "\" (Windows error " + std::to_string(code) + ")",
+        static_cast<std::int64_t>(code));
   }
   CloseHandle(info.hThread);
   return Process(reinterpret_cast<std::intptr_t>(info.hProcess), info.dwProcessId);

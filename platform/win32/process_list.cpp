@@ -23,7 +23,7 @@ std::vector<RunningProcess> ListRunningProcesses() noexcept {
          more = Process32NextW(snapshot.Get(), &entry)) {
       RunningProcess process;
       process.id = entry.th32ProcessID;
-      process.exeName = text::WideToUtf8(entry.szExeFile);
+      process.exeName = WideToUtf8(entry.szExeFile);
       if (!process.exeName.empty()) {
         processes.push_back(std::move(process));
       }

@@ -11,7 +11,7 @@
 namespace morvane::platform {
 
 SingleInstanceLock::SingleInstanceLock(std::string_view name) {
-  const std::wstring wide = text::Utf8ToWide(name);
+  const std::wstring wide = Utf8ToWide(name);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
   if (mutex == nullptr) {
     // A mutex created by another user carries that user's default DACL: creating fails, but

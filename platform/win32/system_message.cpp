@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace morvane::win32 {
+namespace morvane::platform::win32 {
 
 std::string SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -11,7 +11,7 @@ std::string SystemMessage(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string out;
   if (n != 0 && buffer != nullptr) {
-    out = text::WideToUtf8(std::wstring_view(buffer, n));
+    out = WideToUtf8(std::wstring_view(buffer, n));
     LocalFree(buffer);
   }
   while (!out.empty() &&
@@ -21,4 +21,4 @@ std::string SystemMessage(DWORD code) {
   return out.empty() ? "Windows error" : out;
 }
 
-}  // namespace morvane::win32
+}  // namespace morvane::platform::win32

@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace morvane::win32 {
+namespace morvane::platform::win32 {
 
 // FormatMessageW's text without its trailing line break and full stop; "Windows error" when
 // the system has none.
 std::string SystemMessage(DWORD code);
 
-}  // namespace morvane::win32
+}  // namespace morvane::platform::win32

@@ -33,7 +33,7 @@ std::optional<std::string> QueryString(std::vector<BYTE>& block, Translation t) 
   }
   // The length counts characters and may include the terminator.
   const auto* chars = static_cast<const wchar_t*>(value);
-  return text::WideToUtf8(std::wstring_view(chars, wcsnlen(chars, length)));
+  return WideToUtf8(std::wstring_view(chars, wcsnlen(chars, length)));
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ std::optional<std::string> ReadFileVersionString(const std::filesystem::path& fi
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.Valid()) {
       const DWORD code = GetLastError();
-      throw IoError("cannot open \"" + text::PathToUtf8(file) + "\" (" + std::to_string(code) + ")",
+      throw IoError("cannot open \"" + PathToUtf8(file) + "\" (" + std::to_string(code) + ")",
                     static_cast<std::int64_t>(code));
     }
   }

@@ -26,7 +26,7 @@ std::vector<std::string> CommandLineArguments() {
     return args;
   }
   for (int i = 1; i < count; ++i) {
-    args.push_back(morvane::text::WideToUtf8(argv[i]));
+    args.push_back(morvane::platform::WideToUtf8(argv[i]));
   }
   LocalFree(argv);
   return args;
@@ -65,7 +65,7 @@ constexpr int kExitUnexpectedFailure = 2;
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
                     int /*show*/) {
   try {
-    return morvane::program::Main(CommandLineArguments(), RunWindow);
+    return morvane::startup::Main(CommandLineArguments(), RunWindow);
   } catch (...) {
     // A GUI program has no console to report to; ending with a distinct code beats the C
     // runtime's abort dialog.

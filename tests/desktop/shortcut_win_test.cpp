@@ -109,7 +109,7 @@ TEST_F(ShellLinkTest, CreatedOnceWithTargetFolderDescriptionAndIcon) {
   const fs::path link = desktop / "Morvane Online.lnk";
   const LinkContents c = ReadLink(link);
   ASSERT_TRUE(c.loaded);
-  EXPECT_TRUE(fs::equivalent(fs::path(c.path), exe)) << text::WideToUtf8(c.path);
+  EXPECT_TRUE(fs::equivalent(fs::path(c.path), exe)) << platform::WideToUtf8(c.path);
   EXPECT_TRUE(fs::equivalent(fs::path(c.workingDir), exe.parent_path()));
   EXPECT_EQ(c.description, L"Play Morvane Online");
   EXPECT_EQ(c.arguments, L"");
@@ -166,7 +166,7 @@ TEST_F(ShellLinkTest, ApartmentOfTheCallingThreadIsLeftAsItWas) {
 TEST(UserDesktop, IsAFolderOfThisUser) {
   const fs::path desktop = UserDesktopDir();
   EXPECT_FALSE(desktop.empty());
-  EXPECT_EQ(text::PathToUtf8(desktop.filename()), "Desktop");
+  EXPECT_EQ(platform::PathToUtf8(desktop.filename()), "Desktop");
 }
 
 }  // namespace

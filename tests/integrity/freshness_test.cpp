@@ -14,7 +14,7 @@
 #include "integrity/manifest.h"
 #include "platform/bytes.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -144,7 +144,7 @@ TEST(Freshness, ManifestLinesBesideTheMap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = kMagic + c.lines + kEntries;
-    const ManifestParseResult parsed = ParseManifestDetailed(AsBytes(text));
+    const ManifestParseResult parsed = ParseManifestDetailed(platform::AsBytes(text));
     ASSERT_EQ(parsed.status, ManifestStatus::Ok) << "a freshness line never costs the map";
     EXPECT_EQ(Rows(parsed.manifest), kRows);
     const ManifestFreshness& f = parsed.manifest.Freshness();
@@ -156,10 +156,10 @@ TEST(Freshness, ManifestLinesBesideTheMap) {
       EXPECT_TRUE(f.serial.has_value());
     }
 
-    const std::optional<Manifest> plain = ParseManifest(AsBytes(text));
+    const std::optional<Manifest> plain = ParseManifest(platform::AsBytes(text));
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(plain->Freshness().malformed, c.malformed);
-    const std::optional<ManifestFreshness> alone = ReadManifestFreshness(AsBytes(text));
+    const std::optional<ManifestFreshness> alone = ReadManifestFreshness(platform::AsBytes(text));
     ASSERT_TRUE(alone.has_value());
     EXPECT_EQ(alone->serial, f.serial);
     EXPECT_EQ(alone->expires, f.expires);
@@ -175,7 +175,7 @@ TEST(Freshness, ManifestLinesBesideTheMap) {
 TEST(Freshness, OnlyLinesWithoutABarAfterTheMagicAreFreshnessLines) {
   // With bars it is an entry line as it always was, whatever it starts with.
   const std::string withBars = "MORVANE-MANIFEST-1\n@serial 7|1|h\n";
-  const auto parsed = ParseManifestDetailed(AsBytes(withBars));
+  const auto parsed = ParseManifestDetailed(platform::AsBytes(withBars));
   ASSERT_EQ(parsed.status, ManifestStatus::Ok);
   EXPECT_EQ(Rows(parsed.manifest), (std::vector<Row>{{"@serial 7", 1, "h"}}));
   EXPECT_EQ(parsed.manifest.Freshness().serial, std::nullopt);
@@ -183,17 +183,17 @@ TEST(Freshness, OnlyLinesWithoutABarAfterTheMagicAreFreshnessLines) {
 
   // Lines after the entries count too; before the magic nothing is read.
   const std::string after = "MORVANE-MANIFEST-1\na|1|h\n@serial 9\n";
-  EXPECT_EQ(ParseManifestDetailed(AsBytes(after)).manifest.Freshness().serial, 9);
+  EXPECT_EQ(ParseManifestDetailed(platform::AsBytes(after)).manifest.Freshness().serial, 9);
   const std::string before = "@serial 7\nMORVANE-MANIFEST-1\na|1|h\n";
-  EXPECT_EQ(ParseManifestDetailed(AsBytes(before)).status, ManifestStatus::UnknownFormat);
-  EXPECT_EQ(ReadManifestFreshness(AsBytes(before)), std::nullopt);
+  EXPECT_EQ(ParseManifestDetailed(platform::AsBytes(before)).status, ManifestStatus::UnknownFormat);
+  EXPECT_EQ(ReadManifestFreshness(platform::AsBytes(before)), std::nullopt);
 
   // A manifest with freshness lines and no entry stays empty.
   const std::string empty = "MORVANE-MANIFEST-1\n@serial 7\n";
-  EXPECT_EQ(ParseManifestDetailed(AsBytes(empty)).status, ManifestStatus::Empty);
-  EXPECT_FALSE(ParseManifest(AsBytes(empty)).has_value());
-  EXPECT_EQ(ReadManifestFreshness(AsBytes(empty))->serial, 7);
+  EXPECT_EQ(ParseManifestDetailed(platform::AsBytes(empty)).status, ManifestStatus::Empty);
+  EXPECT_FALSE(ParseManifest(platform::AsBytes(empty)).has_value());
+  EXPECT_EQ(ReadManifestFreshness(platform::AsBytes(empty))->serial, 7);
 }
 
 }  // namespace
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

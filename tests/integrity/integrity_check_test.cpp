@@ -21,7 +21,7 @@
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ const platform::EcdsaKeyPair& RunKey() {
 }
 
 std::string HexOf(std::string_view content) {
-  return platform::ToHex(platform::Sha256Of(AsBytes(content)));
+  return platform::ToHex(platform::Sha256Of(platform::AsBytes(content)));
 }
 
 using Files = std::map<std::string, std::string>;  // relative path -> content; "x/" is a folder
@@ -41,9 +41,9 @@ void MakeFiles(const fs::path& root, const Files& files) {
   fs::create_directories(root);
   for (const auto& [path, content] : files) {
     if (!path.empty() && path.back() == '/') {
-      fs::create_directories(root / text::PathFromUtf8(path));
+      fs::create_directories(root / platform::PathFromUtf8(path));
     } else {
-      test::WriteFileText(root / text::PathFromUtf8(path), content);
+      test::WriteFileText(root / platform::PathFromUtf8(path), content);
     }
   }
 }
@@ -218,7 +218,8 @@ TEST(CheckIntegrity, StepsAndMessages) {
     const fs::path signaturePath = tmp / "manifest.sig";
     MakeFiles(client, c.client);
 
-    std::string signature = publish::SignatureText(RunKey().privateKeyPkcs8, AsBytes(c.manifest));
+    std::string signature =
+        publish::SignatureText(RunKey().privateKeyPkcs8, platform::AsBytes(c.manifest));
     std::string manifest = c.manifest;
     switch (c.sig) {
       case Sig::WithBomAndCrLf:
@@ -254,7 +255,7 @@ TEST(CheckIntegrity, StepsAndMessages) {
 }
 
 TEST(CheckIntegrity, BuiltInKeyAcceptsWhatTheTestKeySigned) {
-  const Bytes testKey =
+  const platform::Bytes testKey =
       publish::ReadPrivateKeyFile(test::SourcePath("tests/fixtures/keys/private.pem"));
   const std::string testPublic =
       test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt"));
@@ -262,13 +263,14 @@ TEST(CheckIntegrity, BuiltInKeyAcceptsWhatTheTestKeySigned) {
   MakeFiles(tmp / "client", kGoodClient);
   test::WriteFileText(tmp / "manifest.bin", kGoodManifest);
   test::WriteFileText(tmp / "manifest.sig",
-                      publish::SignatureText(testKey, AsBytes(kGoodManifest)));
+                      publish::SignatureText(testKey, platform::AsBytes(kGoodManifest)));
   if (std::string(MORVANE_PUBLIC_KEY) == testPublic) {
     EXPECT_TRUE(CheckIntegrity(tmp / "client", tmp / "manifest.bin", tmp / "manifest.sig").success);
   }
   // A key this run made is not the built-in one.
-  test::WriteFileText(tmp / "manifest.sig",
-                      publish::SignatureText(RunKey().privateKeyPkcs8, AsBytes(kGoodManifest)));
+  test::WriteFileText(
+      tmp / "manifest.sig",
+      publish::SignatureText(RunKey().privateKeyPkcs8, platform::AsBytes(kGoodManifest)));
   EXPECT_EQ(CheckIntegrity(tmp / "client", tmp / "manifest.bin", tmp / "manifest.sig").failure,
             IntegrityFailure::BadSignature);
 }
@@ -280,8 +282,8 @@ struct SignedClient {
   SignedClient(const Files& files, const std::string& manifest) {
     MakeFiles(client, files);
     test::WriteFileText(tmp / "manifest.bin", manifest);
-    test::WriteFileText(tmp / "manifest.sig",
-                        publish::SignatureText(RunKey().privateKeyPkcs8, AsBytes(manifest)));
+    test::WriteFileText(tmp / "manifest.sig", publish::SignatureText(RunKey().privateKeyPkcs8,
+                                                                     platform::AsBytes(manifest)));
   }
   IntegrityResult Check() const {
     return CheckIntegrity(client, tmp / "manifest.bin", tmp / "manifest.sig",
@@ -291,7 +293,8 @@ struct SignedClient {
 
 TEST(CheckIntegrity, ListedFilesHeldOpenForReadingStillCheck) {
   SignedClient fixture(kGoodClient, kGoodManifest);
-  File held = File::OpenRead(fixture.client / "a.txt", FileShare::Read);
+  platform::File held =
+      platform::File::OpenRead(fixture.client / "a.txt", platform::FileShare::Read);
   EXPECT_TRUE(fixture.Check().success);
 }
 
@@ -300,8 +303,9 @@ TEST(CheckIntegrity, AListedFileThatCannotBeOpenedIsAnError) {
     GTEST_SKIP() << "Linux has no sharing modes that keep a reader out";
   }
   SignedClient fixture(kGoodClient, kGoodManifest);
-  File held = File::OpenRead(fixture.client / "bin" / "b.dll", FileShare::None);
-  EXPECT_THROW(fixture.Check(), IoError);
+  platform::File held =
+      platform::File::OpenRead(fixture.client / "bin" / "b.dll", platform::FileShare::None);
+  EXPECT_THROW(fixture.Check(), platform::IoError);
 }
 
 TEST(CheckIntegrity, AFileListedOnlyInAnotherLetterCaseIsUnauthorizedWhereCaseCounts) {
@@ -338,8 +342,8 @@ TEST(HashFile, DigestsOfWholeFiles) {
     test::WriteFileText(tmp / "f.bin", content);
     EXPECT_EQ(HashFile(tmp / "f.bin"), digest) << content.size() << " bytes";
   }
-  EXPECT_THROW(HashFile(tmp / "missing.bin"), IoError);
+  EXPECT_THROW(HashFile(tmp / "missing.bin"), platform::IoError);
 }
 
 }  // namespace
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

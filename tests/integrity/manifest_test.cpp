@@ -11,7 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/text.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 struct Row {
@@ -33,7 +33,9 @@ std::vector<Row> Rows(const Manifest& m) {
   return out;
 }
 
-ManifestParseResult Parse(const std::string& text) { return ParseManifestDetailed(AsBytes(text)); }
+ManifestParseResult Parse(const std::string& text) {
+  return ParseManifestDetailed(platform::AsBytes(text));
+}
 
 const std::string kMagic = "MORVANE-MANIFEST-1\n";
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -105,7 +107,7 @@ TEST(ManifestParse, FormatAndEntryLines) {
     const ManifestParseResult r = Parse(c.text);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(Rows(r.manifest), c.rows);
-    EXPECT_EQ(ParseManifest(AsBytes(c.text)).has_value(), c.status == ManifestStatus::Ok);
+    EXPECT_EQ(ParseManifest(platform::AsBytes(c.text)).has_value(), c.status == ManifestStatus::Ok);
   }
 }
 
@@ -201,10 +203,10 @@ TEST(ManifestMap, LookupIgnoresCaseAndReplacementKeepsPosition) {
 }
 
 TEST(ManifestPaths, ClientFilePathUsesThePlatformSeparator) {
-  const std::filesystem::path client = text::PathFromUtf8("client");
+  const std::filesystem::path client = platform::PathFromUtf8("client");
   EXPECT_EQ(ClientFilePath(client, "a/b/c.bin").native(), (client / "a" / "b" / "c.bin").native());
   EXPECT_EQ(ClientFilePath(client, "d\xC3\xA9j\xC3\xA0/x").native(),
-            (client / text::PathFromUtf8("d\xC3\xA9j\xC3\xA0") / "x").native());
+            (client / platform::PathFromUtf8("d\xC3\xA9j\xC3\xA0") / "x").native());
 }
 
 TEST(ManifestPaths, ToleratedTopFolders) {
@@ -222,4 +224,4 @@ TEST(ManifestPaths, ToleratedTopFolders) {
 }
 
 }  // namespace
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -24,7 +24,7 @@
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ struct Walk {
             events.push_back("job " + std::to_string(i));
           }
           if (i == failAt) {
-            throw IoError("cannot read " + std::to_string(i));
+            throw platform::IoError("cannot read " + std::to_string(i));
           }
           out.present = true;
           out.digest[0] = static_cast<std::uint8_t>(i);
@@ -115,7 +115,7 @@ TEST(HashInOrder, OneWorkerRunsEachJobRightBeforeItsApply) {
 TEST(HashInOrder, AJobsErrorSurfacesAtItsPlaceAndAStopEndsTheWalk) {
   for (const int workers : {1, 4, 8}) {
     Walk failing;
-    EXPECT_THROW(failing.Run(300, workers, 120), IoError);
+    EXPECT_THROW(failing.Run(300, workers, 120), platform::IoError);
     EXPECT_EQ(failing.applied, Upto(120)) << workers << " workers";
 
     Walk stopping;
@@ -149,14 +149,14 @@ struct ManyFiles {
     for (int k = 0; k < kCount; ++k) {
       const int i = (k * 151) % kCount;
       const std::string content = Content(i);
-      test::WriteFileText(client / text::PathFromUtf8(Path(i)), content);
+      test::WriteFileText(client / platform::PathFromUtf8(Path(i)), content);
       listed.push_back({Path(i), static_cast<std::int64_t>(content.size()),
-                        platform::ToHex(platform::Sha256Of(AsBytes(content)))});
+                        platform::ToHex(platform::Sha256Of(platform::AsBytes(content)))});
     }
     const std::string manifest = publish::ManifestText(listed);
     test::WriteFileText(tmp / "manifest.bin", manifest);
     test::WriteFileText(tmp / "manifest.sig",
-                        publish::SignatureText(Key().privateKeyPkcs8, AsBytes(manifest)));
+                        publish::SignatureText(Key().privateKeyPkcs8, platform::AsBytes(manifest)));
   }
   // As the check and the run name it (ClientFilePath), which is how held files are matched.
   fs::path File(int i) const { return ClientFilePath(client, Path(i)); }
@@ -215,9 +215,10 @@ TEST(CheckIntegrityManyFiles, TheFirstFaultInManifestOrderWhateverTheWorkers) {
 
 HeldFile Hold(const fs::path& path, std::optional<std::string> content = std::nullopt) {
   HeldFile held;
-  held.file = File::OpenRead(path, FileShare::Read);
+  held.file = platform::File::OpenRead(path, platform::FileShare::Read);
   held.stamp = held.file.Stamp();
-  const Bytes bytes = content ? Bytes(content->begin(), content->end()) : ReadAllBytes(path);
+  const platform::Bytes bytes =
+      content ? platform::Bytes(content->begin(), content->end()) : platform::ReadAllBytes(path);
   held.digest = platform::Sha256Of(bytes);
   held.hashed = true;
   return held;
@@ -242,18 +243,21 @@ TEST(CheckIntegrityManyFiles, AHeldFileRefusesWritesOrIsReadAgainAfterOne) {
   held.push_back(Hold(fixture.File(5)));
   if (test::kWindows) {
     // Read sharing only: no writer gets in while the file is held.
-    EXPECT_THROW(File::CreateWrite(fixture.File(5), CreateMode::Append), IoError);
-    EXPECT_THROW(File::CreateWrite(fixture.File(5), CreateMode::Truncate), IoError);
+    EXPECT_THROW(platform::File::CreateWrite(fixture.File(5), platform::CreateMode::Append),
+                 platform::IoError);
+    EXPECT_THROW(platform::File::CreateWrite(fixture.File(5), platform::CreateMode::Truncate),
+                 platform::IoError);
     std::error_code ec;
     EXPECT_FALSE(fs::remove(fixture.File(5), ec));
   } else {
     // Nothing keeps a writer out here; the stamp shows the write, and the file is read again.
-    File writer = File::CreateWrite(fixture.File(5), CreateMode::Append);
-    writer.Write(AsBytes(std::string_view("!")));
+    platform::File writer =
+        platform::File::CreateWrite(fixture.File(5), platform::CreateMode::Append);
+    writer.Write(platform::AsBytes(std::string_view("!")));
     writer.Close();
     EXPECT_EQ(fixture.Check(&held).message, "Modified/corrupt file: " + Path(5));
   }
 }
 
 }  // namespace
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

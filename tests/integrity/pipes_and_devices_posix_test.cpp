@@ -12,13 +12,13 @@
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string HexOf(std::string_view content) {
-  return platform::ToHex(platform::Sha256Of(AsBytes(content)));
+  return platform::ToHex(platform::Sha256Of(platform::AsBytes(content)));
 }
 
 TEST(CheckIntegrity, AListedPipeOrDeviceIsAMissingFileAndNeverRead) {
@@ -42,7 +42,7 @@ TEST(CheckIntegrity, AListedPipeOrDeviceIsAMissingFileAndNeverRead) {
     row.make(client / "bin" / "b.dll");
     test::WriteFileText(tmp / "manifest.bin", manifest);
     test::WriteFileText(tmp / "manifest.sig",
-                        publish::SignatureText(key.privateKeyPkcs8, AsBytes(manifest)));
+                        publish::SignatureText(key.privateKeyPkcs8, platform::AsBytes(manifest)));
 
     IntegrityResult result;
     EXPECT_TRUE(test::EndsWithoutWaitingOnFifos(
@@ -74,9 +74,9 @@ TEST(HashFile, APipeIsRefusedWithoutWaiting) {
   test::TempDir tmp;
   test::MakeFifo(tmp / "pipe");
   EXPECT_TRUE(test::EndsWithoutWaitingOnFifos(
-      [&] { EXPECT_THROW(HashFile(tmp / "pipe"), IoError); }, {tmp / "pipe"}));
-  EXPECT_THROW(HashFile("/dev/zero"), IoError) << "a device never ends";
+      [&] { EXPECT_THROW(HashFile(tmp / "pipe"), platform::IoError); }, {tmp / "pipe"}));
+  EXPECT_THROW(HashFile("/dev/zero"), platform::IoError) << "a device never ends";
 }
 
 }  // namespace
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

@@ -15,15 +15,15 @@
 #include "tests/integrity/signature_test_support.h"
 #include "tests/support/test_support.h"
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
-using test::BigInt;
-using test::DerSignature;
-using test::FromHex;
-using test::P256Order;
-using test::TestSigner;
-using test::ToBig;
+using test_support::BigInt;
+using test_support::DerSignature;
+using test_support::FromHex;
+using test_support::P256Order;
+using test_support::TestSigner;
+using test_support::ToBig;
 
 // What each path says about one input. `platform` is empty when the platform itself failed
 // (PlatformError: the provider, or the key).
@@ -33,18 +33,18 @@ struct Verdicts {
   bool combined = false;
 };
 
-Verdicts VerifyAll(ByteView key, ByteView data, ByteView sig) {
+Verdicts VerifyAll(platform::ByteView key, platform::ByteView data, platform::ByteView sig) {
   Verdicts v;
   try {
     v.platform = VerifyPlatformPath(key, data, sig);
-  } catch (const PlatformError&) {
+  } catch (const platform::PlatformError&) {
   }
   v.fallback = P256Verifier(key, data, sig);
   v.combined = VerifySignature(data, sig, key);
   return v;
 }
 
-std::string Hex(ByteView b) {
+std::string Hex(platform::ByteView b) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string s;
   for (const auto c : b) {
@@ -64,7 +64,7 @@ struct RS {
   BigInt s;
 };
 
-RS ValuesOf(ByteView canonicalDer) {
+RS ValuesOf(platform::ByteView canonicalDer) {
   const auto raw = platform::ParseCanonicalEcdsaP256Signature(canonicalDer);
   if (!raw) {
     throw std::runtime_error("not canonical: " + Hex(canonicalDer));
@@ -72,7 +72,7 @@ RS ValuesOf(ByteView canonicalDer) {
   return {ToBig(raw->r), ToBig(raw->s)};
 }
 
-Bytes Concat(Bytes a, const Bytes& b) {
+platform::Bytes Concat(platform::Bytes a, const platform::Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -84,13 +84,13 @@ TEST(SignatureAgreement, RandomKeysMessagesAndCorruptions) {
     const TestSigner signer = TestSigner::Generate();
     const TestSigner other = TestSigner::Generate();
     for (int m = 0; m < 8; ++m) {
-      Bytes data(std::uniform_int_distribution<std::size_t>(0, 300)(rng));
+      platform::Bytes data(std::uniform_int_distribution<std::size_t>(0, 300)(rng));
       for (auto& b : data) {
         b = static_cast<std::uint8_t>(rng());
       }
-      const Bytes sig = signer.Sign(data);
+      const platform::Bytes sig = signer.Sign(data);
       const RS rs = ValuesOf(sig);
-      Bytes changedData = data;
+      platform::Bytes changedData = data;
       if (changedData.empty()) {
         changedData.push_back(0);
       } else {
@@ -98,9 +98,9 @@ TEST(SignatureAgreement, RandomKeysMessagesAndCorruptions) {
       }
       struct Case {
         const char* what;
-        const Bytes& key;
-        const Bytes& data;
-        Bytes sig;
+        const platform::Bytes& key;
+        const platform::Bytes& data;
+        platform::Bytes sig;
         bool valid;
       } cases[] = {
           {"as signed", signer.Spki(), data, sig, true},
@@ -126,14 +126,14 @@ TEST(SignatureAgreement, RandomKeysMessagesAndCorruptions) {
 // the fallback accepts one only when it is another encoding of the very same (r, s).
 TEST(SignatureAgreement, EveryByteOfTheSignatureChanged) {
   const TestSigner signer = TestSigner::Generate();
-  const Bytes data = ToBytes("MORVANE-MANIFEST-1\r\nMorvane.exe|1|00\r\n");
-  const Bytes sig = signer.Sign(data);
+  const platform::Bytes data = platform::ToBytes("MORVANE-MANIFEST-1\r\nMorvane.exe|1|00\r\n");
+  const platform::Bytes sig = signer.Sign(data);
   const RS original = ValuesOf(sig);
   int nonCanonical = 0;
   for (std::size_t i = 0; i < sig.size(); ++i) {
     const std::uint8_t masks[] = {static_cast<std::uint8_t>(1u << (i % 8)), 0xFF};
     for (const std::uint8_t mask : masks) {
-      Bytes changed = sig;
+      platform::Bytes changed = sig;
       changed[i] ^= mask;
       const std::string what =
           "byte " + std::to_string(i) + " ^ " + std::to_string(mask) + ": " + Hex(changed);
@@ -161,24 +161,24 @@ TEST(SignatureAgreement, EveryByteOfTheSignatureChanged) {
 // when the platform itself fails (here: a key the platform refuses, the bare point).
 TEST(SignatureEdgeCases, EncodingsAndValues) {
   const TestSigner signer = TestSigner::Generate();
-  const Bytes data = ToBytes("edge cases");
+  const platform::Bytes data = platform::ToBytes("edge cases");
   const RS rs = ValuesOf(signer.Sign(data));
   const BigInt& n = P256Order();
-  const Bytes rInt = test::DerInteger(rs.r);
-  const Bytes sInt = test::DerInteger(rs.s);
-  const Bytes valid = DerSignature(rs.r, rs.s);
+  const platform::Bytes rInt = test_support::DerInteger(rs.r);
+  const platform::Bytes sInt = test_support::DerInteger(rs.s);
+  const platform::Bytes valid = DerSignature(rs.r, rs.s);
   // r with one zero byte more than its sign needs.
-  const Bytes rMag = test::Magnitude(rs.r);
+  const platform::Bytes rMag = test_support::Magnitude(rs.r);
   const std::size_t zeros = (rMag[0] & 0x80) != 0 ? 2 : 1;
-  Bytes rPadded{0x02, static_cast<std::uint8_t>(rMag.size() + zeros)};
+  platform::Bytes rPadded{0x02, static_cast<std::uint8_t>(rMag.size() + zeros)};
   rPadded.insert(rPadded.end(), zeros, 0x00);
   rPadded.insert(rPadded.end(), rMag.begin(), rMag.end());
-  const Bytes body = Concat(rInt, sInt);
-  const Bytes refusedKey(signer.Spki().end() - 65, signer.Spki().end());
+  const platform::Bytes body = Concat(rInt, sInt);
+  const platform::Bytes refusedKey(signer.Spki().end() - 65, signer.Spki().end());
 
   struct Case {
     const char* what;
-    Bytes sig;
+    platform::Bytes sig;
     bool platform;
     bool fallback;
   } cases[] = {
@@ -194,17 +194,18 @@ TEST(SignatureEdgeCases, EncodingsAndValues) {
        false, false},
       {"empty", {}, false, false},
       {"SEQUENCE only", {0x30, 0x00}, false, false},
-      {"s missing", test::DerSequence(rInt), false, false},
-      {"s cut short", Bytes(valid.begin(), valid.end() - 1), false, false},
+      {"s missing", test_support::DerSequence(rInt), false, false},
+      {"s cut short", platform::Bytes(valid.begin(), valid.end() - 1), false, false},
       // The lenient reader's tolerance: the same (r, s) in encodings DER forbids.
       {"extra bytes after s, SEQUENCE length covering them",
-       test::DerSequence(Concat(body, {0x05, 0x00})), false, true},
+       test_support::DerSequence(Concat(body, {0x05, 0x00})), false, true},
       {"extra bytes after the SEQUENCE", Concat(valid, {0x00}), false, true},
       {"four bytes after the SEQUENCE", Concat(valid, {0xDE, 0xAD, 0xBE, 0xEF}), false, true},
       {"SEQUENCE length too small", Concat({0x30, 0x02}, body), false, true},
       {"SEQUENCE length in long form",
        Concat({0x30, 0x81, static_cast<std::uint8_t>(body.size())}, body), false, true},
-      {"r with an unneeded leading zero", test::DerSequence(Concat(rPadded, sInt)), false, true},
+      {"r with an unneeded leading zero", test_support::DerSequence(Concat(rPadded, sInt)), false,
+       true},
       // The SEQUENCE length's value is ignored, however large; only its bytes must be there.
       {"SEQUENCE length 0x84 FFFFFFFF", Concat({0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, body), false,
        true},
@@ -243,33 +244,34 @@ TEST(SignatureEdgeCases, EncodingsAndValues) {
 
 TEST(SignatureEdgeCases, PublicKeys) {
   const TestSigner signer = TestSigner::Generate();
-  const Bytes data = ToBytes("keys");
-  const Bytes sig = signer.Sign(data);
-  const Bytes& spki = signer.Spki();
+  const platform::Bytes data = platform::ToBytes("keys");
+  const platform::Bytes sig = signer.Sign(data);
+  const platform::Bytes& spki = signer.Spki();
   ASSERT_EQ(spki.size(), 91u);
-  const ByteView y = ByteView(spki).subspan(59, 32);
+  const platform::ByteView y = platform::ByteView(spki).subspan(59, 32);
 
-  Bytes compressed(spki.begin(), spki.end());
+  platform::Bytes compressed(spki.begin(), spki.end());
   compressed[26] = static_cast<std::uint8_t>(0x02 | (y[31] & 1));
-  Bytes offCurve = spki;
+  platform::Bytes offCurve = spki;
   offCurve[90] ^= 0x01;
   // A coordinate one past the field: X = p.
-  const Bytes p = FromHex("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff");
-  const Bytes xIsP = test::SpkiFromPoint(p, y);
-  Bytes otherPrefix = spki;
+  const platform::Bytes p =
+      FromHex("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff");
+  const platform::Bytes xIsP = test_support::SpkiFromPoint(p, y);
+  platform::Bytes otherPrefix = spki;
   otherPrefix[5] ^= 0x01;  // the algorithm identifier no longer names id-ecPublicKey
-  const Bytes justPoint(spki.end() - 65, spki.end());
+  const platform::Bytes justPoint(spki.end() - 65, spki.end());
 
   struct Case {
     const char* what;
-    Bytes key;
+    platform::Bytes key;
     bool fallback;
   } cases[] = {
       {"the key", spki, true},
       // The fallback looks only at the last 65 bytes; the platform refuses these keys.
       {"bare 65-byte point", justPoint, true},
       {"altered algorithm identifier", otherPrefix, true},
-      {"64 bytes", Bytes(spki.end() - 64, spki.end()), false},
+      {"64 bytes", platform::Bytes(spki.end() - 64, spki.end()), false},
       {"empty", {}, false},
       {"compressed marker", compressed, false},
       {"point not on the curve", offCurve, false},
@@ -289,12 +291,12 @@ TEST(SignatureEdgeCases, PublicKeys) {
 
 TEST(SignatureEdgeCases, EmptyData) {
   const TestSigner signer = TestSigner::Generate();
-  const Bytes sig = signer.Sign({});
+  const platform::Bytes sig = signer.Sign({});
   const Verdicts v = VerifyAll(signer.Spki(), {}, sig);
   EXPECT_EQ(v.platform, std::optional<bool>(true));
   EXPECT_TRUE(v.fallback);
   EXPECT_TRUE(v.combined);
-  const Verdicts one = VerifyAll(signer.Spki(), ToBytes(std::string(1, '\0')), sig);
+  const Verdicts one = VerifyAll(signer.Spki(), platform::ToBytes(std::string(1, '\0')), sig);
   EXPECT_FALSE(one.combined);
   EXPECT_FALSE(one.fallback);
 }
@@ -302,7 +304,7 @@ TEST(SignatureEdgeCases, EmptyData) {
 TEST(SignatureEdgeCases, LenientReaderFormatErrors) {
   struct Case {
     const char* what;
-    Bytes sig;
+    platform::Bytes sig;
     const char* message;
   } cases[] = {
       {"no SEQUENCE",
@@ -315,11 +317,11 @@ TEST(SignatureEdgeCases, LenientReaderFormatErrors) {
     try {
       (void)ReadLenientDerSignature(c.sig);
       ADD_FAILURE() << c.what;
-    } catch (const FormatError& e) {
+    } catch (const platform::FormatError& e) {
       EXPECT_STREQ(e.what(), c.message) << c.what;
     }
   }
-  const Bytes ok = {0x30, 0x00, 0x02, 0x02, 0x00, 0x07, 0x02, 0x81, 0x01, 0x09, 0xAA};
+  const platform::Bytes ok = {0x30, 0x00, 0x02, 0x02, 0x00, 0x07, 0x02, 0x81, 0x01, 0x09, 0xAA};
   const LenientDerSignature rs = ReadLenientDerSignature(ok);
   EXPECT_EQ(Hex(rs.r), "0007");
   EXPECT_EQ(Hex(rs.s), "09");
@@ -328,15 +330,15 @@ TEST(SignatureEdgeCases, LenientReaderFormatErrors) {
 // Every signature file ("manifest.sig" from the server and as the local copy, "launcher.sig")
 // goes through this one decoder; each row is a text and what the launcher makes of it.
 TEST(DecodeSignatureText, TextsAroundTheSignatureOfTheFixtureManifest) {
-  const auto key =
-      Base64Decode(test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt")));
+  const auto key = platform::Base64Decode(
+      test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt")));
   ASSERT_TRUE(key.has_value());
-  const Bytes manifest =
-      ToBytes(test::ReadFileText(test::SourcePath("tests/fixtures/signatures/manifest.bin")));
-  const std::string b64(
-      text::Trim(test::ReadFileText(test::SourcePath("tests/fixtures/signatures/manifest.sig"))));
+  const platform::Bytes manifest = platform::ToBytes(
+      test::ReadFileText(test::SourcePath("tests/fixtures/signatures/manifest.bin")));
+  const std::string b64(platform::Trim(
+      test::ReadFileText(test::SourcePath("tests/fixtures/signatures/manifest.sig"))));
   const std::string other(
-      text::Trim(test::ReadFileText(test::SourcePath("tests/fixtures/signatures/empty.sig"))));
+      platform::Trim(test::ReadFileText(test::SourcePath("tests/fixtures/signatures/empty.sig"))));
   ASSERT_GT(b64.size(), 40u);
   const std::string bom = "\xEF\xBB\xBF";
   const std::string nbsp = "\xC2\xA0";
@@ -379,7 +381,7 @@ TEST(DecodeSignatureText, TextsAroundTheSignatureOfTheFixtureManifest) {
       {"padding inside", inside("=="), Verdict::NotBase64},
   };
   for (const auto& c : cases) {
-    const std::optional<Bytes> sig = DecodeSignatureText(AsBytes(c.text));
+    const std::optional<platform::Bytes> sig = DecodeSignatureText(platform::AsBytes(c.text));
     const Verdict got = !sig                                    ? Verdict::NotBase64
                         : VerifySignature(manifest, *sig, *key) ? Verdict::Valid
                                                                 : Verdict::Invalid;
@@ -392,19 +394,19 @@ TEST(DecodeSignatureText, TextsAroundTheSignatureOfTheFixtureManifest) {
 class BuiltInKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto testKey =
-        Base64Decode(test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt")));
+    const auto testKey = platform::Base64Decode(
+        test::ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt")));
     ASSERT_TRUE(testKey.has_value());
     if (BuiltInPublicKey() != *testKey) {
       GTEST_SKIP() << "built with a key other than the test-only key";
     }
   }
-  static Bytes Fixture(const char* name) {
-    return ToBytes(
+  static platform::Bytes Fixture(const char* name) {
+    return platform::ToBytes(
         test::ReadFileText(test::SourcePath(std::string("tests/fixtures/signatures/") + name)));
   }
-  static Bytes Signature(const char* name) {
-    const auto sig = Base64Decode(AsText(Fixture(name)));
+  static platform::Bytes Signature(const char* name) {
+    const auto sig = platform::Base64Decode(platform::AsText(Fixture(name)));
     if (!sig) {
       throw std::runtime_error("bad Base64 fixture");
     }
@@ -413,22 +415,22 @@ class BuiltInKey : public ::testing::Test {
 };
 
 TEST_F(BuiltInKey, AcceptsTheSignedManifestAndRejectsAnyChange) {
-  const Bytes manifest = Fixture("manifest.bin");
-  const Bytes sig = Signature("manifest.sig");
+  const platform::Bytes manifest = Fixture("manifest.bin");
+  const platform::Bytes sig = Signature("manifest.sig");
   EXPECT_TRUE(VerifySignature(manifest, sig));
   EXPECT_TRUE(P256Verifier(BuiltInPublicKey(), manifest, sig));
 
-  Bytes lfOnly;  // the same text with LF line ends
+  platform::Bytes lfOnly;  // the same text with LF line ends
   for (const auto b : manifest) {
     if (b != '\r') {
       lfOnly.push_back(b);
     }
   }
-  Bytes trailing = manifest;
+  platform::Bytes trailing = manifest;
   trailing.push_back('\n');
-  Bytes flipped = manifest;
+  platform::Bytes flipped = manifest;
   flipped[flipped.size() / 2] ^= 0x20;
-  for (const Bytes* changed : {&lfOnly, &trailing, &flipped}) {
+  for (const platform::Bytes* changed : {&lfOnly, &trailing, &flipped}) {
     EXPECT_FALSE(VerifySignature(*changed, sig));
   }
   EXPECT_FALSE(VerifySignature(manifest, Signature("empty.sig")));
@@ -438,14 +440,14 @@ TEST_F(BuiltInKey, AcceptsTheSignedManifestAndRejectsAnyChange) {
 // The same valid (r, s) in encodings DER forbids: the launcher refuses them, although the
 // fallback alone would read them.
 TEST_F(BuiltInKey, RefusesTheValidSignatureInANonCanonicalEncoding) {
-  const Bytes manifest = Fixture("manifest.bin");
-  const Bytes sig = Signature("manifest.sig");
+  const platform::Bytes manifest = Fixture("manifest.bin");
+  const platform::Bytes sig = Signature("manifest.sig");
   ASSERT_TRUE(sig.size() > 4 && sig[0] == 0x30 && sig[1] < 0x80 && sig[2] == 0x02);
-  Bytes appended = sig;
+  platform::Bytes appended = sig;
   appended.insert(appended.end(), {0x00, 0x01, 0x02, 0x03});
-  Bytes rLongForm = {0x30, static_cast<std::uint8_t>(sig[1] + 1), 0x02, 0x81};
+  platform::Bytes rLongForm = {0x30, static_cast<std::uint8_t>(sig[1] + 1), 0x02, 0x81};
   rLongForm.insert(rLongForm.end(), sig.begin() + 3, sig.end());
-  for (const Bytes* changed : {&appended, &rLongForm}) {
+  for (const platform::Bytes* changed : {&appended, &rLongForm}) {
     EXPECT_FALSE(VerifySignature(manifest, *changed)) << Hex(*changed);
     EXPECT_EQ(VerifyPlatformPath(BuiltInPublicKey(), manifest, *changed), false);
     EXPECT_TRUE(P256Verifier(BuiltInPublicKey(), manifest, *changed)) << Hex(*changed);
@@ -458,4 +460,4 @@ TEST_F(BuiltInKey, AcceptsTheEmptyInputWithItsSignature) {
 }
 
 }  // namespace
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

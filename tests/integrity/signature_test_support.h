@@ -19,7 +19,7 @@
 #include "platform/ecdsa.h"
 #endif
 
-namespace morvane::test {
+namespace morvane::integrity::test_support {
 
 using BigInt = boost::multiprecision::cpp_int;
 
@@ -28,15 +28,15 @@ inline const BigInt& P256Order() {
   return n;
 }
 
-inline Bytes FromHex(std::string_view hex) {
-  Bytes out;
+inline platform::Bytes FromHex(std::string_view hex) {
+  platform::Bytes out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return out;
 }
 
-inline BigInt ToBig(ByteView bytes) {
+inline BigInt ToBig(platform::ByteView bytes) {
   BigInt v = 0;
   for (const std::uint8_t b : bytes) {
     v = (v << 8) | b;
@@ -45,8 +45,8 @@ inline BigInt ToBig(ByteView bytes) {
 }
 
 // Minimal big-endian magnitude (no leading zero bytes; zero is one 0x00 byte).
-inline Bytes Magnitude(const BigInt& v) {
-  Bytes out;
+inline platform::Bytes Magnitude(const BigInt& v) {
+  platform::Bytes out;
   BigInt x = v;
   while (x > 0) {
     out.insert(out.begin(), static_cast<std::uint8_t>(x & 0xFF));
@@ -58,48 +58,48 @@ inline Bytes Magnitude(const BigInt& v) {
   return out;
 }
 
-inline Bytes DerLength(std::size_t n) {
+inline platform::Bytes DerLength(std::size_t n) {
   if (n < 0x80) {
     return {static_cast<std::uint8_t>(n)};
   }
-  Bytes body = Magnitude(BigInt(n));
-  Bytes out{static_cast<std::uint8_t>(0x80 | body.size())};
+  platform::Bytes body = Magnitude(BigInt(n));
+  platform::Bytes out{static_cast<std::uint8_t>(0x80 | body.size())};
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 
 // Canonical DER INTEGER of a non-negative value.
-inline Bytes DerInteger(const BigInt& v) {
-  Bytes content = Magnitude(v);
+inline platform::Bytes DerInteger(const BigInt& v) {
+  platform::Bytes content = Magnitude(v);
   if ((content[0] & 0x80) != 0) {
     content.insert(content.begin(), 0);
   }
-  Bytes out{0x02};
-  const Bytes len = DerLength(content.size());
+  platform::Bytes out{0x02};
+  const platform::Bytes len = DerLength(content.size());
   out.insert(out.end(), len.begin(), len.end());
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
 
-inline Bytes DerSequence(const Bytes& content) {
-  Bytes out{0x30};
-  const Bytes len = DerLength(content.size());
+inline platform::Bytes DerSequence(const platform::Bytes& content) {
+  platform::Bytes out{0x30};
+  const platform::Bytes len = DerLength(content.size());
   out.insert(out.end(), len.begin(), len.end());
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
 
 // The canonical DER signature of (r, s).
-inline Bytes DerSignature(const BigInt& r, const BigInt& s) {
-  Bytes content = DerInteger(r);
-  const Bytes si = DerInteger(s);
+inline platform::Bytes DerSignature(const BigInt& r, const BigInt& s) {
+  platform::Bytes content = DerInteger(r);
+  const platform::Bytes si = DerInteger(s);
   content.insert(content.end(), si.begin(), si.end());
   return DerSequence(content);
 }
 
 // The 91-byte SubjectPublicKeyInfo of the point (x, y) given as 32-byte big-endian values.
-inline Bytes SpkiFromPoint(ByteView x, ByteView y) {
-  Bytes out = FromHex("3059301306072a8648ce3d020106082a8648ce3d030107034200");
+inline platform::Bytes SpkiFromPoint(platform::ByteView x, platform::ByteView y) {
+  platform::Bytes out = FromHex("3059301306072a8648ce3d020106082a8648ce3d030107034200");
   out.push_back(0x04);
   for (std::size_t i = x.size(); i < 32; ++i) out.push_back(0);
   out.insert(out.end(), x.begin(), x.end());
@@ -113,15 +113,15 @@ class TestSigner {
  public:
   static TestSigner Generate();
 
-  const Bytes& Spki() const { return spki_; }
-  Bytes Sign(ByteView data) const;
+  const platform::Bytes& Spki() const { return spki_; }
+  platform::Bytes Sign(platform::ByteView data) const;
 
  private:
-  Bytes spki_;
+  platform::Bytes spki_;
 #ifndef _WIN32
   std::shared_ptr<EVP_PKEY> key_;
 #else
-  Bytes pkcs8_;
+  platform::Bytes pkcs8_;
 #endif
 };
 
@@ -142,7 +142,7 @@ inline TestSigner TestSigner::Generate() {
   return signer;
 }
 
-inline Bytes TestSigner::Sign(ByteView data) const {
+inline platform::Bytes TestSigner::Sign(platform::ByteView data) const {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   static const unsigned char kNothing = 0;
   const unsigned char* ptr = data.empty() ? &kNothing : data.data();
@@ -151,7 +151,7 @@ inline Bytes TestSigner::Sign(ByteView data) const {
       EVP_DigestSign(ctx.get(), nullptr, &len, ptr, data.size()) != 1) {
     throw std::runtime_error("EVP_DigestSign failed");
   }
-  Bytes sig(len);
+  platform::Bytes sig(len);
   if (EVP_DigestSign(ctx.get(), sig.data(), &len, ptr, data.size()) != 1) {
     throw std::runtime_error("EVP_DigestSign failed");
   }
@@ -167,9 +167,9 @@ inline TestSigner TestSigner::Generate() {
   return signer;
 }
 
-inline Bytes TestSigner::Sign(ByteView data) const {
+inline platform::Bytes TestSigner::Sign(platform::ByteView data) const {
   return platform::EcdsaP256SignDer(pkcs8_, data);
 }
 #endif
 
-}  // namespace morvane::test
+}  // namespace morvane::integrity::test_support

@@ -21,15 +21,16 @@
 #include <windows.h>
 #endif
 
-namespace morvane::updater {
+namespace morvane::integrity {
 namespace {
 
-using test::FromHex;
+using test_support::FromHex;
 
-std::optional<bool> PlatformVerdict(ByteView key, ByteView data, ByteView sig) {
+std::optional<bool> PlatformVerdict(platform::ByteView key, platform::ByteView data,
+                                    platform::ByteView sig) {
   try {
     return VerifyPlatformPath(key, data, sig);
-  } catch (const PlatformError&) {
+  } catch (const platform::PlatformError&) {
     return std::nullopt;
   }
 }
@@ -109,11 +110,11 @@ TEST(SignatureVectors, WycheproofEcdsaP256Sha256) {
   std::set<int> fallbackAccepted;
   for (const auto& group : doc.at("testGroups")) {
     ASSERT_EQ(group.at("sha").get<std::string>(), "SHA-256");
-    const Bytes key = FromHex(group.at("publicKeyDer").get<std::string>());
+    const platform::Bytes key = FromHex(group.at("publicKeyDer").get<std::string>());
     for (const auto& t : group.at("tests")) {
       const int id = t.at("tcId").get<int>();
-      const Bytes msg = FromHex(t.at("msg").get<std::string>());
-      const Bytes sig = FromHex(t.at("sig").get<std::string>());
+      const platform::Bytes msg = FromHex(t.at("msg").get<std::string>());
+      const platform::Bytes sig = FromHex(t.at("sig").get<std::string>());
       const std::string result = t.at("result").get<std::string>();
       ASSERT_TRUE(result == "valid" || result == "invalid") << id << " " << result;
       const bool valid = result == "valid";
@@ -175,10 +176,11 @@ TEST(SignatureVectors, NistSigVerP256Sha256) {
   int count = 0;
   int passing = 0;
   auto check = [&] {
-    const Bytes msg = FromHex(fields.at("Msg"));
-    const Bytes key = test::SpkiFromPoint(FromHex(fields.at("Qx")), FromHex(fields.at("Qy")));
-    const Bytes sig = test::DerSignature(test::ToBig(FromHex(fields.at("R"))),
-                                         test::ToBig(FromHex(fields.at("S"))));
+    const platform::Bytes msg = FromHex(fields.at("Msg"));
+    const platform::Bytes key =
+        test_support::SpkiFromPoint(FromHex(fields.at("Qx")), FromHex(fields.at("Qy")));
+    const platform::Bytes sig = test_support::DerSignature(
+        test_support::ToBig(FromHex(fields.at("R"))), test_support::ToBig(FromHex(fields.at("S"))));
     const bool valid = fields.at("Result").rfind("P", 0) == 0;
     const std::string what = "vector " + std::to_string(count) + " " + fields.at("Result");
     const auto platform = PlatformVerdict(key, msg, sig);
@@ -217,4 +219,4 @@ TEST(SignatureVectors, NistSigVerP256Sha256) {
 }
 
 }  // namespace
-}  // namespace morvane::updater
+}  // namespace morvane::integrity

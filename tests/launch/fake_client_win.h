@@ -23,21 +23,21 @@ namespace fs = std::filesystem;
 inline fs::path FakeClientExe() { return test::HostPath(MORVANE_FAKE_CLIENT); }
 
 inline void SetEnv(std::string_view name, std::string_view value) {
-  SetEnvironmentVariableW(text::Utf8ToWide(name).c_str(),
-                          value.empty() ? nullptr : text::Utf8ToWide(value).c_str());
+  SetEnvironmentVariableW(platform::Utf8ToWide(name).c_str(),
+                          value.empty() ? nullptr : platform::Utf8ToWide(value).c_str());
 }
 
 inline std::string GetEnv(std::string_view name) {
   wchar_t buffer[4096];
-  const DWORD n = GetEnvironmentVariableW(text::Utf8ToWide(name).c_str(), buffer, 4096);
-  return n > 0 && n < 4096 ? text::WideToUtf8(std::wstring_view(buffer, n)) : std::string();
+  const DWORD n = GetEnvironmentVariableW(platform::Utf8ToWide(name).c_str(), buffer, 4096);
+  return n > 0 && n < 4096 ? platform::WideToUtf8(std::wstring_view(buffer, n)) : std::string();
 }
 
 // The fake client's environment for one test; cleared again when it goes away.
 class FakeClientSetup {
  public:
   FakeClientSetup(const fs::path& report, int exitMs, int showMs = 0) {
-    SetEnv("MORVANE_FAKE_CLIENT_REPORT", text::PathToUtf8(report));
+    SetEnv("MORVANE_FAKE_CLIENT_REPORT", platform::PathToUtf8(report));
     SetEnv("MORVANE_FAKE_CLIENT_EXIT_MS", std::to_string(exitMs));
     SetEnv("MORVANE_FAKE_CLIENT_SHOW_MS", std::to_string(showMs));
   }

@@ -33,12 +33,12 @@ class FakeSteps final : public LaunchSteps {
     }
   }
   bool ShowSplash(const fs::path& image) override {
-    Note("splash " + text::PathToUtf8(image.filename()));
+    Note("splash " + platform::PathToUtf8(image.filename()));
     return splashComes;
   }
   void ShowLauncherWindow(bool show) override { Note(show ? "show window" : "hide window"); }
   bool StartGame(const fs::path& exe, const fs::path& folder) override {
-    Note("start " + text::PathToUtf8(exe.filename()));
+    Note("start " + platform::PathToUtf8(exe.filename()));
     startedIn = folder;
     return gameStarts;
   }
@@ -166,7 +166,7 @@ TEST_F(RunLaunchTest, FailedStartOfAPresentClientSaysSoAndNothingElse) {
 
 TEST_F(RunLaunchTest, VanishedClientIsAnAntivirusBlock) {
   window::LauncherWindow& w = MakeReady();
-  SetUiLanguage("es");  // after the record read language.txt
+  startup::SetUiLanguage("es");  // after the record read language.txt
   FakeSteps steps(w);
   steps.gameStarts = false;
   RunLaunch(w, steps, ResolveSplash);
@@ -175,7 +175,7 @@ TEST_F(RunLaunchTest, VanishedClientIsAnAntivirusBlock) {
             "Windows Defender bloque\xC3\xB3 Morvane.exe \xC2\xB7 sigue los pasos en pantalla");
   EXPECT_TRUE(w.avPanelOpen.load());
   EXPECT_EQ(w.Snapshot().blockedFileName, "Morvane.exe");
-  EXPECT_EQ(copied, (Strings{text::PathToUtf8(w.dataDir)}));
+  EXPECT_EQ(copied, (Strings{platform::PathToUtf8(w.dataDir)}));
   EXPECT_TRUE(w.recheckAfterFlow.load());
   EXPECT_EQ(updater::LastBlockedFile(), "Morvane.exe");
   EXPECT_NE(LogText().find("ANTIVIRUS bloqueo Morvane.exe: launch failed"), std::string::npos);

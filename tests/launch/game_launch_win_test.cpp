@@ -166,7 +166,7 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
     EXPECT_TRUE(IsWellFormedLaunchToken(firstToken));
     EXPECT_EQ(One(report, "token"), firstToken);
     EXPECT_EQ(One(report, "args"), "0");
-    EXPECT_TRUE(fs::equivalent(text::PathFromUtf8(One(report, "cwd")), w.clientDir));
+    EXPECT_TRUE(fs::equivalent(platform::PathFromUtf8(One(report, "cwd")), w.clientDir));
     EXPECT_EQ(One(report, "in_job"), "1");
 
     // The game ends by itself: the watcher brings the window back and checks again.
@@ -226,7 +226,7 @@ TEST_F(GameLaunchTest, VanishedExecutableGivesTheAntivirusPath) {
   EXPECT_EQ(w.Snapshot().statusText,
             "Windows Defender blocked Morvane.exe \xC2\xB7 follow the steps on screen");
   EXPECT_TRUE(w.avPanelOpen.load());
-  EXPECT_EQ(copied, (std::vector<std::string>{text::PathToUtf8(w.dataDir)}));
+  EXPECT_EQ(copied, (std::vector<std::string>{platform::PathToUtf8(w.dataDir)}));
   EXPECT_TRUE(w.recheckAfterFlow.load());
   EXPECT_EQ(trayCalls, 0);
   EXPECT_NE(LogText().find("ANTIVIRUS bloqueo Morvane.exe: launch failed"), std::string::npos);

@@ -49,8 +49,8 @@ TEST_F(GameProcessTest, GameGetsItsFolderTheTokenNoArgumentsAndAJob) {
   EXPECT_EQ(One(report, "token"), token);
   EXPECT_EQ(One(report, "token_ok"), "1");
   EXPECT_EQ(One(report, "args"), "0");
-  EXPECT_TRUE(fs::equivalent(text::PathFromUtf8(One(report, "cwd")), clientDir));
-  EXPECT_TRUE(fs::equivalent(text::PathFromUtf8(One(report, "exe")), exe));
+  EXPECT_TRUE(fs::equivalent(platform::PathFromUtf8(One(report, "cwd")), clientDir));
+  EXPECT_TRUE(fs::equivalent(platform::PathFromUtf8(One(report, "exe")), exe));
   EXPECT_EQ(One(report, "in_job"), "1");
   EXPECT_EQ(std::to_string(GetProcessId(game.Get())), One(report, "pid"));
 
@@ -114,9 +114,9 @@ TEST_F(GameProcessTest, GameWithoutAJobStillStarts) {
 TEST_F(GameProcessTest, GameEndsWhenItsLauncherIsKilled) {
   const fs::path reportPath = tmp / "killed.txt";
   FakeClientSetup setup(reportPath, 60000);
-  platform::Process helper =
-      platform::StartProcess(test::HostPath(MORVANE_JOB_HELPER),
-                             {text::PathToUtf8(exe), text::PathToUtf8(clientDir)}, tmp.Path());
+  platform::Process helper = platform::StartProcess(
+      test::HostPath(MORVANE_JOB_HELPER),
+      {platform::PathToUtf8(exe), platform::PathToUtf8(clientDir)}, tmp.Path());
   const Report report = WaitForReport(reportPath);
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(One(report, "in_job"), "1");

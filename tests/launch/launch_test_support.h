@@ -43,7 +43,7 @@ class LaunchFixture : public ::testing::Test {
     fs::create_directories(launcherDir);
     fs::create_directories(dataDir);
     test::WriteFileText(dataDir / "language.txt", "en");
-    updatelog::SetFolder(dataDir);
+    startup::SetLogFolder(dataDir);
   }
 
   void TearDown() override {
@@ -52,8 +52,8 @@ class LaunchFixture : public ::testing::Test {
       window->ReleaseProtectedFiles();
       window.reset();
     }
-    updatelog::SetFolder(fs::path());
-    SetUiLanguage("en");
+    startup::SetLogFolder(fs::path());
+    startup::SetUiLanguage("en");
   }
 
   window::LauncherServices Services() {
@@ -74,19 +74,19 @@ class LaunchFixture : public ::testing::Test {
     s.sleep = [](std::chrono::milliseconds) {};
     s.updateBaseUrls = [] { return std::vector<std::string>{"https://updates.invalid/"}; };
     s.runUpdate = [this](const std::string&, const fs::path&, const fs::path&,
-                         const updater::ProgressCallback&, updater::HeldFiles&) {
+                         const updater::ProgressCallback&, integrity::HeldFiles&) {
       ++runs;
       updater::Result r;
       r.Ok = true;
       return r;
     };
     s.checkIntegrity = [this](const fs::path&, const fs::path&, const fs::path&,
-                              const updater::HeldFiles*) {
+                              const integrity::HeldFiles*) {
       ++checks;
       if (onCheck) {
         onCheck();
       }
-      updater::IntegrityResult r;
+      integrity::IntegrityResult r;
       r.success = true;
       return r;
     };
@@ -97,7 +97,7 @@ class LaunchFixture : public ::testing::Test {
     s.takeSelfUpdated = [] { return true; };
     s.fetchNews = [this](const std::string&) {
       ++newsFetches;
-      return news::FetchResult{};
+      return web::FetchResult{};
     };
     return s;
   }
@@ -105,7 +105,8 @@ class LaunchFixture : public ::testing::Test {
   // The record, made once, in the Ready state as a completed pass leaves it.
   window::LauncherWindow& MakeReady() {
     window = window::LauncherWindow::Create(
-        std::make_unique<LauncherSettings>(launcherDir, LauncherSettings::ExplicitDataDir{dataDir}),
+        std::make_unique<startup::LauncherSettings>(
+            launcherDir, startup::LauncherSettings::ExplicitDataDir{dataDir}),
         Services());
     std::lock_guard<std::mutex> hold(window->stateLock);
     window->state = window::LauncherState::Ready;

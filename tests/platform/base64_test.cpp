@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 TEST(Base64, RoundTripsEveryLength) {
@@ -42,4 +42,4 @@ TEST(Base64, DecodeRules) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::platform

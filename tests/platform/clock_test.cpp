@@ -4,7 +4,7 @@
 
 #include <regex>
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 TEST(Clock, TimeStampPadsEveryFieldOnA24HourClock) {
@@ -44,4 +44,4 @@ TEST(Clock, SleepAdvancesTheMonotonicTick) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::platform

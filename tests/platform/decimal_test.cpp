@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace morvane::decimal {
+namespace morvane::platform {
 namespace {
 
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
@@ -87,4 +87,4 @@ TEST(Decimal, Int64ReadsAsTheUsualIntegerParsing) {
 }
 
 }  // namespace
-}  // namespace morvane::decimal
+}  // namespace morvane::platform

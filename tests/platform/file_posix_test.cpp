@@ -7,7 +7,7 @@
 #include "tests/support/fifo_guard_posix.h"
 #include "tests/support/test_support.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 // A named pipe where a file was expected (in a client folder, say) must not stop the reader
@@ -25,4 +25,4 @@ TEST(File, OpeningANamedPipeForReadingDoesNotWaitForAWriter) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::platform

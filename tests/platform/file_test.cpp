@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 using test::ReadFileText;
@@ -37,7 +37,7 @@ std::size_t EntriesIn(const std::filesystem::path& dir) {
 
 TEST(File, WritesAndReadsBackThroughNonAsciiPath) {
   TempDir dir;
-  const auto path = dir / text::PathFromUtf8("\xC3\xB1-and\xC3\xBA \xE2\x80\x94 data.bin");
+  const auto path = dir / PathFromUtf8("\xC3\xB1-and\xC3\xBA \xE2\x80\x94 data.bin");
   {
     File out = File::CreateWrite(path, CreateMode::Truncate);
     out.Write(AsBytes("hello "));
@@ -114,7 +114,7 @@ TEST(File, FailuresAreIoErrorsWithTheOsCodeAndThePath) {
       ADD_FAILURE() << name << ": no error";
     } catch (const IoError& e) {
       EXPECT_NE(e.OsCode(), 0) << name;
-      EXPECT_NE(std::string(e.what()).find(text::PathToUtf8(dir.Path())), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find(PathToUtf8(dir.Path())), std::string::npos)
           << name << ": " << e.what();
     }
   }
@@ -237,4 +237,4 @@ TEST(File, SizeOfAFileHeldWithoutSharingIsStillReadable) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 // The digits of a formatted number, with the separators and sign form taken out.
@@ -64,4 +64,4 @@ TEST(NumberFormat, GroupsWithTheUsersSeparator) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::platform

@@ -8,7 +8,7 @@
 
 #include "tests/support/test_support.h"
 
-namespace morvane::text {
+namespace morvane::platform {
 namespace {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnBothEnds) {
@@ -125,4 +125,4 @@ TEST(Text, SentencesFillTheirNumberedHoles) {
 }
 
 }  // namespace
-}  // namespace morvane::text
+}  // namespace morvane::platform

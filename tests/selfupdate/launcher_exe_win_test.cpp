@@ -86,7 +86,7 @@ TEST(LauncherExe, ReplacesItselfAndTheNewProcessTakesOverTheLock) {
 
   Options options;
   options.executablePath = exe;
-  options.currentVersion = Version::Parse(*stamped);
+  options.currentVersion = startup::Version::Parse(*stamped);
   options.publicKey = test_support::TestKey().publicKeySpki;
   std::vector<std::string> log;
   options.log = [&log](std::string_view line) { log.emplace_back(line); };

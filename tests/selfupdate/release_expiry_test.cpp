@@ -21,8 +21,8 @@ namespace {
 using test::TestServer;
 using test_support::Release;
 
-constexpr updater::UtcSeconds kNow = 1893456000;  // 2030-01-01T00:00:00Z
-constexpr updater::UtcSeconds kDay = 86400;
+constexpr integrity::UtcSeconds kNow = 1893456000;  // 2030-01-01T00:00:00Z
+constexpr integrity::UtcSeconds kDay = 86400;
 
 const std::string kHash(64, 'a');
 const std::string kThreeLines =
@@ -33,7 +33,7 @@ TEST(ReleaseExpiry, TheFourthLine) {
     const char* name;
     std::string after;  // the text after the third line
     bool valid;
-    std::optional<updater::UtcSeconds> expires;
+    std::optional<integrity::UtcSeconds> expires;
   } cases[] = {
       {"none", "", true, std::nullopt},
       {"an expiry", "expires|2030-01-01T00:00:00Z\n", true, kNow},
@@ -54,7 +54,7 @@ TEST(ReleaseExpiry, TheFourthLine) {
     ASSERT_EQ(manifest.has_value(), c.valid) << c.name;
     if (manifest) {
       EXPECT_EQ(manifest->expires, c.expires) << c.name;
-      EXPECT_EQ(manifest->version, Version(2, 1, 3)) << c.name;
+      EXPECT_EQ(manifest->version, startup::Version(2, 1, 3)) << c.name;
     }
   }
   EXPECT_EQ(publish::LauncherManifestText("2.1.3", 1024, kHash, kNow),
@@ -69,7 +69,7 @@ class ReleaseExpiryRun : public ::testing::Test, public test_support::SelfUpdate
   }
 
   static Release Expiring(std::string_view version, std::string body,
-                          std::optional<updater::UtcSeconds> expires) {
+                          std::optional<integrity::UtcSeconds> expires) {
     Release release;
     release.manifest = publish::LauncherManifestText(
         version, static_cast<std::int64_t>(body.size()), test_support::Sha256Hex(body), expires);

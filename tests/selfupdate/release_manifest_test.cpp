@@ -25,7 +25,7 @@ std::string WithVersionLine(std::string_view line) {
 TEST(TryParseManifest, ReadsTheThreeLines) {
   const auto manifest = TryParseManifest(kGood + "\n");
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(manifest->version, Version(2, 1, 3));
+  EXPECT_EQ(manifest->version, startup::Version(2, 1, 3));
   EXPECT_EQ(manifest->size, 1024);
   EXPECT_EQ(manifest->hash, kHash);
 }
@@ -97,7 +97,8 @@ TEST(TryParseManifest, VersionLine) {
   for (const auto& c : cases) {
     EXPECT_EQ(TryParseManifest(c.text).has_value(), c.valid) << c.name;
   }
-  EXPECT_EQ(TryParseManifest(WithVersionLine("version|2.1.3.0"))->version, Version(2, 1, 3, 0));
+  EXPECT_EQ(TryParseManifest(WithVersionLine("version|2.1.3.0"))->version,
+            startup::Version(2, 1, 3, 0));
 }
 
 TEST(TryParseManifest, SizeField) {

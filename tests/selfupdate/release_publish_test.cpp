@@ -41,13 +41,14 @@ TEST_F(ReleaseFolder, HoldsTheExecutableItsManifestAndTheSignature) {
                           test_support::Sha256Hex(body) + "\n");
   const auto parsed = TryParseManifest(manifest);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->version, Version(2, 1, 3));
+  EXPECT_EQ(parsed->version, startup::Version(2, 1, 3));
 
   const std::string signature = test::ReadFileText(folder / "launcher.sig");
   EXPECT_EQ(signature.find_first_of("\r\n"), std::string::npos);
-  const auto der = Base64Decode(signature);
+  const auto der = platform::Base64Decode(signature);
   ASSERT_TRUE(der);
-  EXPECT_TRUE(updater::VerifySignature(AsBytes(manifest), *der, TestKey().publicKeySpki));
+  EXPECT_TRUE(
+      integrity::VerifySignature(platform::AsBytes(manifest), *der, TestKey().publicKeySpki));
 }
 
 TEST_F(ReleaseFolder, IsWhatTheLauncherInstalls) {

@@ -401,10 +401,10 @@ TEST_F(SelfUpdate, AFolderWithoutWritePermission) {
   // An administrator (root, or Windows where the folder's attribute does not stop writes) can
   // write anyway: then there is nothing to see here.
   try {
-    File::CreateWrite(dir / "probe", CreateMode::Truncate).Close();
+    platform::File::CreateWrite(dir / "probe", platform::CreateMode::Truncate).Close();
     fs::remove(dir / "probe");
     GTEST_SKIP() << "this user can write into a read-only folder";
-  } catch (const IoError&) {
+  } catch (const platform::IoError&) {
   }
 
   EXPECT_FALSE(Update({server.Url("/")}));
@@ -416,7 +416,7 @@ TEST_F(SelfUpdate, AFolderWithoutWritePermission) {
 TEST_F(SelfUpdate, ANewExecutableThatCannotBeStartedStaysForTheNextStart) {
   options.startProcess = [](const fs::path& program, const std::vector<std::string>&,
                             const fs::path&) -> void {
-    throw IoError("cannot start \"" + program.string() + "\"");
+    throw platform::IoError("cannot start \"" + program.string() + "\"");
   };
   TestServer second;
   Serve(server, "/", GoodRelease("2.1.3", "new"));
@@ -452,7 +452,7 @@ TEST_F(SelfUpdate, ANewFileThatCannotTakeThePlacePutsThePreviousExecutableBack) 
   std::vector<std::pair<fs::path, fs::path>> refused;
   options.moveNoReplace = [&refused](const fs::path& from, const fs::path& to) {
     refused.emplace_back(from, to);
-    throw IoError("refused by the test");
+    throw platform::IoError("refused by the test");
   };
   TestServer second;
   Serve(server, "/", GoodRelease("2.1.3", "new"));
@@ -502,7 +502,7 @@ TEST_F(SelfUpdate, GetCappedReadsUpToTheLimit) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}}) {
     server.Serve("/small", test::MakeBody(size));
     EXPECT_TRUE(GetCapped(client, server.Url("/small"), 4096, cancel) ==
-                ToBytes(test::MakeBody(size)))
+                platform::ToBytes(test::MakeBody(size)))
         << size;
   }
   for (const std::size_t size : {std::size_t{4097}, std::size_t{1000000}}) {
@@ -510,7 +510,7 @@ TEST_F(SelfUpdate, GetCappedReadsUpToTheLimit) {
     try {
       GetCapped(client, server.Url("/large"), 4096, cancel);
       ADD_FAILURE() << size << " bytes were accepted";
-    } catch (const IoError& e) {
+    } catch (const platform::IoError& e) {
       EXPECT_STREQ(e.what(), "response too large");
     }
   }

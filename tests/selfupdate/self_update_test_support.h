@@ -27,7 +27,7 @@ inline const platform::EcdsaKeyPair& TestKey() {
 }
 
 inline std::string Sha256Hex(std::string_view bytes) {
-  return platform::ToHex(platform::Sha256Of(AsBytes(bytes)));
+  return platform::ToHex(platform::Sha256Of(platform::AsBytes(bytes)));
 }
 
 // The release manifest that describes `body` truthfully as `version`.
@@ -37,7 +37,7 @@ inline std::string ManifestFor(std::string_view version, std::string_view body) 
 }
 
 inline std::string SignatureOf(std::string_view data) {
-  return publish::SignatureText(TestKey().privateKeyPkcs8, AsBytes(data));
+  return publish::SignatureText(TestKey().privateKeyPkcs8, platform::AsBytes(data));
 }
 
 // The files of one release folder as a server answers them.
@@ -63,7 +63,7 @@ class SelfUpdateFixture {
   SelfUpdateFixture() {
     test::WriteFileText(exe, kOldBytes);
     options.executablePath = exe;
-    options.currentVersion = Version(2, 1, 2, 0);
+    options.currentVersion = startup::Version(2, 1, 2, 0);
     options.publicKey = TestKey().publicKeySpki;
     options.startProcess = [this](const std::filesystem::path& program,
                                   const std::vector<std::string>& args,

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/single_instance.h"
-#include "tests/startup/private_runtime_dir.h"
+#include "tests/support/private_runtime_dir.h"
 
-namespace morvane::program {
+namespace morvane::startup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -172,4 +172,4 @@ TEST(ProgramArguments, MatchExactly) {
 }
 
 }  // namespace
-}  // namespace morvane::program
+}  // namespace morvane::startup

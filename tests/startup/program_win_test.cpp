@@ -21,7 +21,7 @@
 #include "platform/version_info.h"
 #include "tests/support/test_support.h"
 
-namespace morvane {
+namespace morvane::startup {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,7 +69,7 @@ RunResult RunInJob(const fs::path& exe, const std::vector<std::string>& args,
   SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   std::wstring commandLine =
-      text::Utf8ToWide(platform::BuildWindowsCommandLine(text::PathToUtf8(exe), args));
+      platform::Utf8ToWide(platform::BuildWindowsCommandLine(platform::PathToUtf8(exe), args));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -156,7 +156,7 @@ class LauncherExe : public ::testing::Test {
   }
   // The launcher copied into the temporary folder under `name`.
   fs::path CopyAs(std::string_view name) {
-    const fs::path copy = dir / text::PathFromUtf8(name);
+    const fs::path copy = dir / platform::PathFromUtf8(name);
     test::WriteFileText(copy, launcherBytes);
     return copy;
   }
@@ -174,7 +174,7 @@ TEST_F(LauncherExe, CarriesItsVersionInItsVersionResource) {
   EXPECT_EQ(platform::ReadFileVersionString(platform::ExecutablePath()), std::nullopt);
   test::WriteFileText(dir / "notes.txt", "not a program");
   EXPECT_EQ(platform::ReadFileVersionString(dir / "notes.txt"), std::nullopt);
-  EXPECT_THROW(platform::ReadFileVersionString(dir / "missing.exe"), IoError);
+  EXPECT_THROW(platform::ReadFileVersionString(dir / "missing.exe"), platform::IoError);
 }
 
 TEST_F(LauncherExe, ACopyUnderAnotherNameInstallsItselfAndHandsOver) {
@@ -260,4 +260,4 @@ TEST_F(LauncherExe, AfterASelfUpdateWaitsForThePreviousInstance) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::startup

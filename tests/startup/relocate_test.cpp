@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 
-namespace morvane::selfupdate {
+namespace morvane::startup {
 namespace {
 
 struct Start {
@@ -32,7 +32,7 @@ struct Relocation {
     context.readFileVersion = [this](const std::filesystem::path& file) {
       ++versionReads;
       if (readerThrows) {
-        throw IoError("cannot open " + file.string());
+        throw platform::IoError("cannot open " + file.string());
       }
       return installedVersion;
     };
@@ -40,7 +40,7 @@ struct Relocation {
                                   const std::vector<std::string>& args,
                                   const std::filesystem::path& workingDir) {
       if (starterThrows) {
-        throw IoError("cannot start");
+        throw platform::IoError("cannot start");
       }
       starts.push_back({program, args, workingDir});
     };
@@ -186,4 +186,4 @@ TEST(Relocate, InstallFolderIsBelowTheDataFolder) {
 }
 
 }  // namespace
-}  // namespace morvane::selfupdate
+}  // namespace morvane::startup

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace morvane {
+namespace morvane::startup {
 namespace {
 
 enum class Kind { Png, Jpeg, Ico };
@@ -165,4 +165,4 @@ TEST(LauncherResources, EveryBuiltInPictureIsThereAtItsSize) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::startup

@@ -16,7 +16,7 @@
 #include "startup/url.h"
 #include "tests/support/test_support.h"
 
-namespace morvane {
+namespace morvane::startup {
 namespace {
 namespace fs = std::filesystem;
 using test::ReadFileText;
@@ -377,7 +377,7 @@ TEST_F(SettingsTest, NewsAndStatusUrlOverrides) {
     WriteLauncher("news.url", c.content);
     WriteLauncher("status.url", c.content);
     const LauncherSettings s(launcherDir, appData);
-    const std::string trimmed(text::Trim(c.content));
+    const std::string trimmed(platform::Trim(c.content));
     EXPECT_EQ(s.newsUrl, c.accepted ? trimmed : DefaultNewsUrl());
     EXPECT_EQ(s.ReadStatusUrl(), c.accepted ? trimmed : DefaultStatusUrl());
   }
@@ -656,4 +656,4 @@ TEST(PlatformUiLanguage, LinuxLocaleVariables) {
 #endif
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::startup

@@ -14,7 +14,7 @@
 #include "platform/file.h"
 #include "tests/support/test_support.h"
 
-namespace morvane::updatelog {
+namespace morvane::startup {
 namespace {
 
 using test::ReadFileText;
@@ -54,7 +54,7 @@ class InTempCurrentDir : public ::testing::Test {
 };
 
 TEST_F(InTempCurrentDir, OffUntilAFolderIsSet) {
-  Log log;
+  UpdateLog log;
   EXPECT_TRUE(log.Path().empty());
   log.Write("nada");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
@@ -83,7 +83,7 @@ TEST(UpdateLog, FolderIsJoinedWithASingleSeparator) {
     cases.push_back({base + Native(1, '\\'), base + Native(1, '\\') + name});
   }
   for (const auto& c : cases) {
-    Log log;
+    UpdateLog log;
     log.SetFolder(std::filesystem::path(c.folder));
     EXPECT_EQ(log.Path().native(), c.expected);
     log.Write("x");
@@ -92,7 +92,7 @@ TEST(UpdateLog, FolderIsJoinedWithASingleSeparator) {
   }
   if (!test::kWindows) {
     // A backslash is an ordinary character of a Linux name, so a separator still follows it.
-    Log log;
+    UpdateLog log;
     log.SetFolder(std::filesystem::path(base + Native(1, '\\')));
     EXPECT_EQ(log.Path().native(), base + Native(1, '\\') + sep + name);
   }
@@ -100,7 +100,7 @@ TEST(UpdateLog, FolderIsJoinedWithASingleSeparator) {
 
 TEST(UpdateLog, EntryIsStampTwoSpacesTextAndCrLf) {
   TempDir dir;
-  Log log;
+  UpdateLog log;
   log.SetFolder(dir.Path());
   const std::string spanish =
       "bajando data/mapa.bin (1.024 B) \xC2\xB7 espa\xC3\xB1ol \xE2\x80\x94 ok";
@@ -122,14 +122,14 @@ TEST(UpdateLog, OversizedFileIsDeletedBeforeTheNextEntry) {
   struct Case {
     std::int64_t size;
     bool kept;
-  } cases[] = {{kMaxSize - 1, true}, {kMaxSize, true}, {kMaxSize + 1, false}};
+  } cases[] = {{kLogMaxSize - 1, true}, {kLogMaxSize, true}, {kLogMaxSize + 1, false}};
   for (const auto& c : cases) {
     TempDir dir;
     const auto path = dir / "updater.log";
     const std::string old(static_cast<std::size_t>(c.size), 'o');
     WriteFileText(path, old);
-    EXPECT_EQ(File::FileSizeOrZero(path), c.size);
-    Log log;
+    EXPECT_EQ(platform::File::FileSizeOrZero(path), c.size);
+    UpdateLog log;
     log.SetFolder(dir.Path());
     log.Write("nuevo");
     const std::string content = ReadFileText(path);
@@ -146,7 +146,7 @@ TEST(UpdateLog, OversizedFileIsDeletedBeforeTheNextEntry) {
 
 TEST(UpdateLog, UnwritableLogLosesTheEntryQuietly) {
   TempDir dir;
-  Log log;
+  UpdateLog log;
   log.SetFolder(dir / "missing" / "folder");
   EXPECT_NO_THROW(log.Write("perdida"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
@@ -156,7 +156,7 @@ TEST(UpdateLog, UnwritableLogLosesTheEntryQuietly) {
   log.SetFolder(dir.Path());
   EXPECT_NO_THROW(log.Write("perdida"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "updater.log"));
-  EXPECT_EQ(File::FileSizeOrZero(dir / "updater.log"), 0);
+  EXPECT_EQ(platform::File::FileSizeOrZero(dir / "updater.log"), 0);
 }
 
 TEST(UpdateLog, FileHeldWithoutSharingLosesTheEntry) {
@@ -165,11 +165,11 @@ TEST(UpdateLog, FileHeldWithoutSharingLosesTheEntry) {
   }
   TempDir dir;
   const auto path = dir / "updater.log";
-  Log log;
+  UpdateLog log;
   log.SetFolder(dir.Path());
   log.Write("antes");
   {
-    File held = File::OpenRead(path, FileShare::None);
+    platform::File held = platform::File::OpenRead(path, platform::FileShare::None);
     log.Write("perdida");
   }
   log.Write("despues");
@@ -217,17 +217,17 @@ void RunWriters(int threads, int each, const std::function<void(const std::strin
 
 TEST(UpdateLog, ConcurrentWritersOfTheProcessLoseNoEntry) {
   TempDir dir;
-  SetFolder(dir.Path());
+  SetLogFolder(dir.Path());
   constexpr int kThreads = 8;
   constexpr int kEach = 60;
-  RunWriters(kThreads, kEach, [](const std::string& line) { Write(line); });
+  RunWriters(kThreads, kEach, [](const std::string& line) { WriteLog(line); });
   ExpectAllEntries({dir / "updater.log"}, kThreads, kEach);
 }
 
 TEST(UpdateLog, FolderCanBeReplacedWhileOthersWrite) {
   TempDir a;
   TempDir b;
-  Log log;
+  UpdateLog log;
   log.SetFolder(a.Path());
   std::atomic<bool> done{false};
   std::thread switcher([&] {
@@ -247,4 +247,4 @@ TEST(UpdateLog, FolderCanBeReplacedWhileOthersWrite) {
 }
 
 }  // namespace
-}  // namespace morvane::updatelog
+}  // namespace morvane::startup

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvane {
+namespace morvane::startup {
 namespace {
 
 TEST(Url, ParsesTheParts) {
@@ -134,4 +134,4 @@ TEST(Url, DerivedForms) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::startup

@@ -6,7 +6,7 @@
 
 #include "tests/support/test_support.h"
 
-namespace morvane {
+namespace morvane::startup {
 namespace {
 
 TEST(Version, ParsesTwoToFourComponents) {
@@ -107,7 +107,7 @@ TEST(Version, ConstructsWithTheComponentsGiven) {
 }
 
 TEST(Version, CurrentVersionIsTheBuildsOwn) {
-  const Version current = selfupdate::CurrentVersion();
+  const Version current = startup::CurrentVersion();
   if constexpr (test::kWindows) {
     // The test program carries no version resource: unreadable counts as 0.0. The launcher
     // executable's own stamp is checked by the launcher tests.
@@ -119,4 +119,4 @@ TEST(Version, CurrentVersionIsTheBuildsOwn) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::startup

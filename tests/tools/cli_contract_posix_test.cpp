@@ -17,7 +17,7 @@
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
-namespace morvane {
+namespace morvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,9 +135,10 @@ TEST_F(Tools, VerifySignatureContract) {
   test::WriteFileText(tmp / "bom.sig",
                       "\xEF\xBB\xBF " + test::ReadFileText(tmp / "out" / "manifest.sig") + "\r\n");
   // The valid signature with four bytes after it: the platform verifier calls it invalid.
-  Bytes appended = Base64Decode(test::ReadFileText(tmp / "out" / "manifest.sig")).value();
+  platform::Bytes appended =
+      platform::Base64Decode(test::ReadFileText(tmp / "out" / "manifest.sig")).value();
   appended.insert(appended.end(), {1, 2, 3, 4});
-  test::WriteFileText(tmp / "appended.sig", Base64Encode(appended));
+  test::WriteFileText(tmp / "appended.sig", platform::Base64Encode(appended));
 
   struct Case {
     std::vector<std::string> args;
@@ -241,4 +242,4 @@ TEST_F(Tools, CheckContract) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::cli

@@ -16,7 +16,7 @@
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
-namespace morvane {
+namespace morvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,10 +58,11 @@ class FreshnessTools : public ::testing::Test {
   Outcome Cli(const std::vector<std::string>& args) { return Run(MORVANE_CLI_EXE, args); }
   std::string P(const char* rel) const { return (tmp / rel).string(); }
 
-  updater::ManifestFreshness FreshnessOf(const char* rel) const {
-    const auto f = updater::ReadManifestFreshness(AsBytes(test::ReadFileText(tmp / rel)));
+  integrity::ManifestFreshness FreshnessOf(const char* rel) const {
+    const auto f =
+        integrity::ReadManifestFreshness(platform::AsBytes(test::ReadFileText(tmp / rel)));
     EXPECT_TRUE(f.has_value()) << rel;
-    return f.value_or(updater::ManifestFreshness{});
+    return f.value_or(integrity::ManifestFreshness{});
   }
 
   test::TempDir tmp;
@@ -69,7 +70,7 @@ class FreshnessTools : public ::testing::Test {
 };
 
 TEST_F(FreshnessTools, ClientAndManifestSerialsAndExpiry) {
-  const updater::UtcSeconds before = updater::SystemUtcNow();
+  const integrity::UtcSeconds before = integrity::SystemUtcNow();
   Outcome o = Publish({"client", P("client"), P("out"), P("keys/private.pem")});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "");
@@ -77,7 +78,7 @@ TEST_F(FreshnessTools, ClientAndManifestSerialsAndExpiry) {
   const auto first = FreshnessOf("out/manifest.bin");
   ASSERT_TRUE(first.serial.has_value());
   EXPECT_GE(*first.serial, before) << "the first serial is the time in seconds";
-  EXPECT_LE(*first.serial, updater::SystemUtcNow());
+  EXPECT_LE(*first.serial, integrity::SystemUtcNow());
   EXPECT_FALSE(first.expires.has_value()) << "no expiry unless asked for";
 
   // Re-signing the same files: the next serial, and an expiry 30 days away.
@@ -87,7 +88,7 @@ TEST_F(FreshnessTools, ClientAndManifestSerialsAndExpiry) {
   EXPECT_EQ(second.serial, *first.serial + 1);
   ASSERT_TRUE(second.expires.has_value());
   EXPECT_GE(*second.expires, before + 30 * 86400);
-  EXPECT_LE(*second.expires, updater::SystemUtcNow() + 30 * 86400);
+  EXPECT_LE(*second.expires, integrity::SystemUtcNow() + 30 * 86400);
 
   o = Publish({"client", P("client"), P("out"), P("keys/private.pem"), "--serial", "42"});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -123,9 +124,9 @@ TEST_F(FreshnessTools, ReleaseExpiry) {
   const std::string manifest = test::ReadFileText(tmp / "www" / "launcher" / "launcher.bin");
   const std::size_t at = manifest.find("\nexpires|");
   ASSERT_NE(at, std::string::npos) << manifest;
-  const auto expires = updater::ParseUtcTime(manifest.substr(at + 9, 20));
+  const auto expires = integrity::ParseUtcTime(manifest.substr(at + 9, 20));
   ASSERT_TRUE(expires.has_value()) << manifest;
-  EXPECT_NEAR(static_cast<double>(*expires - updater::SystemUtcNow()), 14.0 * 86400, 60.0);
+  EXPECT_NEAR(static_cast<double>(*expires - integrity::SystemUtcNow()), 14.0 * 86400, 60.0);
 
   o = Publish({"release", P("MorvaneLauncher.exe"), "2.1.3", P("keys/private.pem"), P("www")});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -168,7 +169,7 @@ TEST_F(FreshnessTools, CheckSaysWhatTheProvenManifestCarriesOnStderr) {
                      P("keys/private.pem")})
                 .code,
             0);
-  const std::string expires = updater::FormatUtcTime(*FreshnessOf("out/manifest.bin").expires);
+  const std::string expires = integrity::FormatUtcTime(*FreshnessOf("out/manifest.bin").expires);
   Outcome o = Cli(
       {"check", "--public-key", key, P("client"), P("out/manifest.bin"), P("out/manifest.sig")});
   EXPECT_EQ(o.code, 0);
@@ -219,4 +220,4 @@ TEST_F(FreshnessTools, UpdateSaysWhatItSawOnStderr) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::cli

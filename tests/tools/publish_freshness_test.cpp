@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr updater::UtcSeconds kNow = 1893456000;  // 2030-01-01T00:00:00Z
+constexpr integrity::UtcSeconds kNow = 1893456000;  // 2030-01-01T00:00:00Z
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 TEST(PublishFreshness, StampLinesFollowTheMagicLine) {
@@ -31,7 +31,7 @@ TEST(PublishFreshness, StampLinesFollowTheMagicLine) {
             "@expires 2030-01-31T00:00:00Z\n" +
                 entry);
 
-  const auto parsed = updater::ParseManifest(AsBytes(both));
+  const auto parsed = integrity::ParseManifest(platform::AsBytes(both));
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->Freshness().serial, kMax);
   EXPECT_EQ(parsed->Freshness().expires, kNow + 30 * 86400);
@@ -73,7 +73,7 @@ TEST(PublishFreshness, NextSerialFollowsThePublishedManifest) {
 
 TEST(PublishFreshness, ExpiryIsWholeDaysAway) {
   EXPECT_EQ(ExpiryAfterDays(kNow, 1), kNow + 86400);
-  EXPECT_EQ(updater::FormatUtcTime(ExpiryAfterDays(kNow, 36500)), "2129-12-08T00:00:00Z");
+  EXPECT_EQ(integrity::FormatUtcTime(ExpiryAfterDays(kNow, 36500)), "2129-12-08T00:00:00Z");
   EXPECT_THROW(ExpiryAfterDays(kNow, 0), PublishError);
   EXPECT_THROW(ExpiryAfterDays(kNow, -1), PublishError);
   EXPECT_THROW(ExpiryAfterDays(kNow, 36501), PublishError);
@@ -89,8 +89,8 @@ TEST(PublishFreshness, AStampedClientFolderPassesTheCheckEvenWhenExpired) {
   const std::string manifest = test::ReadFileText(tmp / "out" / "manifest.bin");
   EXPECT_EQ(manifest.rfind("MORVANE-MANIFEST-1\n@serial 3\n@expires 1970-01-02T00:00:00Z\n", 0),
             0u);
-  const auto result = updater::CheckIntegrity(client, tmp / "out" / "manifest.bin",
-                                              tmp / "out" / "manifest.sig", key.publicKeySpki);
+  const auto result = integrity::CheckIntegrity(client, tmp / "out" / "manifest.bin",
+                                                tmp / "out" / "manifest.sig", key.publicKeySpki);
   EXPECT_TRUE(result.success) << result.message;
   EXPECT_EQ(NextSerial(tmp / "out" / "manifest.bin", kNow), 4);
 }

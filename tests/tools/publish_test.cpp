@@ -20,12 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string HexOf(std::string_view s) { return platform::ToHex(platform::Sha256Of(AsBytes(s))); }
+std::string HexOf(std::string_view s) {
+  return platform::ToHex(platform::Sha256Of(platform::AsBytes(s)));
+}
 
 void Write(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files) {
   fs::create_directories(root);
   for (const auto& [path, content] : files) {
-    test::WriteFileText(root / text::PathFromUtf8(path), content);
+    test::WriteFileText(root / platform::PathFromUtf8(path), content);
   }
 }
 
@@ -35,12 +37,13 @@ const platform::EcdsaKeyPair& RunKey() {
 }
 
 TEST(PublishKeys, PemLayoutAndRoundTrip) {
-  const Bytes der = ReadPrivateKeyFile(test::SourcePath("tests/fixtures/keys/private.pem"));
+  const platform::Bytes der =
+      ReadPrivateKeyFile(test::SourcePath("tests/fixtures/keys/private.pem"));
   ASSERT_EQ(der.size(), 138u);
   const std::string pem = PrivateKeyToPem(der);
   EXPECT_EQ(pem, test::ReadFileText(test::SourcePath("tests/fixtures/keys/private.pem")));
 
-  const std::string bigger = PrivateKeyToPem(Bytes(200, 0xAB));  // 268 Base64 characters
+  const std::string bigger = PrivateKeyToPem(platform::Bytes(200, 0xAB));  // 268 Base64 characters
   EXPECT_EQ(bigger.substr(0, 28), "-----BEGIN PRIVATE KEY-----\n");
   EXPECT_EQ(bigger.substr(28 + 64, 1), "\n");
   EXPECT_EQ(bigger.substr(bigger.size() - 26), "-----END PRIVATE KEY-----\n");
@@ -71,12 +74,12 @@ TEST(PublishKeys, KeygenWritesAPairAndNeverOverwritesIt) {
 
   const std::string publicText = test::ReadFileText(dir / "public.txt");
   EXPECT_EQ(publicText.size(), 124u);  // no line break
-  EXPECT_EQ(Base64Decode(publicText), pair.publicKeySpki);
-  const Bytes key = ReadPrivateKeyFile(dir / "private.pem");
+  EXPECT_EQ(platform::Base64Decode(publicText), pair.publicKeySpki);
+  const platform::Bytes key = ReadPrivateKeyFile(dir / "private.pem");
   EXPECT_EQ(key, pair.privateKeyPkcs8);
-  const Bytes data = ToBytes("manifest");
+  const platform::Bytes data = platform::ToBytes("manifest");
   EXPECT_TRUE(
-      updater::VerifySignature(data, platform::EcdsaP256SignDer(key, data), pair.publicKeySpki));
+      integrity::VerifySignature(data, platform::EcdsaP256SignDer(key, data), pair.publicKeySpki));
   if (!test::kWindows) {
     const auto perms = fs::status(dir / "private.pem").permissions();
     EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
@@ -131,7 +134,7 @@ TEST(PublishManifest, ListsEveryFileSortedByteWise) {
   EXPECT_EQ(manifest.find('\r'), std::string::npos);
 
   // The launcher's parser reads back exactly what was listed, in the same order.
-  const auto parsed = updater::ParseManifest(AsBytes(manifest));
+  const auto parsed = integrity::ParseManifest(platform::AsBytes(manifest));
   ASSERT_TRUE(parsed.has_value());
   std::vector<std::string> paths;
   for (const auto& item : *parsed) {
@@ -188,11 +191,11 @@ TEST(PublishSign, SignatureTextSignsTheExactBytes) {
   SignFile(RunKey().privateKeyPkcs8, tmp / "m.bin", tmp / "m.sig");
   const std::string text = test::ReadFileText(tmp / "m.sig");
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
-  const auto der = Base64Decode(text);
+  const auto der = platform::Base64Decode(text);
   ASSERT_TRUE(der.has_value());
-  EXPECT_TRUE(updater::VerifySignature(AsBytes(content), *der, RunKey().publicKeySpki));
-  EXPECT_FALSE(updater::VerifySignature(AsBytes("MORVANE-MANIFEST-1\na|1|x\n"), *der,
-                                        RunKey().publicKeySpki));
+  EXPECT_TRUE(integrity::VerifySignature(platform::AsBytes(content), *der, RunKey().publicKeySpki));
+  EXPECT_FALSE(integrity::VerifySignature(platform::AsBytes("MORVANE-MANIFEST-1\na|1|x\n"), *der,
+                                          RunKey().publicKeySpki));
 }
 
 TEST(PublishClient, LaysOutAFolderTheCheckAccepts) {
@@ -206,16 +209,16 @@ TEST(PublishClient, LaysOutAFolderTheCheckAccepts) {
   EXPECT_EQ(test::ReadFileText(out / "bin" / "lib.dll"), "lib");
   EXPECT_EQ(test::ReadFileText(out / "manifest.bin"), BuildManifest(client));
   EXPECT_EQ(test::ReadFileText(out / "launcher" / "launcher.bin"), "kept");
-  const auto result = updater::CheckIntegrity(client, out / "manifest.bin", out / "manifest.sig",
-                                              RunKey().publicKeySpki);
+  const auto result = integrity::CheckIntegrity(client, out / "manifest.bin", out / "manifest.sig",
+                                                RunKey().publicKeySpki);
   EXPECT_TRUE(result.success) << result.message;
 
   // Publishing again over the same folder replaces the files and the manifest.
   test::WriteFileText(client / "bin" / "lib.dll", "lib v2");
   WriteClientFolder(client, out, RunKey().privateKeyPkcs8);
   EXPECT_EQ(test::ReadFileText(out / "bin" / "lib.dll"), "lib v2");
-  EXPECT_TRUE(updater::CheckIntegrity(client, out / "manifest.bin", out / "manifest.sig",
-                                      RunKey().publicKeySpki)
+  EXPECT_TRUE(integrity::CheckIntegrity(client, out / "manifest.bin", out / "manifest.sig",
+                                        RunKey().publicKeySpki)
                   .success);
 }
 

@@ -47,10 +47,10 @@ bool IsAvBlockOf(const std::exception_ptr& error) {
 TEST(AvBlockedException, NamesThePathAndIsAnIoError) {
   const auto path = test::HostPath("/games/Morvane/client/data/textures.pak");
   const AvBlockedException e(path);
-  EXPECT_EQ(e.what(), "Blocked by antivirus: " + text::PathToUtf8(path));
+  EXPECT_EQ(e.what(), "Blocked by antivirus: " + platform::PathToUtf8(path));
   EXPECT_EQ(e.FilePath(), path);
-  EXPECT_EQ(ErrorTypeName(e), "AvBlockedException");
-  EXPECT_NE(dynamic_cast<const IoError*>(&e), nullptr);
+  EXPECT_EQ(platform::ErrorTypeName(e), "AvBlockedException");
+  EXPECT_NE(dynamic_cast<const platform::IoError*>(&e), nullptr);
   const AvBlockedException copy = e;
   EXPECT_EQ(copy.FilePath(), path);
 }
@@ -112,19 +112,25 @@ TEST(IsAvBlock, ChecksTheErrorAndEveryNestedError) {
     });
   };
   const Case cases[] = {
-      {"plain io error", Capture([] { throw IoError("read failed", 23); }), false},
-      {"own code 0x800700E1", Capture([] { throw IoError("x", 0x800700E1); }), true},
-      {"own code bare 226", Capture([] { throw NetworkError("x", 226); }), true},
+      {"plain io error", Capture([] { throw platform::IoError("read failed", 23); }), false},
+      {"own code 0x800700E1", Capture([] { throw platform::IoError("x", 0x800700E1); }), true},
+      {"own code bare 226", Capture([] { throw platform::NetworkError("x", 226); }), true},
       {"AvBlockedException", Capture([] { throw AvBlockedException("a.pak"); }), true},
       {"0x800700E1 inside another error",
-       nested(IoError("write", 0x800700E1), std::runtime_error("download failed")), true},
-      {"0x800700E2 inside another error", nested(IoError("open", 0x800700E2), Error("step")), true},
+       nested(platform::IoError("write", 0x800700E1), std::runtime_error("download failed")), true},
+      {"0x800700E2 inside another error",
+       nested(platform::IoError("open", 0x800700E2), platform::Error("step")), true},
       {"bare 225 two levels down",
-       twice(IoError("read", 225), NetworkError("body"), std::runtime_error("run")), true},
-      {"AvBlockedException inside", nested(AvBlockedException("b.dll"), Error("run")), true},
-      {"access denied inside", nested(IoError("move", 0x80070005), Error("run")), false},
-      {"bare access denied inside", nested(IoError("move", 5), Error("run")), false},
-      {"inner error not a std::exception", nested(42, Error("run")), false},
+       twice(platform::IoError("read", 225), platform::NetworkError("body"),
+             std::runtime_error("run")),
+       true},
+      {"AvBlockedException inside", nested(AvBlockedException("b.dll"), platform::Error("run")),
+       true},
+      {"access denied inside",
+       nested(platform::IoError("move", 0x80070005), platform::Error("run")), false},
+      {"bare access denied inside", nested(platform::IoError("move", 5), platform::Error("run")),
+       false},
+      {"inner error not a std::exception", nested(42, platform::Error("run")), false},
       {"system_error, system category",
        Capture([] { throw std::system_error(225, std::system_category(), "read"); }), true},
       {"system_error, generic category",
@@ -138,13 +144,13 @@ TEST(IsAvBlock, ChecksTheErrorAndEveryNestedError) {
 
 // An antivirus code under `depth` plain errors.
 std::exception_ptr ChainOfDepth(int depth) {
-  std::exception_ptr error = Capture([] { throw IoError("innermost", 0x800700E1); });
+  std::exception_ptr error = Capture([] { throw platform::IoError("innermost", 0x800700E1); });
   for (int i = 0; i < depth; ++i) {
     error = Capture([&] {
       try {
         std::rethrow_exception(error);
       } catch (...) {
-        std::throw_with_nested(Error("level"));
+        std::throw_with_nested(platform::Error("level"));
       }
     });
   }
@@ -172,7 +178,8 @@ TEST(IsBlockedNow, AFileLockedByAnotherOpenerIsNotBlocked) {
   // A sharing violation (Windows) is no antivirus code. On Linux the open succeeds anyway.
   TempDir dir;
   WriteFileText(dir / "Morvane.exe", "MZ");
-  File held = File::CreateWrite(dir / "Morvane.exe", CreateMode::Append);
+  platform::File held =
+      platform::File::CreateWrite(dir / "Morvane.exe", platform::CreateMode::Append);
   EXPECT_FALSE(IsBlockedNow(dir / "Morvane.exe"));
 }
 
@@ -181,7 +188,7 @@ class BlockedSlotTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearLastBlockedFile();
-    updatelog::SetFolder(dir_.Path());
+    startup::SetLogFolder(dir_.Path());
   }
   void TearDown() override { ClearLastBlockedFile(); }
   std::string Log() const { return ReadFileText(dir_ / "updater.log"); }

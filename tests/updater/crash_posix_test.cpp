@@ -120,7 +120,7 @@ class UpdateRunCrashTest : public ::testing::Test {
   // is one, belongs to the manifest copy beside it.
   void ExpectConsistent() {
     for (const auto& [path, content] : expected_) {
-      const auto file = ClientFilePath(client_, path);
+      const auto file = integrity::ClientFilePath(client_, path);
       std::error_code ec;
       if (!std::filesystem::exists(file, ec)) {
         EXPECT_TRUE(!content.old || !content.fresh) << path << " vanished";
@@ -176,8 +176,8 @@ TEST_F(UpdateRunCrashTest, KilledRunsNeverLeaveHalfWrittenFilesAndTheLastOneComp
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> moment(0, whole.count());
   const auto expectVerified = [this] {
-    const IntegrityResult check = CheckIntegrity(client_, data_ / "manifest.bin",
-                                                 data_ / "manifest.sig", TestKey().publicKeySpki);
+    const integrity::IntegrityResult check = integrity::CheckIntegrity(
+        client_, data_ / "manifest.bin", data_ / "manifest.sig", TestKey().publicKeySpki);
     EXPECT_TRUE(check.success) << check.message;
   };
 

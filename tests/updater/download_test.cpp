@@ -45,7 +45,7 @@ constexpr const char* kRangeIgnored =
 // Larger than the receive buffer, so that a whole download writes more than one block.
 constexpr std::size_t kSize = 300000;
 
-std::string G(std::int64_t n) { return FormatGroupedInteger(n); }
+std::string G(std::int64_t n) { return platform::FormatGroupedInteger(n); }
 
 std::string SizeLine(int attempt, std::int64_t size, std::int64_t expected, bool noResume = false) {
   return "  [" + std::to_string(attempt) + "] " + G(size) + "/" + G(expected) + " B" +
@@ -54,7 +54,7 @@ std::string SizeLine(int attempt, std::int64_t size, std::int64_t expected, bool
 
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override { updatelog::SetFolder(dir_.Path()); }
+  void SetUp() override { startup::SetLogFolder(dir_.Path()); }
 
   DownloadOptions Options() {
     DownloadOptions options;
@@ -134,7 +134,7 @@ TEST_P(DownloadServerCase, EndsWithTheWholeFile) {
   ASSERT_FALSE(bytes_.empty());
   EXPECT_EQ(bytes_.back(), static_cast<std::int64_t>(kSize));
   // Taken while receiving, kept bytes included: the file is not read again for it.
-  EXPECT_EQ(digest_, platform::Sha256Of(AsBytes(body)));
+  EXPECT_EQ(digest_, platform::Sha256Of(platform::AsBytes(body)));
 }
 
 TEST_F(DownloadTest, AResumedFilesDigestCoversTheBytesItKept) {
@@ -146,7 +146,7 @@ TEST_F(DownloadTest, AResumedFilesDigestCoversTheBytesItKept) {
   EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=100000-"});
   const std::string file = ReadFileText(tmp_);
   EXPECT_EQ(file, std::string(100000, 'x') + body.substr(100000));
-  EXPECT_EQ(digest_, platform::Sha256Of(AsBytes(file)));
+  EXPECT_EQ(digest_, platform::Sha256Of(platform::AsBytes(file)));
 
   // Accepted as it is, without a request: no digest, the caller reads the file.
   Download(static_cast<std::int64_t>(kSize));
@@ -226,7 +226,7 @@ TEST_F(DownloadTest, EachReadReachesTheFileAndTheCallerAtOnce) {
   constexpr std::int64_t kSlowSize = 200000;  // less than one 256 KiB read
   server_.Serve("/file.bin", MakeBody(kSlowSize), {Behavior::Slow(10000, milliseconds(20))});
   std::vector<std::int64_t> onDisk;
-  onBytes = [&](std::int64_t) { onDisk.push_back(File::FileSizeOrZero(tmp_)); };
+  onBytes = [&](std::int64_t) { onDisk.push_back(platform::File::FileSizeOrZero(tmp_)); };
   Download(kSlowSize);
 
   ASSERT_GE(bytes_.size(), 2u);
@@ -256,8 +256,8 @@ TEST_F(DownloadTest, AFileLongerThanExpectedIsDownloadedAgainFromZero) {
 
 TEST_F(DownloadTest, ACutThatGrowsEveryTimeFailsAfterEightAttempts) {
   server_.Serve("/file.bin", MakeBody(100000), {Behavior::Cut(1000)});
-  EXPECT_EQ(ErrorOf<IoError>(100000), "Download failed after 8 attempts (" + G(8000) + "/" +
-                                          G(100000) + " bytes). " + kAdvice);
+  EXPECT_EQ(ErrorOf<platform::IoError>(100000), "Download failed after 8 attempts (" + G(8000) +
+                                                    "/" + G(100000) + " bytes). " + kAdvice);
   EXPECT_EQ(sleeper_.Pauses(), std::vector<std::int64_t>(8, 1000));
   std::vector<std::string> ranges{""};
   std::vector<std::string> log;
@@ -268,12 +268,12 @@ TEST_F(DownloadTest, ACutThatGrowsEveryTimeFailsAfterEightAttempts) {
   }
   EXPECT_EQ(Ranges(), ranges);
   EXPECT_EQ(LogLines(dir_.Path()), log);
-  EXPECT_EQ(File::FileSizeOrZero(tmp_), 8000) << "a failed call keeps the partial file";
+  EXPECT_EQ(platform::File::FileSizeOrZero(tmp_), 8000) << "a failed call keeps the partial file";
 }
 
 TEST_F(DownloadTest, AMissingFileStallsAfterFourAttempts) {
   server_.Serve("/other.bin", "");  // /file.bin answers 404
-  EXPECT_EQ(ErrorOf<IoError>(5000),
+  EXPECT_EQ(ErrorOf<platform::IoError>(5000),
             "Download stalled at 0/" + G(5000) + " bytes. " + std::string(kAdvice));
   EXPECT_EQ(sleeper_.Pauses(), (std::vector<std::int64_t>{3000, 5000, 7000}));
   std::vector<std::string> log;
@@ -286,7 +286,7 @@ TEST_F(DownloadTest, AMissingFileStallsAfterFourAttempts) {
 
 TEST_F(DownloadTest, AServerAnsweringOnly416FailsWithoutPauses) {
   server_.Serve("/file.bin", MakeBody(1000), {Behavior::NotSatisfiable()});
-  EXPECT_EQ(ErrorOf<IoError>(1000),
+  EXPECT_EQ(ErrorOf<platform::IoError>(1000),
             "Download failed after 8 attempts (0/" + G(1000) + " bytes). " + kAdvice);
   EXPECT_TRUE(sleeper_.Pauses().empty());
   EXPECT_EQ(server_.RequestCount("/file.bin"), 8);
@@ -314,7 +314,7 @@ TEST_F(DownloadTest, WithoutAnExpectedSizeTheFirstAttemptThatEndsCompletes) {
     if (!row.firstLine.empty()) log.push_back(row.firstLine);
     log.push_back(SizeLine(1, row.size, row.expected));
     EXPECT_EQ(LogLines(dir_.Path()), log);
-    EXPECT_EQ(File::FileSizeOrZero(tmp_), row.size);
+    EXPECT_EQ(platform::File::FileSizeOrZero(tmp_), row.size);
     EXPECT_EQ(server_.RequestCount("/file.bin"), 1);
   }
   EXPECT_TRUE(sleeper_.Pauses().empty());
@@ -322,7 +322,7 @@ TEST_F(DownloadTest, WithoutAnExpectedSizeTheFirstAttemptThatEndsCompletes) {
 
 TEST_F(DownloadTest, AWriteFailureWithAnAntivirusCodeIsABlockOfTheTemporaryFile) {
   server_.Serve("/file.bin", MakeBody(kSize));
-  onBytes = [](std::int64_t) { throw IoError("scanner refused the write", 0x800700E1); };
+  onBytes = [](std::int64_t) { throw platform::IoError("scanner refused the write", 0x800700E1); };
   try {
     Download(S);
     FAIL() << "no error";
@@ -376,8 +376,8 @@ TEST_F(DownloadTest, NobodyElseMayOpenTheFileWhileItIsWritten) {
   onBytes = [&](std::int64_t bytes) {
     if (bytes < S) {
       try {
-        File::OpenRead(tmp_, FileShare::ReadWriteDelete);
-      } catch (const IoError&) {
+        platform::File::OpenRead(tmp_, platform::FileShare::ReadWriteDelete);
+      } catch (const platform::IoError&) {
         refused = true;
       }
     }

@@ -33,8 +33,8 @@ using test_support::SignatureOf;
 using test_support::TestKey;
 using test_support::WriteFiles;
 
-constexpr UtcSeconds kNow = 1893456000;  // 2030-01-01T00:00:00Z, the run's clock
-constexpr UtcSeconds kDay = 86400;
+constexpr integrity::UtcSeconds kNow = 1893456000;  // 2030-01-01T00:00:00Z, the run's clock
+constexpr integrity::UtcSeconds kDay = 86400;
 
 // The installed release and the one the server offers differ in one file.
 const std::vector<ReleaseFile> kInstalled = {{"Morvane.exe", "game"}, {"data.zip", "data v1"}};
@@ -50,10 +50,11 @@ std::string ManifestWith(const std::vector<ReleaseFile>& files, std::string_view
   return text;
 }
 
-std::string Lines(std::optional<std::int64_t> serial, std::optional<UtcSeconds> expires) {
+std::string Lines(std::optional<std::int64_t> serial,
+                  std::optional<integrity::UtcSeconds> expires) {
   std::string lines;
   if (serial) lines += "@serial " + std::to_string(*serial) + "\n";
-  if (expires) lines += "@expires " + FormatUtcTime(*expires) + "\n";
+  if (expires) lines += "@expires " + integrity::FormatUtcTime(*expires) + "\n";
   return lines;
 }
 
@@ -154,8 +155,8 @@ TEST_P(FreshnessRun, AgainstTheInstalledRelease) {
       // The caller goes on with the installed files, and the check accepts them: it never
       // looks at expiry.
       EXPECT_EQ(ReadFileText(data_ / "manifest.bin"), storedManifest);
-      const IntegrityResult check = CheckIntegrity(client_, data_ / "manifest.bin",
-                                                   data_ / "manifest.sig", TestKey().publicKeySpki);
+      const integrity::IntegrityResult check = integrity::CheckIntegrity(
+          client_, data_ / "manifest.bin", data_ / "manifest.sig", TestKey().publicKeySpki);
       EXPECT_TRUE(check.success) << check.message;
     }
   }

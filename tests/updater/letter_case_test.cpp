@@ -63,10 +63,10 @@ TEST(LetterCase, AFileNamedInAnotherCaseIsTheListedFileInEveryScript) {
       server.Serve("/srv/" + PercentEncoded(f.path), f.content);
     }
     test_support::WriteFiles(client, {{"Morvane.exe", "game"}, {c.onDisk, "content"}});
-    const auto onDisk = ClientFilePath(client, c.onDisk);
+    const auto onDisk = integrity::ClientFilePath(client, c.onDisk);
     std::error_code ec;
     // On a file system that ignores letter case, the listed name opens the file on disk.
-    const bool sameFile = std::filesystem::exists(ClientFilePath(client, c.listed), ec);
+    const bool sameFile = std::filesystem::exists(integrity::ClientFilePath(client, c.listed), ec);
 
     test_support::RecordingSleeper sleeper;
     RunOptions options;
@@ -81,9 +81,9 @@ TEST(LetterCase, AFileNamedInAnotherCaseIsTheListedFileInEveryScript) {
     }
     EXPECT_FALSE(result.Updated) << result.Message;
     EXPECT_EQ(server.RequestCount("/srv/" + PercentEncoded(c.listed)), 0);
-    const IntegrityResult check =
-        CheckIntegrity(client, data / "manifest.bin", data / "manifest.sig",
-                       test_support::TestKey().publicKeySpki);
+    const integrity::IntegrityResult check =
+        integrity::CheckIntegrity(client, data / "manifest.bin", data / "manifest.sig",
+                                  test_support::TestKey().publicKeySpki);
     EXPECT_TRUE(check.success) << check.message;
   }
 }

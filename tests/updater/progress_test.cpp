@@ -21,7 +21,7 @@ const std::string kDot = "  \xC2\xB7  ";
 std::string D(std::string number) {
   const auto point = number.find('.');
   if (point != std::string::npos) {
-    number.replace(point, 1, UserDecimalSeparator());
+    number.replace(point, 1, platform::UserDecimalSeparator());
   }
   return number;
 }

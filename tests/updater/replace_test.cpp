@@ -31,7 +31,7 @@ class ReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearLastBlockedFile();
-    updatelog::SetFolder(log_.Path());
+    startup::SetLogFolder(log_.Path());
     WriteFileText(final_, "old");
     WriteFileText(temp_, "new");
   }
@@ -82,7 +82,7 @@ TEST_F(ReplaceTest, AVanishedDownloadIsABlockOfTheFinalFile) {
     try {
       std::rethrow_if_nested(e);
       ADD_FAILURE() << "no nested error";
-    } catch (const IoError& inner) {
+    } catch (const platform::IoError& inner) {
       EXPECT_NE(inner.OsCode(), 0);
     }
   }
@@ -109,7 +109,7 @@ TEST_F(ReplaceTest, AFolderInTheWayMeansInUseAndKeepsTheDownload) {
 // Linux renames over it. (Windows also refuses a read-only target, but Wine does not, so that
 // case is not observable here.)
 TEST_F(ReplaceTest, AFileHeldOpenByTheClientIsInUseOnWindows) {
-  File held = File::OpenRead(final_, FileShare::Read);
+  platform::File held = platform::File::OpenRead(final_, platform::FileShare::Read);
   const ReplaceOutcome outcome = Replace();
   if (test::kWindows) {
     EXPECT_FALSE(outcome.replaced);
@@ -135,20 +135,22 @@ TEST_F(ReplaceTest, ClassifiesEveryKindOfMoveFailure) {
     const char* loggedType;  // for InUse
   };
   const Case cases[] = {
-      {"virus found (HRESULT)", [] { throw IoError("move", 0x800700E1); }, Expect::Blocked, ""},
-      {"virus removed (bare code)", [] { throw IoError("move", 226); }, Expect::Blocked, ""},
+      {"virus found (HRESULT)", [] { throw platform::IoError("move", 0x800700E1); },
+       Expect::Blocked, ""},
+      {"virus removed (bare code)", [] { throw platform::IoError("move", 226); }, Expect::Blocked,
+       ""},
       {"antivirus code nested",
        [] {
          try {
-           throw IoError("scan", 0x800700E2);
+           throw platform::IoError("scan", 0x800700E2);
          } catch (...) {
            std::throw_with_nested(std::runtime_error("move"));
          }
        },
        Expect::Blocked, ""},
-      {"access denied (HRESULT)", [] { throw IoError("move", 0x80070005); }, Expect::InUse,
-       "IoError"},
-      {"sharing violation", [] { throw IoError("move", 32); }, Expect::InUse, "IoError"},
+      {"access denied (HRESULT)", [] { throw platform::IoError("move", 0x80070005); },
+       Expect::InUse, "IoError"},
+      {"sharing violation", [] { throw platform::IoError("move", 32); }, Expect::InUse, "IoError"},
       {"file system error",
        [] {
          throw std::filesystem::filesystem_error(

@@ -121,13 +121,13 @@ class UpdateRunTest : public ::testing::Test {
     for (const auto& t : targets_) n += server_.RequestCount(t);
     return n;
   }
-  IntegrityResult Check() const {
-    return CheckIntegrity(client_, data_ / "manifest.bin", data_ / "manifest.sig",
-                          TestKey().publicKeySpki);
+  integrity::IntegrityResult Check() const {
+    return integrity::CheckIntegrity(client_, data_ / "manifest.bin", data_ / "manifest.sig",
+                                     TestKey().publicKeySpki);
   }
   bool Exists(const std::string& manifestPath) const {
     std::error_code ec;
-    return std::filesystem::exists(ClientFilePath(client_, manifestPath), ec);
+    return std::filesystem::exists(integrity::ClientFilePath(client_, manifestPath), ec);
   }
   std::vector<std::string> Log() const { return LogLines(data_.Path()); }
   bool LogHas(const std::string& line) const {
@@ -174,7 +174,7 @@ TEST_F(UpdateRunTest, AFreshInstallDownloadsEveryFileAndStoresTheManifest) {
   for (const auto& target : kReleaseTargets) {
     EXPECT_EQ(server_.RequestCount(target), 1) << target;
   }
-  const IntegrityResult check = Check();
+  const integrity::IntegrityResult check = Check();
   EXPECT_TRUE(check.success) << check.message;
   EXPECT_EQ(ReadFileText(data_ / "manifest.bin"), manifest_);
   EXPECT_EQ(ReadFileText(data_ / "manifest.sig"), signature_);
@@ -195,7 +195,7 @@ TEST_F(UpdateRunTest, AFreshInstallDownloadsEveryFileAndStoresTheManifest) {
   }
   EXPECT_EQ(last, 1.0) << "the report that reaches the total is never throttled";
 
-  const auto g = [](std::int64_t n) { return FormatGroupedInteger(n); };
+  const auto g = [](std::int64_t n) { return platform::FormatGroupedInteger(n); };
   std::vector<std::string> log = {"--- update desde " + server_.Url("/srv/"),
                                   "manifiesto + firma descargados"};
   for (const ReleaseFile& f : Release()) {
@@ -218,7 +218,7 @@ TEST_F(UpdateRunTest, ASlowDownloadShowsProgressAndKeepsWhatArrivedWhileItRuns) 
       server_.Url("/srv/"), data_.Path(), client_,
       [&](const std::string& text, double fraction) {
         if (text.rfind("Downloading ", 0) == 0 && fraction > 0.0 && fraction < 1.0) {
-          onDiskWhileRunning.push_back(File::FileSizeOrZero(tmp));
+          onDiskWhileRunning.push_back(platform::File::FileSizeOrZero(tmp));
         }
       },
       options_);
@@ -253,38 +253,41 @@ TEST_F(UpdateRunTest, AnUpToDateClientCostsTwoRequestsAndStillRewritesTheCopies)
 TEST_F(UpdateRunTest, FilesFoundCurrentAreHandedOverHeldWithThePlansDigests) {
   Publish(Release());
   WriteFiles(client_, Release());
-  WriteFileText(ClientFilePath(client_, "assets/sounds.pak"), "stale");  // downloaded anew
-  HeldFiles held;
+  WriteFileText(integrity::ClientFilePath(client_, "assets/sounds.pak"),
+                "stale");  // downloaded anew
+  integrity::HeldFiles held;
   options_.held = &held;
   EXPECT_EQ(RunUpdate().Message, "Updated.");
 
   std::vector<std::string> heldPaths;
   for (const ReleaseFile& f : Release()) {
-    const std::filesystem::path path = ClientFilePath(client_, f.path);
-    const auto at = std::find_if(held.begin(), held.end(),
-                                 [&](const HeldFile& h) { return h.file.Path() == path; });
+    const std::filesystem::path path = integrity::ClientFilePath(client_, f.path);
+    const auto at = std::find_if(held.begin(), held.end(), [&](const integrity::HeldFile& h) {
+      return h.file.Path() == path;
+    });
     if (at == held.end()) continue;
     heldPaths.push_back(f.path);
     // The digest the plan took, with the handle it read through still open.
     EXPECT_TRUE(at->hashed && at->file.IsOpen()) << f.path;
-    EXPECT_EQ(at->digest, platform::Sha256Of(AsBytes(f.content))) << f.path;
+    EXPECT_EQ(at->digest, platform::Sha256Of(platform::AsBytes(f.content))) << f.path;
     EXPECT_EQ(at->stamp, at->file.Stamp()) << f.path;
   }
   EXPECT_EQ(held.size(), heldPaths.size());
   EXPECT_EQ(heldPaths, (std::vector<std::string>{"Morvane.exe", "assets/maps/zone 1#2.bin",
                                                  "assets/m\xC3\xBAsica.ogg"}))
       << "every current file, not the one downloaded";
-  const std::filesystem::path exe = ClientFilePath(client_, "Morvane.exe");
+  const std::filesystem::path exe = integrity::ClientFilePath(client_, "Morvane.exe");
   if (test::kWindows) {
-    EXPECT_THROW(File::CreateWrite(exe, CreateMode::Append), IoError) << "held: no writer";
+    EXPECT_THROW(platform::File::CreateWrite(exe, platform::CreateMode::Append), platform::IoError)
+        << "held: no writer";
   }
   // The check takes the handed digests: one that is not the file's is what it judges.
   held.front().digest = platform::Sha256Digest{};
-  const IntegrityResult check = CheckIntegrity(
+  const integrity::IntegrityResult check = integrity::CheckIntegrity(
       client_, data_ / "manifest.bin", data_ / "manifest.sig", TestKey().publicKeySpki, &held);
-  EXPECT_EQ(check.failure, IntegrityFailure::ModifiedFile);
+  EXPECT_EQ(check.failure, integrity::IntegrityFailure::ModifiedFile);
   held.clear();
-  EXPECT_NO_THROW(File::CreateWrite(exe, CreateMode::Append));
+  EXPECT_NO_THROW(platform::File::CreateWrite(exe, platform::CreateMode::Append));
 }
 
 TEST_F(UpdateRunTest, UnlistedFilesAreDeletedExceptBelowSetupAndRecords) {
@@ -351,7 +354,8 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder)
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file()) {
-      files[text::PathToUtf8(entry.path().lexically_relative(folder))] = ReadFileText(entry.path());
+      files[platform::PathToUtf8(entry.path().lexically_relative(folder))] =
+          ReadFileText(entry.path());
     }
   }
   return files;
@@ -396,7 +400,7 @@ TEST_F(UpdateRunTest, ObstaclesOnListedPathsAreRemovedSoThatTheRunRepairs) {
     EXPECT_TRUE(result.Ok);
     EXPECT_TRUE(LogHas("  obstaculo quitado: " + row.removed));
     for (const ReleaseFile& f : FolderRelease()) {
-      EXPECT_TRUE(ContentOr(ClientFilePath(client_, f.path)) == f.content) << f.path;
+      EXPECT_TRUE(ContentOr(integrity::ClientFilePath(client_, f.path)) == f.content) << f.path;
     }
     EXPECT_TRUE(Check().success) << Check().message;
     EXPECT_EQ(RunUpdate().Message, "Up to date.");
@@ -469,7 +473,7 @@ TEST_F(UpdateRunTest, LinksOnTheWayAreRemovedAndNeverFollowed) {
     WriteFileText(outside / "inner.txt", "outside content");
     std::filesystem::remove_all(client_);
     std::filesystem::create_directories(client_);
-    const std::filesystem::path link = ClientFilePath(client_, row.link);
+    const std::filesystem::path link = integrity::ClientFilePath(client_, row.link);
     std::filesystem::create_directories(link.parent_path());
     const bool made = row.toFolder ? test::MakeFolderLink(link, outside.Path())
                                    : test::MakeFileLink(link, outside / "victim.bin");
@@ -488,14 +492,15 @@ TEST_F(UpdateRunTest, LinksOnTheWayAreRemovedAndNeverFollowed) {
       // Wine removes what a folder link leads to, never the link itself: the run must stop
       // there rather than write through the link that stayed.
       EXPECT_EQ(result.Message, "No connection / update error (IoError). Using local files.");
-      EXPECT_TRUE(LogHas("EXCEPCION IoError: cannot remove the link " + text::PathToUtf8(link)));
+      EXPECT_TRUE(
+          LogHas("EXCEPCION IoError: cannot remove the link " + platform::PathToUtf8(link)));
       EXPECT_TRUE(test::RemoveLinkUnderWine(link));
       continue;
     }
     EXPECT_EQ(result.Message, "Updated.");
     EXPECT_FALSE(platform::IsLink(link));
     for (const ReleaseFile& f : FolderRelease()) {
-      EXPECT_TRUE(ContentOr(ClientFilePath(client_, f.path)) == f.content) << f.path;
+      EXPECT_TRUE(ContentOr(integrity::ClientFilePath(client_, f.path)) == f.content) << f.path;
     }
     EXPECT_TRUE(Check().success) << Check().message;
   }
@@ -597,7 +602,8 @@ TEST_P(UpdateRunOversizeCase, IsAFailedAttemptWithItsOwnLogLine) {
   EXPECT_FALSE(result.Ok);
   EXPECT_EQ(server_.RequestCount(std::string("/srv/") + c.file), 3);
   const std::string tooLarge = std::string("respuesta demasiado grande: ") + c.file + " supera " +
-                               FormatGroupedInteger(static_cast<std::int64_t>(c.limit)) + " B";
+                               platform::FormatGroupedInteger(static_cast<std::int64_t>(c.limit)) +
+                               " B";
   std::vector<std::string> log = Log();
   ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
   for (int n = 1; n <= 3; ++n) {
@@ -641,8 +647,8 @@ TEST_F(UpdateRunTest, AnInvalidSizeFieldIsDownloadedAndCountsNoBytes) {
   const Result result = RunUpdate();
   EXPECT_EQ(result.Message, "Updated.");
   EXPECT_EQ(ReadFileText(client_ / "Morvane.exe"), file.content);
-  EXPECT_TRUE(LogHas("bajando Morvane.exe (" + FormatGroupedInteger(-1) +
-                     " B), parcial previo = " + FormatGroupedInteger(0) + " B"));
+  EXPECT_TRUE(LogHas("bajando Morvane.exe (" + platform::FormatGroupedInteger(-1) +
+                     " B), parcial previo = " + platform::FormatGroupedInteger(0) + " B"));
   bool sawDownload = false;
   for (const Report& r : reports_) {
     if (r.text.rfind("Downloading ", 0) == 0) {
@@ -700,7 +706,8 @@ TEST_F(UpdateRunTest, AFileHeldByARunningClientGivesTheInUseMessageAndKeepsTheDo
   WriteFiles(client_, Release());
   WriteFileText(client_ / "Morvane.exe", "an older client");
   {
-    const File held = File::OpenRead(client_ / "Morvane.exe", FileShare::Read);
+    const platform::File held =
+        platform::File::OpenRead(client_ / "Morvane.exe", platform::FileShare::Read);
     const Result result = RunUpdate();
     EXPECT_EQ(result.Message,
               "Morvane.exe is in use. Close every open Morvane client and press RETRY.");
@@ -793,15 +800,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignedCase>& row) { return row.param.name; });
 
 TEST_F(UpdateRunTest, WithoutAKeyTheBuiltInKeyDecides) {
-  const Bytes fixtureKey =
+  const platform::Bytes fixtureKey =
       publish::ReadPrivateKeyFile(test::SourcePath("tests/fixtures/keys/private.pem"));
   const std::string fixturePublic(
-      text::Trim(ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt"))));
-  if (Base64Encode(BuiltInPublicKey()) != fixturePublic) {
+      platform::Trim(ReadFileText(test::SourcePath("tests/fixtures/keys/public.txt"))));
+  if (platform::Base64Encode(integrity::BuiltInPublicKey()) != fixturePublic) {
     GTEST_SKIP() << "this build carries another public key";
   }
   const std::string manifest = ManifestOf(Release());
-  platform::EcdsaKeyPair builtIn{fixtureKey, BuiltInPublicKey()};
+  platform::EcdsaKeyPair builtIn{fixtureKey, integrity::BuiltInPublicKey()};
   Publish(Release(), manifest, SignatureOf(manifest, builtIn));
   options_.publicKey = RunOptions{}.publicKey;
   EXPECT_EQ(RunUpdate().Message, "Updated.");
@@ -815,19 +822,19 @@ TEST_F(UpdateRunTest, WithoutAKeyTheBuiltInKeyDecides) {
 TEST_F(UpdateRunTest, TheCommandLineRunsAnUpdateWithTheGivenKey) {
   Publish(Release());
   const auto cli = test::HostPath(MORVANE_CLI);
-  const std::string key = Base64Encode(TestKey().publicKeySpki);
+  const std::string key = platform::Base64Encode(TestKey().publicKeySpki);
   const auto runCli = [&](std::vector<std::string> args) {
     platform::Process p = platform::StartProcess(cli, args, {});
     EXPECT_TRUE(p.Wait(std::chrono::seconds(120)));
     return p.ExitCode().value_or(-1);
   };
-  EXPECT_EQ(
-      runCli({"update", "--public-key", key, server_.Url("/srv"), text::PathToUtf8(data_.Path())}),
-      0);
+  EXPECT_EQ(runCli({"update", "--public-key", key, server_.Url("/srv"),
+                    platform::PathToUtf8(data_.Path())}),
+            0);
   EXPECT_TRUE(Check().success) << Check().message;
   EXPECT_EQ(Log().back(), "resultado: Ok=True Updated=True :: Updated.");
   // The built-in key did not sign this release.
-  EXPECT_EQ(runCli({"update", server_.Url("/srv"), text::PathToUtf8(data_.Path())}), 1);
+  EXPECT_EQ(runCli({"update", server_.Url("/srv"), platform::PathToUtf8(data_.Path())}), 1);
   EXPECT_EQ(runCli({"update", server_.Url("/srv")}), 2) << "usage error";
 }
 #endif
@@ -863,8 +870,8 @@ TEST_F(UpdateRunNginxTest, InstallsThenFindsTheClientUpToDate) {
   reports_.clear();
   const Result second = RunUpdate(nginx_->HttpUrl("/srv/"));
   EXPECT_EQ(second.Message, "Updated.");
-  EXPECT_TRUE(LogHas("bajando assets/sounds.pak (" + FormatGroupedInteger(300000) +
-                     " B), parcial previo = " + FormatGroupedInteger(100000) + " B"));
+  EXPECT_TRUE(LogHas("bajando assets/sounds.pak (" + platform::FormatGroupedInteger(300000) +
+                     " B), parcial previo = " + platform::FormatGroupedInteger(100000) + " B"));
   EXPECT_FALSE(LogHasPrefix("  [1] Range IGNORADO"));
   EXPECT_TRUE(Check().success) << Check().message;
 

@@ -50,7 +50,7 @@ inline std::vector<std::string> LogLines(const std::filesystem::path& folder) {
 // Records every pause; `onPause` may act at that moment (an antivirus taking a file away).
 class RecordingSleeper {
  public:
-  Sleeper AsSleeper() {
+  platform::Sleeper AsSleeper() {
     return [this](std::chrono::milliseconds ms) {
       {
         std::lock_guard<std::mutex> hold(lock_);
@@ -84,7 +84,7 @@ struct ReleaseFile {
 };
 
 inline std::string Sha256Hex(std::string_view content) {
-  return platform::ToHex(platform::Sha256Of(AsBytes(content)));
+  return platform::ToHex(platform::Sha256Of(platform::AsBytes(content)));
 }
 
 // The manifest text of `files`, as the publishing tool writes it.
@@ -98,13 +98,13 @@ inline std::string ManifestOf(const std::vector<ReleaseFile>& files) {
 
 inline std::string SignatureOf(std::string_view manifest,
                                const platform::EcdsaKeyPair& key = TestKey()) {
-  return publish::SignatureText(key.privateKeyPkcs8, AsBytes(manifest));
+  return publish::SignatureText(key.privateKeyPkcs8, platform::AsBytes(manifest));
 }
 
 // Writes each file below `folder` at its manifest path.
 inline void WriteFiles(const std::filesystem::path& folder, const std::vector<ReleaseFile>& files) {
   for (const ReleaseFile& f : files) {
-    const auto path = ClientFilePath(folder, f.path);
+    const auto path = integrity::ClientFilePath(folder, f.path);
     std::filesystem::create_directories(path.parent_path());
     test::WriteFileText(path, f.content);
   }

@@ -10,7 +10,7 @@
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
 
-namespace morvane {
+namespace morvane::web {
 namespace {
 
 struct Outcome {
@@ -113,4 +113,4 @@ TEST_F(WebCli, StatusPrintsWhatOneRoundStores) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::web

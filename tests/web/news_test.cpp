@@ -9,7 +9,7 @@
 
 #include "tests/support/test_server.h"
 
-namespace morvane::news {
+namespace morvane::web {
 namespace {
 
 using std::chrono::milliseconds;
@@ -258,4 +258,4 @@ TEST(NewsCards, LinksLabelsAndVersionSuffix) {
 }
 
 }  // namespace
-}  // namespace morvane::news
+}  // namespace morvane::web

@@ -25,13 +25,13 @@ class Clicks : public ::testing::Test {
     test::WriteFileText(tmp / "launcher" / "links.cfg",
                         "https://web.test/\nhttps://chat.test/invite\n");
   }
-  void TearDown() override { SetUiLanguage("en"); }
+  void TearDown() override { startup::SetUiLanguage("en"); }
 
   LauncherWindow& Make() {
     LauncherServices services;
     services.repaint = [this] { ++repaints; };
     window = LauncherWindow::Create(
-        std::make_unique<LauncherSettings>(tmp / "launcher", tmp / "local"), services);
+        std::make_unique<startup::LauncherSettings>(tmp / "launcher", tmp / "local"), services);
     return *window;
   }
 
@@ -51,7 +51,7 @@ class Clicks : public ::testing::Test {
       calls.push_back(playAfter ? "flow play" : "flow");
     };
     e.requestPlay = [this](const fs::path& exe) {
-      calls.push_back("play " + text::PathToUtf8(exe.filename()));
+      calls.push_back("play " + platform::PathToUtf8(exe.filename()));
     };
     return e;
   }
@@ -88,11 +88,11 @@ TEST_P(ClickTable, ActionOfTheRegion) {
   for (std::string call : c.calls) {
     const std::string data = "{data}";
     if (const auto at = call.find(data); at != std::string::npos) {
-      call.replace(at, data.size(), text::PathToUtf8(w.dataDir));
+      call.replace(at, data.size(), platform::PathToUtf8(w.dataDir));
     }
     const std::string client = "{client}";
     if (const auto at = call.find(client); at != std::string::npos) {
-      call.replace(at, client.size(), text::PathToUtf8(w.clientDir));
+      call.replace(at, client.size(), platform::PathToUtf8(w.clientDir));
     }
     expected.push_back(call);
   }
@@ -235,7 +235,7 @@ TEST_F(Clicks, LanguageChangeRewritesTheReadyLineOnly) {
   }
   w.snapshotValid = true;
   OnClick(w, Hit::LangEs, Effects());
-  EXPECT_EQ(UiLanguage(), "es");
+  EXPECT_EQ(startup::UiLanguage(), "es");
   EXPECT_EQ(test::ReadFileText(w.dataDir / "language.txt"), "es");
   EXPECT_EQ(w.Snapshot().statusText, "Listo para jugar \xC2\xB7 sistema verificado");
   EXPECT_FALSE(w.snapshotValid);
@@ -248,11 +248,11 @@ TEST_F(Clicks, LanguageChangeRewritesTheReadyLineOnly) {
     w.statusText = "Actualizaci\xC3\xB3n incompleta \xC2\xB7 reintento en 5s (intento 2 de 6)";
   }
   OnClick(w, Hit::LangEn, Effects());
-  EXPECT_EQ(UiLanguage(), "en");
+  EXPECT_EQ(startup::UiLanguage(), "en");
   EXPECT_EQ(w.Snapshot().statusText,
             "Actualizaci\xC3\xB3n incompleta \xC2\xB7 reintento en 5s (intento 2 de 6)");
   OnClick(w, Hit::LangAuto, Effects());
-  EXPECT_EQ(UiLanguage(), "auto");
+  EXPECT_EQ(startup::UiLanguage(), "auto");
   EXPECT_EQ(test::ReadFileText(w.dataDir / "language.txt"), "auto");
 }
 

@@ -15,8 +15,8 @@ namespace morvane::window {
 namespace {
 
 std::wstring ProbeCommandLine(const char* mode) {
-  const std::string program = text::PathToUtf8(test::HostPath(MORVANE_WINDOW_DEBUGGER_PROBE));
-  return text::Utf8ToWide(platform::BuildWindowsCommandLine(program, {mode}));
+  const std::string program = platform::PathToUtf8(test::HostPath(MORVANE_WINDOW_DEBUGGER_PROBE));
+  return platform::Utf8ToWide(platform::BuildWindowsCommandLine(program, {mode}));
 }
 
 struct Started {

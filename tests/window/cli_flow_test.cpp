@@ -23,8 +23,8 @@ class CliFlow : public FlowFixture {
         "flow", "--public-key", publish::PublicKeyToBase64(test_support::TestKey().publicKeySpki),
         "--lang", "en"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(text::PathToUtf8(launcherDir));
-    args.push_back(text::PathToUtf8(dataDir));
+    args.push_back(platform::PathToUtf8(launcherDir));
+    args.push_back(platform::PathToUtf8(dataDir));
     platform::Process cli =
         platform::StartProcess(test::HostPath(MORVANE_CLI_EXE), args, tmp.Path());
     EXPECT_TRUE(cli.Wait(std::chrono::seconds(120)));

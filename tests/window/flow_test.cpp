@@ -74,8 +74,8 @@ TEST_P(OnePass, EndsWithTheVerdictOfItsFirstPass) {
 
   std::string expected = c.text;
   if (expected.empty()) {
-    expected = updater::CheckIntegrity(w.clientDir, w.manifestPath, w.signaturePath,
-                                       test_support::TestKey().publicKeySpki)
+    expected = integrity::CheckIntegrity(w.clientDir, w.manifestPath, w.signaturePath,
+                                         test_support::TestKey().publicKeySpki)
                    .message;
     ASSERT_FALSE(expected.empty());
   }
@@ -250,7 +250,7 @@ TEST_F(FlowFixture, FileVanishingAfterUpdateIsAnAntivirusBlockRetriedThirtyOneTi
   EXPECT_TRUE(s.pathCopied);
   EXPECT_FALSE(s.settingsOpen);
   EXPECT_EQ(s.blockedFileName, "game.dll");
-  EXPECT_EQ(Copied(), std::vector<std::string>{text::PathToUtf8(w.dataDir)});
+  EXPECT_EQ(Copied(), std::vector<std::string>{platform::PathToUtf8(w.dataDir)});
   EXPECT_EQ(
       CountLines(w.dataDir / "updater.log", "ANTIVIRUS bloqueo game.dll: missing after update"),
       31);
@@ -379,7 +379,7 @@ TEST_F(FlowFixture, PlayFindingAVerifiedFileGoneTreatsItAsTakenByTheAntivirus) {
   const LauncherSnapshot s = w.Snapshot();
   EXPECT_TRUE(s.avNoticeShown);
   EXPECT_EQ(s.blockedFileName, "game.dll");
-  EXPECT_EQ(Copied(), std::vector<std::string>{text::PathToUtf8(w.dataDir)});
+  EXPECT_EQ(Copied(), std::vector<std::string>{platform::PathToUtf8(w.dataDir)});
   EXPECT_EQ(s.state, LauncherState::Ready);
   ASSERT_TRUE(fs::exists(ClientFile("bin/game.dll")));
   EXPECT_EQ(test::ReadFileText(ClientFile("bin/game.dll")), std::string(3000, 'g'));
@@ -537,7 +537,7 @@ TEST_F(FlowFixture, RealSelfUpdateReplacesTheLauncherAndRequestsTheClose) {
   LauncherWindow& w = Make([&](LauncherServices& s) {
     selfupdate::Options options;
     options.executablePath = exe;
-    options.currentVersion = Version(2, 1, 2, 0);
+    options.currentVersion = startup::Version(2, 1, 2, 0);
     options.publicKey = test_support::TestKey().publicKeySpki;
     options.sleep = [](std::chrono::milliseconds) {};
     options.startProcess = [&started](const fs::path&, const std::vector<std::string>& args,
@@ -569,14 +569,15 @@ TEST_F(FlowFixture, EachTextIsInTheLanguageOfTheMomentItIsSet) {
   // No server: the client never completes.
   onSleep = [this] {
     const std::size_t k = Sleeps().size();
-    SetUiLanguage(k % 3 == 1 ? "es" : "en");
+    startup::SetUiLanguage(k % 3 == 1 ? "es" : "en");
   };
   LauncherWindow& w = Make();
   RunFlow();
 
-  const std::string message = updater::CheckIntegrity(w.clientDir, w.manifestPath, w.signaturePath,
-                                                      test_support::TestKey().publicKeySpki)
-                                  .message;
+  const std::string message =
+      integrity::CheckIntegrity(w.clientDir, w.manifestPath, w.signaturePath,
+                                test_support::TestKey().publicKeySpki)
+          .message;
   const auto spanishAfter = [](std::size_t sleepsSoFar) { return sleepsSoFar % 3 == 1; };
   std::vector<std::string> expected = Strings({kVerifying, kCheckingLauncher});
   std::size_t k = 0;

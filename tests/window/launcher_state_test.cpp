@@ -32,14 +32,15 @@ TEST_P(Construction, FreshRecordShowsItsDefaults) {
     test::WriteFileText(languageFile, c.languageFile);
   }
   LauncherWindow& w = Make();
-  EXPECT_EQ(UiLanguage(), c.uiLanguage);
+  EXPECT_EQ(startup::UiLanguage(), c.uiLanguage);
   const LauncherSnapshot s = w.Snapshot();
   EXPECT_EQ(s.state, LauncherState::Checking);
   EXPECT_EQ(static_cast<int>(s.state), 0);
   if (c.statusText != nullptr) {
     EXPECT_EQ(s.statusText, c.statusText);
   } else {
-    EXPECT_EQ(s.statusText, IsSpanish() ? "Verificando la seguridad..." : "Verifying security...");
+    EXPECT_EQ(s.statusText,
+              startup::IsSpanish() ? "Verificando la seguridad..." : "Verifying security...");
   }
   EXPECT_EQ(s.securityRowOk, (SecurityRows{false, false, false, false}));
   EXPECT_EQ(s.progress, 0.0);
@@ -66,8 +67,8 @@ TEST_P(Construction, FreshRecordShowsItsDefaults) {
   EXPECT_EQ(w.dxExePath, w.clientDir / "Morvane_DX.exe");
   EXPECT_EQ(w.manifestPath, w.dataDir / "manifest.bin");
   EXPECT_EQ(w.signaturePath, w.dataDir / "manifest.sig");
-  EXPECT_EQ(w.newsUrl, DefaultNewsUrl());
-  EXPECT_EQ(w.webUrl, DefaultWebUrl());
+  EXPECT_EQ(w.newsUrl, startup::DefaultNewsUrl());
+  EXPECT_EQ(w.webUrl, startup::DefaultWebUrl());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +107,8 @@ TEST_F(FlowFixture, InvalidateOnlyAsksForARepaintFromAnyThread) {
   EXPECT_EQ(after.statusText, before.statusText);
 
   // Before a window exists (no repaint function) it does nothing at all.
-  auto bare = LauncherWindow::Create(std::make_unique<LauncherSettings>(launcherDir, localAppData));
+  auto bare = LauncherWindow::Create(
+      std::make_unique<startup::LauncherSettings>(launcherDir, localAppData));
   bare->Invalidate();
   std::thread([&bare] { bare->Invalidate(); }).join();
 }
@@ -115,7 +117,8 @@ TEST_F(FlowFixture, DataFolderFallsBackToTheWorkingFolder) {
   // No local application-data folder: "MorvaneOnline" below the working folder.
   const fs::path previous = fs::current_path();
   fs::current_path(tmp.Path());
-  auto w = LauncherWindow::Create(std::make_unique<LauncherSettings>(launcherDir, fs::path()));
+  auto w =
+      LauncherWindow::Create(std::make_unique<startup::LauncherSettings>(launcherDir, fs::path()));
   fs::current_path(previous);
   EXPECT_EQ(w->dataDir, fs::absolute(tmp / "MorvaneOnline"));
   EXPECT_TRUE(fs::is_directory(tmp / "MorvaneOnline" / "client"));
@@ -137,10 +140,12 @@ TEST_F(FlowFixture, HoldsTheManifestCopiesAndEveryListedFile) {
 
   // Others may still read the held files...
   EXPECT_EQ(test::ReadFileText(ClientFile("data.zip")), "packed game data");
-  EXPECT_NO_THROW(File::OpenRead(ClientFile("data.zip"), FileShare::Read));
+  EXPECT_NO_THROW(platform::File::OpenRead(ClientFile("data.zip"), platform::FileShare::Read));
   if constexpr (test::kWindows) {
     // ... but neither write, rename nor delete them (Linux has no such locks).
-    EXPECT_THROW(File::CreateWrite(ClientFile("data.zip"), CreateMode::Truncate), IoError);
+    EXPECT_THROW(
+        platform::File::CreateWrite(ClientFile("data.zip"), platform::CreateMode::Truncate),
+        platform::IoError);
     std::error_code ec;
     fs::remove(ClientFile("bin/game.dll"), ec);
     EXPECT_TRUE(ec);
@@ -148,7 +153,8 @@ TEST_F(FlowFixture, HoldsTheManifestCopiesAndEveryListedFile) {
     EXPECT_TRUE(ec);
   }
   w.ReleaseProtectedFiles();
-  EXPECT_NO_THROW(File::CreateWrite(ClientFile("data.zip"), CreateMode::Truncate));
+  EXPECT_NO_THROW(
+      platform::File::CreateWrite(ClientFile("data.zip"), platform::CreateMode::Truncate));
 }
 
 TEST_F(FlowFixture, HoldsNothingWhenAnythingIsMissing) {
@@ -205,8 +211,8 @@ TEST_F(FlowFixture, LoadNewsStoresTheFeedAndReplacesItOnFailure) {
   LauncherSnapshot s = w.Snapshot();
   EXPECT_EQ(s.feedVersion, "1.4");
   ASSERT_EQ(s.newsItems.size(), 2u);
-  EXPECT_EQ(s.newsItems[0], (news::Item{"", "A", "", ""}));
-  EXPECT_EQ(s.newsItems[1], (news::Item{"Patch", "B", "text", "https://x.example/b"}));
+  EXPECT_EQ(s.newsItems[0], (web::Item{"", "A", "", ""}));
+  EXPECT_EQ(s.newsItems[1], (web::Item{"Patch", "B", "text", "https://x.example/b"}));
   EXPECT_TRUE(s.staticLayerStale);
   EXPECT_FALSE(s.snapshotValid);
   EXPECT_EQ(recorder.Repaints(), repaints + 1);

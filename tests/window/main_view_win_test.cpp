@@ -41,7 +41,7 @@ class GdiplusEnvironment : public ::testing::Environment {
 
 class MainViewTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetUiLanguage("auto"); }
+  void TearDown() override { startup::SetUiLanguage("auto"); }
   test::TempDir tmp;
   std::shared_ptr<LauncherWindow> record = render::MakeRecord(tmp.Path());
 };
@@ -162,13 +162,13 @@ TEST_F(MainViewTest, StaticTextsStayCachedUntilTheLayerIsForgotten) {
   Canvas canvas(956, 560);
   MainView view(render::NoPictures());
   render::ApplyCase(*render::FindCase("ready"), *record, false);
-  SetUiLanguage("en");
+  startup::SetUiLanguage("en");
   HitRegions regions;
   PaintRecord(view, canvas, *record, regions);
   const auto caption = Area(canvas, 624, 184, 160, 16);  // "LATEST NEWS": static
   const auto play = Area(canvas, 88, 272, 240, 42);      // "PLAY": dynamic
 
-  SetUiLanguage("es");
+  startup::SetUiLanguage("es");
   PaintRecord(view, canvas, *record, regions);
   EXPECT_EQ(Area(canvas, 624, 184, 160, 16), caption) << "the static layer is reused";
   EXPECT_NE(Area(canvas, 88, 272, 240, 42), play) << "the dynamic layer follows at once";

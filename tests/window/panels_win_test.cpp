@@ -51,9 +51,9 @@ class PanelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     render::ApplyCase(*render::FindCase("ready"), *record, false);
-    SetUiLanguage("en");
+    startup::SetUiLanguage("en");
   }
-  void TearDown() override { SetUiLanguage("auto"); }
+  void TearDown() override { startup::SetUiLanguage("auto"); }
 
   void SetState(LauncherState state) {
     std::lock_guard<std::mutex> hold(record->stateLock);
@@ -172,7 +172,7 @@ TEST_F(PanelsTest, EachPanelRegistersItsRegionsInOrderOverTheBackdrop) {
     for (const Case& c : cases) {
       for (const bool spanish : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (spanish ? " es " : " en ") + std::to_string(width));
-        SetUiLanguage(spanish ? "es" : "en");
+        startup::SetUiLanguage(spanish ? "es" : "en");
         SetState(c.state);
         SetDirectXClient(c.directX);
         record->settingsOpen = c.settings;
@@ -283,7 +283,7 @@ TEST_F(PanelsTest, SegmentsShowTheCurrentChoicesAndHoverOnlyWhereAClickWouldAct)
     SetDirectXClient(c.dxPresent);
     record->Settings().SetRenderer(c.useDirectX);
     record->Settings().SetIntro(c.intro);
-    SetUiLanguage(c.language);
+    startup::SetUiLanguage(c.language);
     record->settingsOpen = true;
     Paint(canvas, c.hover);
     for (int i = 0; i < 7; ++i) {
@@ -359,15 +359,15 @@ TEST_F(PanelsTest, CloseCrossesAndTheGoldButtonLightUpUnderTheMouse) {
 
 TEST_F(PanelsTest, VersionLineCarriesThreeComponentsAndTheFeedWhenThereIsOne) {
   struct Case {
-    Version version;
+    startup::Version version;
     const char* feed;
     const char* line;
   };
   const Case cases[] = {
-      {Version(2, 1, 2, 0), "", "Launcher v2.1.2"},
-      {Version(2, 1, 2, 0), "Feed v2026.12.19", "Launcher v2.1.2  ·  Feed v2026.12.19"},
-      {Version(2, 1), "", "Launcher v2.1.0"},
-      {Version(10, 0, 7), "v{1}", "Launcher v10.0.7  ·  v{1}"},  // the feed is no pattern
+      {startup::Version(2, 1, 2, 0), "", "Launcher v2.1.2"},
+      {startup::Version(2, 1, 2, 0), "Feed v2026.12.19", "Launcher v2.1.2  ·  Feed v2026.12.19"},
+      {startup::Version(2, 1), "", "Launcher v2.1.0"},
+      {startup::Version(10, 0, 7), "v{1}", "Launcher v10.0.7  ·  v{1}"},  // the feed is no pattern
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LauncherVersionLine(c.version, c.feed), c.line);
@@ -378,8 +378,8 @@ TEST_F(PanelsTest, AntivirusPanelFollowsTheCopyAndTheStatusAndKeepsTextsInTheirB
   Canvas canvas(956, 560);
   // A data folder far longer than the path box.
   const fs::path deep = tmp.Path() / std::string(60, 'a') / std::string(60, 'b') / "MorvaneOnline";
-  auto settings = std::make_unique<LauncherSettings>(tmp.Path() / "launcher",
-                                                     LauncherSettings::ExplicitDataDir{deep});
+  auto settings = std::make_unique<startup::LauncherSettings>(
+      tmp.Path() / "launcher", startup::LauncherSettings::ExplicitDataDir{deep});
   record = LauncherWindow::Create(std::move(settings));
   render::ApplyCase(*render::FindCase("av-panel"), *record, false);
 
@@ -411,7 +411,7 @@ TEST_F(PanelsTest, AntivirusPanelFollowsTheCopyAndTheStatusAndKeepsTextsInTheirB
   // The explanation and the step bodies are cut at their boxes' bottoms: the rows just under
   // them hold nothing but the card.
   for (const bool spanish : {false, true}) {
-    SetUiLanguage(spanish ? "es" : "en");
+    startup::SetUiLanguage(spanish ? "es" : "en");
     Paint(canvas);
     EXPECT_EQ(Brightest(canvas, 186, 182.5f, 584, 10), Brightness(0x0E0C0A)) << spanish;
     EXPECT_EQ(Brightest(canvas, 222, 250.5f, 548, 6), Brightness(0x0E0C0A)) << spanish;
@@ -448,8 +448,9 @@ TEST_F(PanelsTest, SecurityStripFollowsItsLabelsAndTheDetailsBox) {
     gfx::Image scratch = gfx::CreateBitmap(4, 4);
     gfx::Gfx g = gfx::Gfx::FromImage(scratch.get());
     float b = 116;
-    for (const text::Text* label : {&view_texts::kRowAntiDebug, &view_texts::kRowIntegrityLabel,
-                                    &view_texts::kRowAntiBotLabel, &view_texts::kRowMemoryLabel}) {
+    for (const platform::Text* label :
+         {&view_texts::kRowAntiDebug, &view_texts::kRowIntegrityLabel,
+          &view_texts::kRowAntiBotLabel, &view_texts::kRowMemoryLabel}) {
       b += 2 + g.Measure(label->In(spanish), 200, 11.5f, gfx::UiWeight::Regular, false).w + 18;
     }
     return 88 + b;
@@ -459,7 +460,7 @@ TEST_F(PanelsTest, SecurityStripFollowsItsLabelsAndTheDetailsBox) {
   for (const bool spanish : {false, true}) {
     SCOPED_TRACE(spanish ? "es" : "en");
     render::ApplyCase(*render::FindCase("ready"), *record, spanish);
-    SetUiLanguage(spanish ? "es" : "en");
+    startup::SetUiLanguage(spanish ? "es" : "en");
     const auto [top, right] = stripBounds(Hit::Security);
     EXPECT_NEAR(top, 354, 1);
     EXPECT_NEAR(right, expectedRight(spanish), 1.5);
@@ -468,7 +469,7 @@ TEST_F(PanelsTest, SecurityStripFollowsItsLabelsAndTheDetailsBox) {
   EXPECT_LT(widths[0], widths[1]) << "Integrity and Memory are shorter than their Spanish forms";
 
   // Blocked with the details box: 8 units under it.
-  SetUiLanguage("en");
+  startup::SetUiLanguage("en");
   render::ApplyCase(*render::FindCase("security"), *record, false);
   std::string details;
   {
@@ -494,9 +495,9 @@ TEST_F(PanelsTest, SecurityStripFollowsItsLabelsAndTheDetailsBox) {
 TEST_F(PanelsTest, PicturesMatchTheReferences) {
   // A data folder that reads the same on every machine.
   const fs::path home = "C:\\users\\Player";
-  auto settings = std::make_unique<LauncherSettings>(
+  auto settings = std::make_unique<startup::LauncherSettings>(
       tmp.Path() / "launcher",
-      LauncherSettings::ExplicitDataDir{home / "AppData" / "Local" / "MorvaneOnline"});
+      startup::LauncherSettings::ExplicitDataDir{home / "AppData" / "Local" / "MorvaneOnline"});
   record = LauncherWindow::Create(std::move(settings));
   struct Reference {
     const char* viewCase;
@@ -559,7 +560,7 @@ std::optional<std::string> ClipboardText(HWND owner) {
   std::optional<std::string> out;
   if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
     if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
-      out = text::WideToUtf8(wide);
+      out = platform::WideToUtf8(wide);
       GlobalUnlock(data);
     }
   }
@@ -582,7 +583,7 @@ class AvPanelOnScreen : public ::testing::Test {
       shell.reset();
     }
     window.reset();
-    SetUiLanguage("auto");
+    startup::SetUiLanguage("auto");
   }
 
   test::TempDir tmp;
@@ -598,8 +599,9 @@ TEST_F(AvPanelOnScreen, OpeningPutsTheWholeDataFolderOnTheClipboardAndTheCopyBut
   test::WriteFileText(local / "MorvaneOnline" / "language.txt", "en");
   LauncherServices base;
   base.antiBot = std::make_shared<test_support::FakeAntiBot>();
-  window = LauncherWindow::Create(std::make_unique<LauncherSettings>(tmp / "launcher", local),
-                                  ShellServices(binding, {}, base));
+  window =
+      LauncherWindow::Create(std::make_unique<startup::LauncherSettings>(tmp / "launcher", local),
+                             ShellServices(binding, {}, base));
   ShellOptions options;
   options.painter = PainterOf<MainView>();
   options.shellOpen = [](const std::string&) {};
@@ -607,7 +609,7 @@ TEST_F(AvPanelOnScreen, OpeningPutsTheWholeDataFolderOnTheClipboardAndTheCopyBut
   ASSERT_TRUE(shell->Open());
   const HWND hwnd = shell->Hwnd();
   DrainMessages();
-  const std::string dataDir = text::PathToUtf8(window->dataDir);
+  const std::string dataDir = platform::PathToUtf8(window->dataDir);
   ASSERT_GT(dataDir.size(), 150u);
 
   // Something else is on the clipboard, and the settings panel is open.

@@ -12,8 +12,8 @@
 namespace morvane::window {
 namespace {
 
-using updater::IntegrityFailure;
-using updater::IntegrityResult;
+using integrity::IntegrityFailure;
+using integrity::IntegrityResult;
 
 IntegrityResult Verified() { return {true, "Integrity verified.", IntegrityFailure::None}; }
 

@@ -26,14 +26,15 @@ struct SizeCase {
   const char* stored;  // launcher_size.txt
   int screenWidth;
   int screenHeight;
-  WindowSize expected;
+  startup::WindowSize expected;
 };
 
 class OpeningSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(OpeningSize, StoredWidthFittedToTheScreen) {
   const SizeCase& c = GetParam();
-  EXPECT_EQ(FitToScreen(LauncherSizeFromText(c.stored), c.screenWidth, c.screenHeight), c.expected);
+  EXPECT_EQ(FitToScreen(startup::LauncherSizeFromText(c.stored), c.screenWidth, c.screenHeight),
+            c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,15 +129,15 @@ TEST(DesignPoint, ScaledByIntegerDivisionPerAxis) {
 }
 
 TEST(AssetCacheFolder, VersionWithTheNumbersItHas) {
-  EXPECT_EQ(AssetCacheFolder(Version(2, 1)), "2.1");
-  EXPECT_EQ(AssetCacheFolder(Version(2, 1, 3)), "2.1.3");
-  EXPECT_EQ(AssetCacheFolder(Version(2, 1, 2, 0)), "2.1.2.0");
+  EXPECT_EQ(AssetCacheFolder(startup::Version(2, 1)), "2.1");
+  EXPECT_EQ(AssetCacheFolder(startup::Version(2, 1, 3)), "2.1.3");
+  EXPECT_EQ(AssetCacheFolder(startup::Version(2, 1, 2, 0)), "2.1.2.0");
 }
 
 class AssetSearch : public ::testing::Test {
  protected:
   fs::path Resolve(std::string_view name) {
-    return ResolveAssetPath(name, launcherDir, dataDir, Version(2, 1, 2, 0),
+    return ResolveAssetPath(name, launcherDir, dataDir, startup::Version(2, 1, 2, 0),
                             [this](std::string_view n) -> std::optional<std::string> {
                               ++builtInLookups;
                               if (n == "logo.png") return std::string("built-in logo");

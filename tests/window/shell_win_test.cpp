@@ -60,7 +60,7 @@ class Shell : public ::testing::Test {
       shell.reset();
     }
     window.reset();
-    SetUiLanguage("en");
+    startup::SetUiLanguage("en");
   }
 
   // The window open, with three regions registered as a painter would: Play, the inert
@@ -69,16 +69,16 @@ class Shell : public ::testing::Test {
     binding = std::make_shared<WindowBinding>();
     LauncherServices base;
     base.antiBot = std::make_shared<test_support::FakeAntiBot>();
-    window =
-        LauncherWindow::Create(std::make_unique<LauncherSettings>(tmp / "launcher", tmp / "local"),
-                               ShellServices(binding, {}, base));
+    window = LauncherWindow::Create(
+        std::make_unique<startup::LauncherSettings>(tmp / "launcher", tmp / "local"),
+        ShellServices(binding, {}, base));
     ShellOptions options;
     options.shellOpen = [this](const std::string& target) { opened.push_back(target); };
     options.trackTrayMenu = [this](HWND, HMENU menu) {
       wchar_t item[32] = {};
       for (UINT id : {kTrayMenuOpen, kTrayMenuQuit}) {
         GetMenuStringW(menu, id, item, 32, MF_BYCOMMAND);
-        menuItems.push_back(text::WideToUtf8(item));
+        menuItems.push_back(platform::WideToUtf8(item));
       }
       return menuChoice;
     };
@@ -135,8 +135,8 @@ class Shell : public ::testing::Test {
 TEST_F(Shell, OpensCentredBorderlessAtTheDefaultSize) {
   Open();
   const RECT client = Client();
-  const WindowSize expected =
-      FitToScreen(WindowSize{}, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  const startup::WindowSize expected = FitToScreen(
+      startup::WindowSize{}, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
   EXPECT_EQ(client.right, expected.width);
   EXPECT_EQ(client.bottom, expected.height);
   RECT outer{};
@@ -387,7 +387,7 @@ TEST_F(Shell, ClipboardHoldsTheWholeText) {
     ASSERT_NE(data, nullptr);
     const auto* wide = static_cast<const wchar_t*>(GlobalLock(data));
     ASSERT_NE(wide, nullptr);
-    EXPECT_EQ(text::WideToUtf8(wide), text);
+    EXPECT_EQ(platform::WideToUtf8(wide), text);
     GlobalUnlock(data);
     CloseClipboard();
   }
@@ -397,7 +397,7 @@ TEST_F(Shell, BuiltInPictureIsExtractedIntoTheVersionCache) {
   Open();
   const fs::path found = ResolveAsset(*window, "shell_test.png");
   EXPECT_EQ(found, window->dataDir / "assets" /
-                       text::PathFromUtf8(AssetCacheFolder(selfupdate::CurrentVersion())) /
+                       platform::PathFromUtf8(AssetCacheFolder(startup::CurrentVersion())) /
                        "shell_test.png");
   EXPECT_EQ(test::ReadFileText(found), "built-in test bytes");
   EXPECT_EQ(ResolveAsset(*window, "not_built_in.png"), fs::path());

@@ -47,7 +47,7 @@ inline void ServeFolder(test::TestServer& server, const fs::path& folder,
                         const std::string& prefix = "/") {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file()) {
-      std::string rel = text::PathToUtf8(fs::relative(entry.path(), folder));
+      std::string rel = platform::PathToUtf8(fs::relative(entry.path(), folder));
       std::replace(rel.begin(), rel.end(), '\\', '/');
       server.Serve(prefix + rel, test::ReadFileText(entry.path()));
     }
@@ -169,7 +169,7 @@ class FlowFixture : public ::testing::Test {
     test::WriteFileText(localAppData / "MorvaneOnline" / "language.txt", "en");
     test::WriteFileText(launcherDir / "update.url", server.Url("/"));
     for (const auto& [path, content] : ReleaseFiles()) {
-      const fs::path file = tmp / "release" / updater::ClientFilePath("", path);
+      const fs::path file = tmp / "release" / integrity::ClientFilePath("", path);
       fs::create_directories(file.parent_path());
       test::WriteFileText(file, content);
     }
@@ -182,7 +182,7 @@ class FlowFixture : public ::testing::Test {
       window->ReleaseProtectedFiles();
       window.reset();
     }
-    SetUiLanguage("en");
+    startup::SetUiLanguage("en");
   }
 
   void PublishRelease() { ServeFolder(server, tmp / "www"); }
@@ -215,7 +215,7 @@ class FlowFixture : public ::testing::Test {
     };
     s.runUpdate = [this](const std::string& baseUrl, const fs::path& dataDir,
                          const fs::path& clientDir, const updater::ProgressCallback& progress,
-                         updater::HeldFiles& held) {
+                         integrity::HeldFiles& held) {
       const updater::ProgressCallback recording = [this, progress](const std::string& text,
                                                                    double fraction) {
         {
@@ -243,14 +243,15 @@ class FlowFixture : public ::testing::Test {
       return result;
     };
     s.checkIntegrity = [this](const fs::path& clientDir, const fs::path& manifest,
-                              const fs::path& signature, const updater::HeldFiles* held) {
+                              const fs::path& signature, const integrity::HeldFiles* held) {
       ++checks;
       if (held != nullptr) {
-        for (const updater::HeldFile& file : *held) {
+        for (const integrity::HeldFile& file : *held) {
           heldDigestsOffered += file.hashed ? 1 : 0;
         }
       }
-      return updater::CheckIntegrity(clientDir, manifest, signature, TestKey().publicKeySpki, held);
+      return integrity::CheckIntegrity(clientDir, manifest, signature, TestKey().publicKeySpki,
+                                       held);
     };
     s.cleanupOldLauncher = [this] { ++cleanups; };
     s.tryUpdateLauncher = [this](const std::vector<std::string>&,
@@ -268,8 +269,8 @@ class FlowFixture : public ::testing::Test {
     if (adjust) {
       adjust(s);
     }
-    window = LauncherWindow::Create(std::make_unique<LauncherSettings>(launcherDir, localAppData),
-                                    std::move(s));
+    window = LauncherWindow::Create(
+        std::make_unique<startup::LauncherSettings>(launcherDir, localAppData), std::move(s));
     recorder.Attach(window.get());
     return *window;
   }
@@ -306,7 +307,7 @@ class FlowFixture : public ::testing::Test {
   }
 
   fs::path ClientFile(std::string_view manifestPath) const {
-    return updater::ClientFilePath(window->clientDir, manifestPath);
+    return integrity::ClientFilePath(window->clientDir, manifestPath);
   }
 
   test::TempDir tmp;

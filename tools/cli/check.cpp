@@ -17,15 +17,15 @@ namespace {
 
 // What the manifest says about its release, once the check has proven its signature. The check
 // itself never judges freshness: an offline player keeps playing the verified client.
-void PrintProvenFreshness(updater::IntegrityFailure failure, const std::filesystem::path& path) {
-  using updater::IntegrityFailure;
+void PrintProvenFreshness(integrity::IntegrityFailure failure, const std::filesystem::path& path) {
+  using integrity::IntegrityFailure;
   if (failure == IntegrityFailure::LooseContent || failure == IntegrityFailure::NotFinished ||
       failure == IntegrityFailure::CorruptSignature || failure == IntegrityFailure::BadSignature ||
       failure == IntegrityFailure::UnknownFormat) {
     return;
   }
   try {
-    if (const auto freshness = updater::ReadManifestFreshness(ReadAllBytes(path))) {
+    if (const auto freshness = integrity::ReadManifestFreshness(platform::ReadAllBytes(path))) {
       std::fprintf(stderr, "manifest: %s\n", FreshnessText(*freshness).c_str());
     }
   } catch (const std::exception&) {
@@ -41,21 +41,21 @@ int CheckCommand(const Args& args) {
   if (!parsed) {
     return kExitError;
   }
-  const std::optional<Bytes> key = PublicKeyOption(*parsed);
+  const std::optional<platform::Bytes> key = PublicKeyOption(*parsed);
   if (!key) {
     return kExitError;
   }
-  const auto clientDir = text::PathFromUtf8(parsed->positional[0]);
-  const auto manifest = text::PathFromUtf8(parsed->positional[1]);
-  const auto signature = text::PathFromUtf8(parsed->positional[2]);
+  const auto clientDir = platform::PathFromUtf8(parsed->positional[0]);
+  const auto manifest = platform::PathFromUtf8(parsed->positional[1]);
+  const auto signature = platform::PathFromUtf8(parsed->positional[2]);
   try {
-    const updater::IntegrityResult result =
-        updater::CheckIntegrity(clientDir, manifest, signature, *key);
+    const integrity::IntegrityResult result =
+        integrity::CheckIntegrity(clientDir, manifest, signature, *key);
     std::printf("%s\n", result.message.c_str());
     PrintProvenFreshness(result.failure, manifest);
     return result.success ? kExitOk : kExitNo;
   } catch (const std::exception& e) {
-    PrintError(kName, ErrorTypeName(e) + ": " + e.what());
+    PrintError(kName, platform::ErrorTypeName(e) + ": " + e.what());
     return kExitError;
   }
 }

@@ -1,3 +1,5 @@
+// tools/cli/: morvane-cli, the core without a window; tool over the core, portable.
+//
 // morvane-cli: the launcher's core without a window, one command per file. This header is what
 // the commands share: the exit codes, the option reader and the inputs every command reads the
 // same way. A command takes its arguments after the command name and returns the exit code.
@@ -39,11 +41,11 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std:
 
 // The public key to check against: --public-key decoded from Base64, or the built-in key.
 // Nothing (after printing why) when --public-key is not Base64.
-std::optional<Bytes> PublicKeyOption(const ParsedArgs& args);
+std::optional<platform::Bytes> PublicKeyOption(const ParsedArgs& args);
 
 // A signature file decoded as the launcher decodes one (updater::DecodeSignatureText). Nothing
 // when the text is not Base64; throws IoError when the file cannot be read.
-std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path);
+std::optional<platform::Bytes> ReadSignatureFile(const std::filesystem::path& path);
 
 // The single URL argument of a command that asks an endpoint, checked with the launcher's own
 // rule for configured endpoints. Nothing (after printing why) on a usage error or a refused URL.
@@ -51,7 +53,7 @@ std::optional<std::string> EndpointArgument(std::string_view command, const Args
 
 // "serial 7, expires 2026-01-31T00:00:00Z", with "none" and "never" for a missing line, and a
 // note when a freshness line is malformed: what `check` and `update` print on stderr.
-std::string FreshnessText(const updater::ManifestFreshness& freshness);
+std::string FreshnessText(const integrity::ManifestFreshness& freshness);
 
 // Prints "morvane-cli COMMAND: message" to stderr.
 void PrintError(std::string_view command, std::string_view message);

@@ -57,12 +57,12 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std:
   return parsed;
 }
 
-std::optional<Bytes> PublicKeyOption(const ParsedArgs& args) {
+std::optional<platform::Bytes> PublicKeyOption(const ParsedArgs& args) {
   const auto option = args.options.find("--public-key");
   if (option == args.options.end()) {
-    return updater::BuiltInPublicKey();
+    return integrity::BuiltInPublicKey();
   }
-  auto key = Base64Decode(text::Trim(option->second));
+  auto key = platform::Base64Decode(platform::Trim(option->second));
   if (!key || key->empty()) {
     std::fputs("--public-key is not Base64\n", stderr);
     return std::nullopt;
@@ -70,8 +70,8 @@ std::optional<Bytes> PublicKeyOption(const ParsedArgs& args) {
   return key;
 }
 
-std::optional<Bytes> ReadSignatureFile(const std::filesystem::path& path) {
-  return updater::DecodeSignatureText(ReadAllBytes(path));
+std::optional<platform::Bytes> ReadSignatureFile(const std::filesystem::path& path) {
+  return integrity::DecodeSignatureText(platform::ReadAllBytes(path));
 }
 
 void PrintError(std::string_view command, std::string_view message) {
@@ -85,18 +85,18 @@ std::optional<std::string> EndpointArgument(std::string_view command, const Args
     return std::nullopt;
   }
   const std::string& url = parsed->positional[0];
-  if (!IsAllowedUrl(url)) {
+  if (!startup::IsAllowedUrl(url)) {
     PrintError(command, "not an accepted endpoint (https, or http to this machine): " + url);
     return std::nullopt;
   }
   return url;
 }
 
-std::string FreshnessText(const updater::ManifestFreshness& freshness) {
+std::string FreshnessText(const integrity::ManifestFreshness& freshness) {
   std::string out = "serial ";
   out += freshness.serial ? std::to_string(*freshness.serial) : "none";
   out += ", expires ";
-  out += freshness.expires ? updater::FormatUtcTime(*freshness.expires) : "never";
+  out += freshness.expires ? integrity::FormatUtcTime(*freshness.expires) : "never";
   if (freshness.malformed) {
     out += " (a malformed @serial or @expires line)";
   }

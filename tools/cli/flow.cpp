@@ -99,7 +99,7 @@ int FlowCommand(const Args& args) {
   if (!parsed) {
     return kExitError;
   }
-  const std::optional<Bytes> key = PublicKeyOption(*parsed);
+  const std::optional<platform::Bytes> key = PublicKeyOption(*parsed);
   if (!key) {
     return kExitError;
   }
@@ -114,22 +114,22 @@ int FlowCommand(const Args& args) {
 
   std::error_code ec;
   const std::filesystem::path launcherDir =
-      std::filesystem::absolute(text::PathFromUtf8(parsed->positional[0]), ec);
+      std::filesystem::absolute(platform::PathFromUtf8(parsed->positional[0]), ec);
   const std::filesystem::path dataDir =
-      std::filesystem::absolute(text::PathFromUtf8(parsed->positional[1]), ec);
+      std::filesystem::absolute(platform::PathFromUtf8(parsed->positional[1]), ec);
   if (ec) {
     PrintError(kName, "cannot resolve the folders: " + ec.message());
     return kExitError;
   }
-  auto settings =
-      std::make_unique<LauncherSettings>(launcherDir, LauncherSettings::ExplicitDataDir{dataDir});
+  auto settings = std::make_unique<startup::LauncherSettings>(
+      launcherDir, startup::LauncherSettings::ExplicitDataDir{dataDir});
   if (language) {
-    SetUiLanguage(*language);
+    startup::SetUiLanguage(*language);
   }
 
   selfupdate::Options selfOptions;
   selfOptions.executablePath =
-      settings->launcherDir / text::PathFromUtf8(program::kLauncherExeName);
+      settings->launcherDir / platform::PathFromUtf8(startup::kLauncherExeName);
   selfOptions.publicKey = *key;
   updater::RunOptions runOptions;
   runOptions.publicKey = *key;
@@ -140,15 +140,15 @@ int FlowCommand(const Args& args) {
   services.runUpdate = [runOptions](const std::string& baseUrl, const std::filesystem::path& data,
                                     const std::filesystem::path& client,
                                     const updater::ProgressCallback& progress,
-                                    updater::HeldFiles& held) {
+                                    integrity::HeldFiles& held) {
     updater::RunOptions options = runOptions;
     options.held = &held;
     return updater::Run(baseUrl, data, client, progress, options);
   };
   services.checkIntegrity =
       [key = *key](const std::filesystem::path& client, const std::filesystem::path& manifest,
-                   const std::filesystem::path& signature, const updater::HeldFiles* held) {
-        return updater::CheckIntegrity(client, manifest, signature, key, held);
+                   const std::filesystem::path& signature, const integrity::HeldFiles* held) {
+        return integrity::CheckIntegrity(client, manifest, signature, key, held);
       };
   services.cleanupOldLauncher = [selfOptions] { selfupdate::CleanupOld(selfOptions); };
   services.tryUpdateLauncher = [selfOptions](const std::vector<std::string>& baseUrls,

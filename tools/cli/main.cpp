@@ -56,7 +56,7 @@ int wmain(int argc, wchar_t** argv);  // the entry point -municode asks for
 int wmain(int argc, wchar_t** argv) {
   morvane::cli::Args args;
   for (int i = 1; i < argc; ++i) {
-    args.push_back(morvane::text::WideToUtf8(argv[i]));
+    args.push_back(morvane::platform::WideToUtf8(argv[i]));
   }
   return morvane::cli::Run(args);
 }

@@ -62,13 +62,13 @@ int NewsCommand(const Args& args) {
   if (!url) {
     return kExitError;
   }
-  const news::FetchResult result = news::Fetch(*url);
+  const web::FetchResult result = web::Fetch(*url);
   if (!result.ok) {
     PrintError(kName, result.failure);
     return kExitNo;
   }
   PrintLine("version\t" + Escaped(result.feed.version));
-  for (const news::Item& item : result.feed.items) {
+  for (const web::Item& item : result.feed.items) {
     PrintLine(Escaped(item.Category) + '\t' + Escaped(item.Title) + '\t' + Escaped(item.Body) +
               '\t' + Escaped(item.Url));
   }

@@ -75,7 +75,7 @@ int SelfUpdateCommand(const Args& args) {
   }
   selfupdate::Options options;
   if (parsed->publicKey) {
-    auto key = Base64Decode(text::Trim(*parsed->publicKey));
+    auto key = platform::Base64Decode(platform::Trim(*parsed->publicKey));
     if (!key || key->empty()) {
       PrintError(kName, "--public-key is not Base64");
       return kExitError;
@@ -83,9 +83,9 @@ int SelfUpdateCommand(const Args& args) {
     options.publicKey = std::move(*key);
   }
   if (parsed->logDir) {
-    updatelog::SetFolder(text::PathFromUtf8(*parsed->logDir));
+    startup::SetLogFolder(platform::PathFromUtf8(*parsed->logDir));
   }
-  options.executablePath = text::PathFromUtf8(parsed->positional[0]);
+  options.executablePath = platform::PathFromUtf8(parsed->positional[0]);
   const std::vector<std::string> baseUrls(parsed->positional.begin() + 1, parsed->positional.end());
 
   bool progressShown = false;

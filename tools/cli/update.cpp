@@ -66,19 +66,19 @@ int UpdateCommand(const Args& args) {
   if (!parsed) {
     return kExitError;
   }
-  std::optional<Bytes> key = PublicKeyOption(*parsed);
+  std::optional<platform::Bytes> key = PublicKeyOption(*parsed);
   if (!key) {
     return kExitError;
   }
   updater::RunOptions options;
   options.publicKey = std::move(*key);
   const std::string& baseUrl = parsed->positional[0];
-  const std::filesystem::path dataDir = text::PathFromUtf8(parsed->positional[1]);
+  const std::filesystem::path dataDir = platform::PathFromUtf8(parsed->positional[1]);
   const std::filesystem::path clientDir = dataDir / "client";
   std::error_code ec;
   std::filesystem::create_directories(clientDir, ec);
   if (ec) {
-    PrintError(kName, "cannot create " + text::PathToUtf8(clientDir) + ": " + ec.message());
+    PrintError(kName, "cannot create " + platform::PathToUtf8(clientDir) + ": " + ec.message());
     return kExitError;
   }
 

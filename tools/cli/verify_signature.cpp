@@ -23,16 +23,16 @@ int VerifySignatureCommand(const Args& args) {
     PrintError(kName, "--platform and --fallback exclude each other");
     return kExitError;
   }
-  const std::optional<Bytes> key = PublicKeyOption(*parsed);
+  const std::optional<platform::Bytes> key = PublicKeyOption(*parsed);
   if (!key) {
     return kExitError;
   }
 
-  Bytes data;
-  std::optional<Bytes> signature;
+  platform::Bytes data;
+  std::optional<platform::Bytes> signature;
   try {
-    data = ReadAllBytes(text::PathFromUtf8(parsed->positional[0]));
-    signature = ReadSignatureFile(text::PathFromUtf8(parsed->positional[1]));
+    data = platform::ReadAllBytes(platform::PathFromUtf8(parsed->positional[0]));
+    signature = ReadSignatureFile(platform::PathFromUtf8(parsed->positional[1]));
   } catch (const std::exception& e) {
     PrintError(kName, e.what());
     return kExitError;
@@ -45,15 +45,15 @@ int VerifySignatureCommand(const Args& args) {
   bool valid = false;
   if (parsed->Has("--platform")) {
     try {
-      valid = updater::VerifyPlatformPath(*key, data, *signature);
+      valid = integrity::VerifyPlatformPath(*key, data, *signature);
     } catch (const std::exception& e) {
-      PrintError(kName, ErrorTypeName(e) + ": " + e.what());
+      PrintError(kName, platform::ErrorTypeName(e) + ": " + e.what());
       return kExitError;
     }
   } else if (parsed->Has("--fallback")) {
-    valid = updater::P256Verifier(*key, data, *signature);
+    valid = integrity::P256Verifier(*key, data, *signature);
   } else {
-    valid = updater::VerifySignature(data, *signature, *key);
+    valid = integrity::VerifySignature(data, *signature, *key);
   }
   std::puts(valid ? "valid" : "invalid");
   return valid ? kExitOk : kExitNo;

@@ -18,8 +18,8 @@ namespace {
 
 // Names the launcher asks for at the base URL itself; a client file there would replace them.
 constexpr std::array<std::string_view, 4> kServerNames = {
-    updateserver::kManifestName, updateserver::kSignatureName, updateserver::kNewsName,
-    updateserver::kReleaseFolderName};
+    startup::kManifestName, startup::kSignatureName, startup::kNewsName,
+    startup::kReleaseFolderName};
 
 constexpr std::size_t kCopyBufferBytes = std::size_t{1024} * 1024;
 
@@ -30,17 +30,17 @@ ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::files
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
   if (ec) {
-    throw IoError(
-        "cannot create the folder " + text::PathToUtf8(to.parent_path()) + ": " + ec.message(),
+    throw platform::IoError(
+        "cannot create the folder " + platform::PathToUtf8(to.parent_path()) + ": " + ec.message(),
         ec.value());
   }
-  File in = File::OpenRead(from, FileShare::Read);
-  File out = File::CreateWrite(to, CreateMode::Truncate);
+  platform::File in = platform::File::OpenRead(from, platform::FileShare::Read);
+  platform::File out = platform::File::CreateWrite(to, platform::CreateMode::Truncate);
   platform::Sha256 digest;
   std::vector<std::uint8_t> buffer(kCopyBufferBytes);
   std::int64_t size = 0;
   while (const std::size_t got = in.Read(buffer)) {
-    const ByteView chunk(buffer.data(), got);
+    const platform::ByteView chunk(buffer.data(), got);
     out.Write(chunk);
     digest.Update(chunk);
     size += static_cast<std::int64_t>(got);
@@ -53,7 +53,8 @@ ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::files
 }  // namespace
 
 void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
-                       ByteView privateKeyPkcs8, const std::optional<ManifestStamp>& stamp) {
+                       platform::ByteView privateKeyPkcs8,
+                       const std::optional<ManifestStamp>& stamp) {
   if (detail::IsSameOrInside(outDir, clientDir) || detail::IsSameOrInside(clientDir, outDir)) {
     throw PublishError("the client folder and the output folder must not lie inside each other");
   }
@@ -61,7 +62,7 @@ void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesy
   for (const std::string& path : paths) {
     const std::string_view top = std::string_view(path).substr(0, path.find('/'));
     for (const std::string_view reserved : kServerNames) {
-      if (text::EqualsIgnoreCase(top, reserved)) {
+      if (platform::EqualsIgnoreCase(top, reserved)) {
         throw PublishError("cannot publish " + detail::Quoted(path) + ": the update server's own " +
                            detail::Quoted(reserved) + " stands at that place");
       }
@@ -71,15 +72,15 @@ void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesy
   std::vector<ManifestFile> described;
   described.reserve(paths.size());
   for (const std::string& path : paths) {
-    described.push_back(CopyAndDescribe(updater::ClientFilePath(clientDir, path),
-                                        updater::ClientFilePath(outDir, path), path));
+    described.push_back(CopyAndDescribe(integrity::ClientFilePath(clientDir, path),
+                                        integrity::ClientFilePath(outDir, path), path));
   }
   const std::string manifest = ManifestText(described, stamp);
-  const std::string signature = SignatureText(privateKeyPkcs8, AsBytes(manifest));
-  detail::WriteOutputFile(outDir / text::PathFromUtf8(updateserver::kManifestName),
-                          AsBytes(manifest));
-  detail::WriteOutputFile(outDir / text::PathFromUtf8(updateserver::kSignatureName),
-                          AsBytes(signature));
+  const std::string signature = SignatureText(privateKeyPkcs8, platform::AsBytes(manifest));
+  detail::WriteOutputFile(outDir / platform::PathFromUtf8(startup::kManifestName),
+                          platform::AsBytes(manifest));
+  detail::WriteOutputFile(outDir / platform::PathFromUtf8(startup::kSignatureName),
+                          platform::AsBytes(signature));
 }
 
 }  // namespace morvane::publish

@@ -20,17 +20,18 @@ constexpr std::size_t kPemLineLength = 64;
 
 namespace detail {
 
-void WriteOutputFile(const std::filesystem::path& path, ByteView bytes) {
+void WriteOutputFile(const std::filesystem::path& path, platform::ByteView bytes) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) {
-      throw IoError("cannot create the folder " + text::PathToUtf8(parent) + ": " + ec.message(),
-                    ec.value());
+      throw platform::IoError(
+          "cannot create the folder " + platform::PathToUtf8(parent) + ": " + ec.message(),
+          ec.value());
     }
   }
-  WriteAllBytesReplace(path, bytes);
+  platform::WriteAllBytesReplace(path, bytes);
 }
 
 namespace {
@@ -54,7 +55,7 @@ bool IsSameOrInside(const std::filesystem::path& inner, const std::filesystem::p
     std::vector<std::string> out;
     for (const auto& part : Resolved(path)) {
       if (!part.empty()) {
-        out.push_back(text::PathToUtf8(part));
+        out.push_back(platform::PathToUtf8(part));
       }
     }
     return out;
@@ -65,7 +66,7 @@ bool IsSameOrInside(const std::filesystem::path& inner, const std::filesystem::p
     return false;
   }
   for (std::size_t i = 0; i < b.size(); ++i) {
-    if (!text::EqualsIgnoreCase(a[i], b[i])) {
+    if (!platform::EqualsIgnoreCase(a[i], b[i])) {
       return false;
     }
   }
@@ -76,8 +77,8 @@ std::string Quoted(std::string_view path) { return "'" + std::string(path) + "'"
 
 }  // namespace detail
 
-std::string PrivateKeyToPem(ByteView pkcs8) {
-  const std::string body = Base64Encode(pkcs8);
+std::string PrivateKeyToPem(platform::ByteView pkcs8) {
+  const std::string body = platform::Base64Encode(pkcs8);
   std::string pem(kPemBegin);
   pem += '\n';
   for (std::size_t i = 0; i < body.size(); i += kPemLineLength) {
@@ -89,7 +90,7 @@ std::string PrivateKeyToPem(ByteView pkcs8) {
   return pem;
 }
 
-Bytes PrivateKeyFromPem(std::string_view pem) {
+platform::Bytes PrivateKeyFromPem(std::string_view pem) {
   const std::size_t begin = pem.find(kPemBegin);
   const std::size_t end = pem.find(kPemEnd);
   if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
@@ -102,60 +103,60 @@ Bytes PrivateKeyFromPem(std::string_view pem) {
   if (body.find(':') != std::string_view::npos) {
     throw PublishError("encrypted PEM private keys are not supported");
   }
-  auto der = Base64Decode(body);
+  auto der = platform::Base64Decode(body);
   if (!der || der->empty()) {
     throw PublishError("the PEM private key is not valid Base64");
   }
   return std::move(*der);
 }
 
-Bytes ReadPrivateKeyFile(const std::filesystem::path& path) {
-  const Bytes text = ReadAllBytes(path);
+platform::Bytes ReadPrivateKeyFile(const std::filesystem::path& path) {
+  const platform::Bytes text = platform::ReadAllBytes(path);
   try {
-    return PrivateKeyFromPem(AsText(text));
+    return PrivateKeyFromPem(platform::AsText(text));
   } catch (const PublishError& e) {
-    throw PublishError(text::PathToUtf8(path) + ": " + e.what());
+    throw PublishError(platform::PathToUtf8(path) + ": " + e.what());
   }
 }
 
-std::string PublicKeyToBase64(ByteView spki) { return Base64Encode(spki); }
+std::string PublicKeyToBase64(platform::ByteView spki) { return platform::Base64Encode(spki); }
 
 platform::EcdsaKeyPair GenerateKeyFiles(const std::filesystem::path& dir) {
-  const std::filesystem::path privatePath = dir / text::PathFromUtf8(kPrivateKeyFileName);
-  const std::filesystem::path publicPath = dir / text::PathFromUtf8(kPublicKeyFileName);
+  const std::filesystem::path privatePath = dir / platform::PathFromUtf8(kPrivateKeyFileName);
+  const std::filesystem::path publicPath = dir / platform::PathFromUtf8(kPublicKeyFileName);
   std::error_code ec;
   if (std::filesystem::exists(privatePath, ec) || std::filesystem::is_symlink(privatePath, ec)) {
-    throw PublishError(text::PathToUtf8(privatePath) +
+    throw PublishError(platform::PathToUtf8(privatePath) +
                        " already exists; a key pair is never overwritten");
   }
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    throw IoError("cannot create the folder " + text::PathToUtf8(dir) + ": " + ec.message(),
-                  ec.value());
+    throw platform::IoError(
+        "cannot create the folder " + platform::PathToUtf8(dir) + ": " + ec.message(), ec.value());
   }
 
   platform::EcdsaKeyPair pair = platform::EcdsaP256GenerateKey();
   const std::string pem = PrivateKeyToPem(pair.privateKeyPkcs8);
   // The file is created empty and closed to its owner before the key goes in.
-  File file = File::CreateWrite(privatePath, CreateMode::Truncate);
+  platform::File file = platform::File::CreateWrite(privatePath, platform::CreateMode::Truncate);
   std::filesystem::permissions(
       privatePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
       std::filesystem::perm_options::replace, ec);
-  file.Write(AsBytes(pem));
+  file.Write(platform::AsBytes(pem));
   file.Flush();
   file.Close();
-  detail::WriteOutputFile(publicPath, AsBytes(PublicKeyToBase64(pair.publicKeySpki)));
+  detail::WriteOutputFile(publicPath, platform::AsBytes(PublicKeyToBase64(pair.publicKeySpki)));
   return pair;
 }
 
-std::string SignatureText(ByteView privateKeyPkcs8, ByteView data) {
-  return Base64Encode(platform::EcdsaP256SignDer(privateKeyPkcs8, data));
+std::string SignatureText(platform::ByteView privateKeyPkcs8, platform::ByteView data) {
+  return platform::Base64Encode(platform::EcdsaP256SignDer(privateKeyPkcs8, data));
 }
 
-void SignFile(ByteView privateKeyPkcs8, const std::filesystem::path& file,
+void SignFile(platform::ByteView privateKeyPkcs8, const std::filesystem::path& file,
               const std::filesystem::path& out) {
-  const Bytes data = ReadAllBytes(file);
-  detail::WriteOutputFile(out, AsBytes(SignatureText(privateKeyPkcs8, data)));
+  const platform::Bytes data = platform::ReadAllBytes(file);
+  detail::WriteOutputFile(out, platform::AsBytes(SignatureText(privateKeyPkcs8, data)));
 }
 
 }  // namespace morvane::publish

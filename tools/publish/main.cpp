@@ -15,7 +15,7 @@
 
 namespace {
 
-using morvane::text::PathFromUtf8;
+using morvane::platform::PathFromUtf8;
 using Args = std::vector<std::string>;
 
 constexpr int kOk = 0;
@@ -51,18 +51,18 @@ struct Options {
 };
 
 std::optional<std::int64_t> Days(const std::string& text) {
-  const std::optional<std::int64_t> days = morvane::updater::ParseSerial(text);
+  const std::optional<std::int64_t> days = morvane::integrity::ParseSerial(text);
   if (!days || *days > morvane::publish::kMaxExpiryDays) {
     return std::nullopt;
   }
   return days;
 }
 
-std::optional<morvane::updater::UtcSeconds> Expiry(const Options& options) {
+std::optional<morvane::integrity::UtcSeconds> Expiry(const Options& options) {
   if (!options.expires) {
     return std::nullopt;
   }
-  return morvane::publish::ExpiryAfterDays(morvane::updater::SystemUtcNow(),
+  return morvane::publish::ExpiryAfterDays(morvane::integrity::SystemUtcNow(),
                                            *Days(*options.expires));
 }
 
@@ -74,10 +74,10 @@ morvane::publish::ManifestStamp Stamp(const char* command, const Options& option
   morvane::publish::ManifestStamp stamp;
   stamp.expires = Expiry(options);
   if (!options.serial) {
-    stamp.serial = morvane::publish::NextSerial(previous, morvane::updater::SystemUtcNow());
+    stamp.serial = morvane::publish::NextSerial(previous, morvane::integrity::SystemUtcNow());
     return stamp;
   }
-  stamp.serial = *morvane::updater::ParseSerial(*options.serial);
+  stamp.serial = *morvane::integrity::ParseSerial(*options.serial);
   std::optional<std::int64_t> published;
   try {
     published = morvane::publish::PublishedSerial(previous);
@@ -89,7 +89,7 @@ morvane::publish::ManifestStamp Stamp(const char* command, const Options& option
                  "morvane-publish %s: warning: serial %lld is below %lld of %s; launchers that "
                  "installed that release will refuse this one\n",
                  command, static_cast<long long>(stamp.serial), static_cast<long long>(*published),
-                 morvane::text::PathToUtf8(previous).c_str());
+                 morvane::platform::PathToUtf8(previous).c_str());
   }
   return stamp;
 }
@@ -113,7 +113,7 @@ void Client(const Args& a, const Options& options) {
   const auto key = morvane::publish::ReadPrivateKeyFile(PathFromUtf8(a[2]));
   const std::filesystem::path outDir = PathFromUtf8(a[1]);
   const morvane::publish::ManifestStamp stamp =
-      Stamp("client", options, outDir / PathFromUtf8(morvane::updateserver::kManifestName));
+      Stamp("client", options, outDir / PathFromUtf8(morvane::startup::kManifestName));
   morvane::publish::WriteClientFolder(PathFromUtf8(a[0]), outDir, key, stamp);
 }
 
@@ -154,7 +154,7 @@ std::optional<Args> SplitOptions(const Command& command, const Args& args, Optio
     }
     slot = args[++i];
     const bool valid =
-        serial ? morvane::updater::ParseSerial(*slot).has_value() : Days(*slot).has_value();
+        serial ? morvane::integrity::ParseSerial(*slot).has_value() : Days(*slot).has_value();
     if (!valid) {
       std::fprintf(stderr, "morvane-publish %s: %s takes %s, not \"%s\"\n", command.name,
                    args[i - 1].c_str(),
@@ -203,7 +203,7 @@ int wmain(int argc, wchar_t** argv);  // the entry point -municode asks for
 int wmain(int argc, wchar_t** argv) {
   Args args;
   for (int i = 1; i < argc; ++i) {
-    args.push_back(morvane::text::WideToUtf8(argv[i]));
+    args.push_back(morvane::platform::WideToUtf8(argv[i]));
   }
   return Run(args);
 }

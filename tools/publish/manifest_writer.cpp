@@ -21,14 +21,14 @@ namespace morvane::publish {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = std::size_t{1024} * 1024;
-using updateserver::kTempSuffix;
+using startup::kTempSuffix;
 constexpr std::array<std::string_view, 22> kWindowsDeviceNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
 bool AsciiEndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() &&
-         text::EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
+         platform::EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
 std::optional<std::string> SegmentProblem(std::string_view segment) {
@@ -49,7 +49,7 @@ std::optional<std::string> SegmentProblem(std::string_view segment) {
     base.remove_suffix(1);
   }
   for (const std::string_view device : kWindowsDeviceNames) {
-    if (text::EqualsIgnoreCase(base, device)) {
+    if (platform::EqualsIgnoreCase(base, device)) {
       return "has a name that Windows reserves for a device";
     }
   }
@@ -70,7 +70,8 @@ std::string JoinSegments(const std::vector<std::string>& segments, std::size_t c
 }
 
 [[noreturn]] void ThrowListError(const std::filesystem::path& dir, const std::error_code& ec) {
-  throw IoError("cannot list " + text::PathToUtf8(dir) + ": " + ec.message(), ec.value());
+  throw platform::IoError("cannot list " + platform::PathToUtf8(dir) + ": " + ec.message(),
+                          ec.value());
 }
 
 }  // namespace
@@ -94,10 +95,10 @@ std::optional<std::string> ManifestPathProblem(std::string_view path) {
       return "has a \"|\", the manifest's field separator";
     }
   }
-  if (text::Utf16ToUtf8(text::Utf8ToUtf16(path)) != path) {
+  if (platform::Utf16ToUtf8(platform::Utf8ToUtf16(path)) != path) {
     return "is not valid UTF-8";
   }
-  if (text::Trim(path).data() != path.data()) {
+  if (platform::Trim(path).data() != path.data()) {
     return "starts with white space, which the manifest's line trimming would drop";
   }
   std::size_t start = 0;
@@ -118,7 +119,7 @@ std::optional<std::string> ManifestPathProblem(std::string_view path) {
            "\", the suffix of the launcher's unfinished downloads";
   }
   // The launcher's own rule has the last word, should it ever be stricter than the above.
-  if (!updater::IsSafeManifestPath(path)) {
+  if (!integrity::IsSafeManifestPath(path)) {
     return "is a path the launcher skips";
   }
   return std::nullopt;
@@ -127,7 +128,7 @@ std::optional<std::string> ManifestPathProblem(std::string_view path) {
 std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(clientDir, ec)) {
-    throw PublishError(text::PathToUtf8(clientDir) + " is not a folder");
+    throw PublishError(platform::PathToUtf8(clientDir) + " is not a folder");
   }
   std::vector<std::string> files;
   std::unordered_set<std::string> foldedFolders;
@@ -140,9 +141,9 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
     const auto depth = static_cast<std::size_t>(it.depth());
     const std::filesystem::path name = it->path().filename();
     segments.resize(depth + 1);
-    segments[depth] = text::PathToUtf8(name);
+    segments[depth] = platform::PathToUtf8(name);
     const std::string relative = JoinSegments(segments, depth + 1);
-    if (text::PathFromUtf8(segments[depth]) != name) {
+    if (platform::PathFromUtf8(segments[depth]) != name) {
       Refuse(relative, "the name is not valid Unicode");
     }
 
@@ -152,7 +153,7 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
       if (isLink) {
         Refuse(relative, "links to folders are not followed");
       }
-      foldedFolders.insert(text::FoldCase(relative));
+      foldedFolders.insert(platform::FoldCase(relative));
     } else if (it->is_regular_file(typeError)) {
       files.push_back(relative);
     } else {
@@ -164,7 +165,7 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
     }
   }
   if (files.empty()) {
-    throw PublishError("no files below " + text::PathToUtf8(clientDir) +
+    throw PublishError("no files below " + platform::PathToUtf8(clientDir) +
                        ": the launcher refuses an empty manifest");
   }
 
@@ -175,11 +176,11 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
       Refuse(path, *problem);
     }
     const std::string top = path.substr(0, path.find('/'));
-    if (updater::IsForbiddenLooseName(top)) {
+    if (integrity::IsForbiddenLooseName(top)) {
       Refuse(path, "the launcher refuses a client with " + detail::Quoted(top) +
                        " at its top level (loose content)");
     }
-    const std::string folded = text::FoldCase(path);
+    const std::string folded = platform::FoldCase(path);
     const auto [other, added] = byFolded.emplace(folded, &path);
     if (!added) {
       Refuse(path, "it differs from " + detail::Quoted(*other->second) +
@@ -193,12 +194,12 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
 }
 
 ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifestPath) {
-  File in = File::OpenRead(file, FileShare::Read);
+  platform::File in = platform::File::OpenRead(file, platform::FileShare::Read);
   platform::Sha256 digest;
   std::vector<std::uint8_t> buffer(kReadBufferBytes);
   std::int64_t size = 0;
   while (const std::size_t got = in.Read(buffer)) {
-    digest.Update(ByteView(buffer.data(), got));
+    digest.Update(platform::ByteView(buffer.data(), got));
     size += static_cast<std::int64_t>(got);
   }
   const platform::Sha256Digest value = digest.Final();
@@ -207,18 +208,18 @@ ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifes
 
 std::string ManifestText(const std::vector<ManifestFile>& files,
                          const std::optional<ManifestStamp>& stamp) {
-  std::string text(updater::kManifestMagic);
+  std::string text(integrity::kManifestMagic);
   text += '\n';
   if (stamp) {
-    if (!updater::ParseSerial(std::to_string(stamp->serial))) {
+    if (!integrity::ParseSerial(std::to_string(stamp->serial))) {
       throw PublishError("cannot publish serial " + std::to_string(stamp->serial) +
                          ": a serial is a whole number from 1 to 9223372036854775807");
     }
-    text.append(updater::kSerialKeyword).append(" ").append(std::to_string(stamp->serial));
+    text.append(integrity::kSerialKeyword).append(" ").append(std::to_string(stamp->serial));
     text += '\n';
     if (stamp->expires) {
-      text.append(updater::kExpiresKeyword).append(" ");
-      text.append(updater::FormatUtcTime(*stamp->expires));
+      text.append(integrity::kExpiresKeyword).append(" ");
+      text.append(integrity::FormatUtcTime(*stamp->expires));
       text += '\n';
     }
   }
@@ -237,7 +238,7 @@ std::string BuildManifest(const std::filesystem::path& clientDir,
                           const std::optional<ManifestStamp>& stamp) {
   std::vector<ManifestFile> described;
   for (std::string& path : ListClientFiles(clientDir)) {
-    const std::filesystem::path file = updater::ClientFilePath(clientDir, path);
+    const std::filesystem::path file = integrity::ClientFilePath(clientDir, path);
     described.push_back(DescribeFile(file, std::move(path)));
   }
   return ManifestText(described, stamp);
@@ -246,10 +247,10 @@ std::string BuildManifest(const std::filesystem::path& clientDir,
 void WriteManifest(const std::filesystem::path& clientDir, const std::filesystem::path& out,
                    const std::optional<ManifestStamp>& stamp) {
   if (detail::IsSameOrInside(out, clientDir)) {
-    throw PublishError("the manifest " + text::PathToUtf8(out) +
+    throw PublishError("the manifest " + platform::PathToUtf8(out) +
                        " would lie inside the client folder it lists");
   }
-  detail::WriteOutputFile(out, AsBytes(BuildManifest(clientDir, stamp)));
+  detail::WriteOutputFile(out, platform::AsBytes(BuildManifest(clientDir, stamp)));
 }
 
 std::optional<std::int64_t> PublishedSerial(const std::filesystem::path& path) {
@@ -257,31 +258,31 @@ std::optional<std::int64_t> PublishedSerial(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path, ec)) {
     return std::nullopt;
   }
-  const std::optional<updater::ManifestFreshness> freshness =
-      updater::ReadManifestFreshness(ReadAllBytes(path));
+  const std::optional<integrity::ManifestFreshness> freshness =
+      integrity::ReadManifestFreshness(platform::ReadAllBytes(path));
   if (!freshness) {
     return std::nullopt;
   }
   if (freshness->malformed) {
-    throw PublishError("the manifest " + text::PathToUtf8(path) +
+    throw PublishError("the manifest " + platform::PathToUtf8(path) +
                        " has a malformed @serial or @expires line; give --serial");
   }
   return freshness->serial;
 }
 
-std::int64_t NextSerial(const std::filesystem::path& previous, updater::UtcSeconds now) {
+std::int64_t NextSerial(const std::filesystem::path& previous, integrity::UtcSeconds now) {
   const std::optional<std::int64_t> serial = PublishedSerial(previous);
   if (!serial) {
     return now;
   }
   if (*serial == std::numeric_limits<std::int64_t>::max()) {
-    throw PublishError("the serial of " + text::PathToUtf8(previous) +
+    throw PublishError("the serial of " + platform::PathToUtf8(previous) +
                        " is the largest there is; give --serial");
   }
   return *serial + 1;
 }
 
-updater::UtcSeconds ExpiryAfterDays(updater::UtcSeconds now, std::int64_t days) {
+integrity::UtcSeconds ExpiryAfterDays(integrity::UtcSeconds now, std::int64_t days) {
   if (days < 1 || days > kMaxExpiryDays) {
     throw PublishError("an expiry is 1 to " + std::to_string(kMaxExpiryDays) + " days away");
   }

@@ -1,3 +1,5 @@
+// tools/publish/: morvane-publish, the operator's signing tool; tool over the core, portable.
+//
 // The operator's side of signed updates, as a library: the key pair in its files, the client
 // manifest built from a client folder, detached signatures, and the folder that an update
 // server publishes. morvane-publish is a thin command line over it, and the tests make every
@@ -20,9 +22,9 @@ namespace morvane::publish {
 
 // Something the operator asked for cannot be published as it stands (a file name the launcher
 // cannot use, a key file that is not a key, an existing key that would be overwritten).
-class PublishError : public Error {
+class PublishError : public platform::Error {
  public:
-  using Error::Error;
+  using platform::Error::Error;
   const char* TypeName() const noexcept override { return "PublishError"; }
 };
 
@@ -33,14 +35,14 @@ inline constexpr std::string_view kPublicKeyFileName = "public.txt";
 
 // PKCS#8 DER as PEM: "-----BEGIN PRIVATE KEY-----", Base64 in 64-character lines, the END
 // line, LF line ends.
-std::string PrivateKeyToPem(ByteView pkcs8);
+std::string PrivateKeyToPem(platform::ByteView pkcs8);
 // The DER inside a "PRIVATE KEY" PEM block (CR LF, a byte-order mark and text around the block
 // are accepted). Throws PublishError when there is no such block or it is not Base64.
-Bytes PrivateKeyFromPem(std::string_view pem);
+platform::Bytes PrivateKeyFromPem(std::string_view pem);
 // Reads a PEM private key file. Throws IoError or PublishError.
-Bytes ReadPrivateKeyFile(const std::filesystem::path& path);
+platform::Bytes ReadPrivateKeyFile(const std::filesystem::path& path);
 // The 124-character Base64 text of a SubjectPublicKeyInfo, as the launcher's build takes it.
-std::string PublicKeyToBase64(ByteView spki);
+std::string PublicKeyToBase64(platform::ByteView spki);
 
 // Writes dir/private.pem and dir/public.txt (no line break) for a new key pair, creating dir
 // when needed. Refuses (PublishError) when dir/private.pem exists. The private key file is
@@ -50,9 +52,9 @@ platform::EcdsaKeyPair GenerateKeyFiles(const std::filesystem::path& dir);
 // --- signatures ---------------------------------------------------------------------------
 
 // The Base64 text of the DER signature over data: one line, no line break.
-std::string SignatureText(ByteView privateKeyPkcs8, ByteView data);
+std::string SignatureText(platform::ByteView privateKeyPkcs8, platform::ByteView data);
 // Signs a file's exact bytes into `out`.
-void SignFile(ByteView privateKeyPkcs8, const std::filesystem::path& file,
+void SignFile(platform::ByteView privateKeyPkcs8, const std::filesystem::path& file,
               const std::filesystem::path& out);
 
 // --- manifests ----------------------------------------------------------------------------
@@ -80,7 +82,7 @@ ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifes
 // to the next, and when launchers stop accepting it.
 struct ManifestStamp {
   std::int64_t serial = 1;  // 1 to 2^63 - 1
-  std::optional<updater::UtcSeconds> expires;
+  std::optional<integrity::UtcSeconds> expires;
 };
 
 // The manifest text: "MORVANE-MANIFEST-1", with a stamp "@serial N" and, when it expires,
@@ -103,11 +105,11 @@ std::optional<std::int64_t> PublishedSerial(const std::filesystem::path& path);
 // The serial of a release that replaces the manifest at `previous`: one more than its serial,
 // or `now` when it has none. Throws like PublishedSerial, and PublishError when the serial
 // cannot grow any further.
-std::int64_t NextSerial(const std::filesystem::path& previous, updater::UtcSeconds now);
+std::int64_t NextSerial(const std::filesystem::path& previous, integrity::UtcSeconds now);
 // The expiry time `days` whole days after `now`. Throws PublishError for days outside 1 to
 // kMaxExpiryDays.
 inline constexpr std::int64_t kMaxExpiryDays = 36500;
-updater::UtcSeconds ExpiryAfterDays(updater::UtcSeconds now, std::int64_t days);
+integrity::UtcSeconds ExpiryAfterDays(integrity::UtcSeconds now, std::int64_t days);
 
 // --- the published client folder ----------------------------------------------------------
 
@@ -118,7 +120,7 @@ updater::UtcSeconds ExpiryAfterDays(updater::UtcSeconds now, std::int64_t days);
 // ("manifest.bin", "manifest.sig", "news.json", the "launcher" folder) and folders nested in
 // each other.
 void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
-                       ByteView privateKeyPkcs8,
+                       platform::ByteView privateKeyPkcs8,
                        const std::optional<ManifestStamp>& stamp = std::nullopt);
 
 // --- the launcher release folder ----------------------------------------------------------
@@ -128,13 +130,13 @@ void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesy
 // every line ended by LF.
 std::string LauncherManifestText(std::string_view version, std::int64_t size,
                                  std::string_view sha256,
-                                 std::optional<updater::UtcSeconds> expires = std::nullopt);
+                                 std::optional<integrity::UtcSeconds> expires = std::nullopt);
 // Writes outDir/launcher/MorvaneLauncher.exe (a copy of exe), outDir/launcher/launcher.bin
 // describing that copy as `version` and outDir/launcher/launcher.sig signing it. Refuses
 // (PublishError) a version that is not two to four dot-separated whole numbers and an
 // executable outside 1 byte to 128 MiB.
 void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
-                          ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
-                          std::optional<updater::UtcSeconds> expires = std::nullopt);
+                          platform::ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
+                          std::optional<integrity::UtcSeconds> expires = std::nullopt);
 
 }  // namespace morvane::publish

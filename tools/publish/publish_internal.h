@@ -9,7 +9,7 @@
 namespace morvane::publish::detail {
 
 // Writes the whole file in one step (temporary file, then rename), creating its folder.
-void WriteOutputFile(const std::filesystem::path& path, ByteView bytes);
+void WriteOutputFile(const std::filesystem::path& path, platform::ByteView bytes);
 
 // True when `inner` is `outer` or lies below it, after resolving links and "..". Names are
 // compared ignoring case, so the answer is right on Windows and only stricter on Linux.

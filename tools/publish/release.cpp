@@ -23,15 +23,15 @@ void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   }
   if (ec) {
-    throw IoError("cannot copy " + text::PathToUtf8(from) + " to " + text::PathToUtf8(to) + ": " +
-                      ec.message(),
-                  ec.value());
+    throw platform::IoError("cannot copy " + platform::PathToUtf8(from) + " to " +
+                                platform::PathToUtf8(to) + ": " + ec.message(),
+                            ec.value());
   }
 }
 
 void CheckExecutableSize(const std::filesystem::path& exe, std::int64_t size) {
   if (size < 1 || size > selfupdate::kMaxExecutableSize) {
-    throw PublishError("cannot publish " + detail::Quoted(text::PathToUtf8(exe)) + ": it has " +
+    throw PublishError("cannot publish " + detail::Quoted(platform::PathToUtf8(exe)) + ": it has " +
                        std::to_string(size) + " bytes, the launcher accepts 1 to " +
                        std::to_string(selfupdate::kMaxExecutableSize));
   }
@@ -41,14 +41,14 @@ void CheckExecutableSize(const std::filesystem::path& exe, std::int64_t size) {
 
 std::string LauncherManifestText(std::string_view version, std::int64_t size,
                                  std::string_view sha256,
-                                 std::optional<updater::UtcSeconds> expires) {
+                                 std::optional<integrity::UtcSeconds> expires) {
   std::string text(names::kManifestMagic);
   text += '\n';
   text += names::kVersionField;
   text += names::kFieldSeparator;
   text += version;
   text += '\n';
-  text += updateserver::kReleaseExecutableName;
+  text += startup::kReleaseExecutableName;
   text += names::kFieldSeparator;
   text += std::to_string(size);
   text += names::kFieldSeparator;
@@ -57,51 +57,49 @@ std::string LauncherManifestText(std::string_view version, std::int64_t size,
   if (expires) {
     text += names::kExpiresField;
     text += names::kFieldSeparator;
-    text += updater::FormatUtcTime(*expires);
+    text += integrity::FormatUtcTime(*expires);
     text += '\n';
   }
   return text;
 }
 
 void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
-                          ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
-                          std::optional<updater::UtcSeconds> expires) {
-  if (!Version::Parse(version)) {
+                          platform::ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
+                          std::optional<integrity::UtcSeconds> expires) {
+  if (!startup::Version::Parse(version)) {
     throw PublishError("cannot publish version " + detail::Quoted(version) +
                        ": a version is two to four dot-separated whole numbers, such as 2.1.3");
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(exe, ec)) {
-    throw PublishError(text::PathToUtf8(exe) + " is not a file");
+    throw PublishError(platform::PathToUtf8(exe) + " is not a file");
   }
   const auto sourceSize = std::filesystem::file_size(exe, ec);
   if (ec) {
-    throw IoError("cannot read the size of " + text::PathToUtf8(exe) + ": " + ec.message(),
-                  ec.value());
+    throw platform::IoError(
+        "cannot read the size of " + platform::PathToUtf8(exe) + ": " + ec.message(), ec.value());
   }
   CheckExecutableSize(exe, static_cast<std::int64_t>(sourceSize));
 
-  const std::filesystem::path folder =
-      outDir / text::PathFromUtf8(updateserver::kReleaseFolderName);
+  const std::filesystem::path folder = outDir / platform::PathFromUtf8(startup::kReleaseFolderName);
   const std::filesystem::path copy =
-      folder / text::PathFromUtf8(updateserver::kReleaseExecutableName);
+      folder / platform::PathFromUtf8(startup::kReleaseExecutableName);
   if (detail::IsSameOrInside(exe, copy)) {
     throw PublishError("the executable already stands where the release puts it");
   }
   // The manifest describes the copy, so what it promises is what the server holds even if the
   // source changes while this runs.
   CopyFile(exe, copy);
-  const ManifestFile described =
-      DescribeFile(copy, std::string(updateserver::kReleaseExecutableName));
+  const ManifestFile described = DescribeFile(copy, std::string(startup::kReleaseExecutableName));
   CheckExecutableSize(exe, described.size);
 
   const std::string manifest =
       LauncherManifestText(version, described.size, described.sha256, expires);
-  const std::string signature = SignatureText(privateKeyPkcs8, AsBytes(manifest));
-  detail::WriteOutputFile(folder / text::PathFromUtf8(updateserver::kReleaseManifestName),
-                          AsBytes(manifest));
-  detail::WriteOutputFile(folder / text::PathFromUtf8(updateserver::kReleaseSignatureName),
-                          AsBytes(signature));
+  const std::string signature = SignatureText(privateKeyPkcs8, platform::AsBytes(manifest));
+  detail::WriteOutputFile(folder / platform::PathFromUtf8(startup::kReleaseManifestName),
+                          platform::AsBytes(manifest));
+  detail::WriteOutputFile(folder / platform::PathFromUtf8(startup::kReleaseSignatureName),
+                          platform::AsBytes(signature));
 }
 
 }  // namespace morvane::publish

@@ -1,4 +1,6 @@
-// Windows only. The states of the main view and its panels that morvane-render draws and the
+// tools/render/: morvane-render, the views drawn into pictures; tool over the shell, Windows only.
+//
+// The states of the main view and its panels that morvane-render draws and the
 // tests compare: a launcher record over scratch folders, set up case by case, painted by the
 // window's own painter into an off-screen bitmap that can be read pixel by pixel or written as
 // PNG.

@@ -21,9 +21,10 @@ using window::LauncherWindow;
 namespace wt = window::texts;
 
 // The texts the game launch shows while it starts the game and once it runs.
-constexpr text::Text kStartingGame{"Starting Morvane Online...", "Iniciando Morvane Online..."};
-constexpr text::Text kPlayingGame{"Playing — launcher in the system tray (monitoring active).",
-                                  "Jugando — el launcher está en la bandeja (protección activa)."};
+constexpr platform::Text kStartingGame{"Starting Morvane Online...", "Iniciando Morvane Online..."};
+constexpr platform::Text kPlayingGame{
+    "Playing — launcher in the system tray (monitoring active).",
+    "Jugando — el launcher está en la bandeja (protección activa)."};
 
 void SetReady(LauncherWindow& r, bool es) {
   r.state = LauncherState::Ready;
@@ -207,8 +208,8 @@ const ViewCase* FindCase(std::string_view name) {
 std::shared_ptr<LauncherWindow> MakeRecord(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root / "launcher", ec);
-  auto settings = std::make_unique<LauncherSettings>(
-      root / "launcher", LauncherSettings::ExplicitDataDir{root / "data"});
+  auto settings = std::make_unique<startup::LauncherSettings>(
+      root / "launcher", startup::LauncherSettings::ExplicitDataDir{root / "data"});
   return LauncherWindow::Create(std::move(settings));
 }
 
@@ -240,7 +241,7 @@ void ApplyCase(const ViewCase& viewCase, LauncherWindow& record, bool spanish) {
 window::AssetResolver FolderResolver(fs::path folder) {
   return [folder = std::move(folder)](std::string_view name) -> fs::path {
     std::error_code ec;
-    fs::path file = folder / text::PathFromUtf8(name);
+    fs::path file = folder / platform::PathFromUtf8(name);
     return fs::is_regular_file(file, ec) ? file : fs::path();
   };
 }
@@ -295,7 +296,7 @@ bool Canvas::SavePng(const fs::path& file) const {
 void RenderCase(const ViewCase& viewCase, bool spanish, LauncherWindow& record,
                 const window::AssetResolver& resolver, Canvas& canvas,
                 window::HitRegions& regions) {
-  SetUiLanguage(spanish ? "es" : "en");
+  startup::SetUiLanguage(spanish ? "es" : "en");
   ApplyCase(viewCase, record, spanish);
   window::MainView view(resolver);
   view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), record, {viewCase.hover}, regions);

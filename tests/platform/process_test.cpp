@@ -33,7 +33,7 @@ std::vector<std::string> ReadReport(const std::filesystem::path& report) {
 
 std::vector<std::string> ChildArgs(const std::filesystem::path& report, int exitCode, int sleepMs,
                                    std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {text::PathToUtf8(report), std::to_string(exitCode),
+  std::vector<std::string> args = {PathToUtf8(report), std::to_string(exitCode),
                                    std::to_string(sleepMs)};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
@@ -67,7 +67,7 @@ TEST(Process, PassesEveryArgumentUnchangedAndRunsInTheFolderGiven) {
   ASSERT_EQ(child.ExitCode(), 0);
   const auto values = ReadReport(report);
   ASSERT_EQ(values.size(), extra.size() + 1);
-  EXPECT_TRUE(std::filesystem::equivalent(text::PathFromUtf8(values[0]), workDir)) << values[0];
+  EXPECT_TRUE(std::filesystem::equivalent(PathFromUtf8(values[0]), workDir)) << values[0];
   for (size_t i = 0; i < extra.size(); ++i) {
     EXPECT_EQ(values[i + 1], extra[i]) << "argument " << i;
   }
@@ -95,7 +95,7 @@ TEST(Process, RunsInTheCallersFolderWhenNoneIsGiven) {
   const auto values = ReadReport(dir / "r.txt");
   ASSERT_EQ(values.size(), 1u);
   EXPECT_TRUE(
-      std::filesystem::equivalent(text::PathFromUtf8(values[0]), std::filesystem::current_path()));
+      std::filesystem::equivalent(PathFromUtf8(values[0]), std::filesystem::current_path()));
 }
 
 TEST(Process, FailsToStartWithAnError) {

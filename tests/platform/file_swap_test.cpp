@@ -8,7 +8,7 @@
 #include "platform/errors.h"
 #include "tests/support/test_support.h"
 
-namespace morvane {
+namespace morvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +54,4 @@ TEST(CopyExecutablePermissions, GivesTheNewFileTheOldOnesMode) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::platform

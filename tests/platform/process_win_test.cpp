@@ -31,7 +31,7 @@ bool UnderWine() {
 TEST(ProcessHardening, LeavesOthersOnlyWaitingQueryingAndEnding) {
   test::TempDir dir;
   Process child = StartProcess(test::HostPath(MORVANE_TEST_CHILD),
-                               {text::PathToUtf8(dir / "r.txt"), "0", "60000"}, dir.Path());
+                               {PathToUtf8(dir / "r.txt"), "0", "60000"}, dir.Path());
   const DWORD pid = child.Id();
   ASSERT_TRUE(CanOpen(pid, PROCESS_VM_WRITE | PROCESS_VM_OPERATION));  // the default DACL
 

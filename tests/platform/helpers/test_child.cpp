@@ -29,7 +29,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   for (int i = 0; wide != nullptr && i < count; ++i) {
-    args.push_back(morvane::text::WideToUtf8(wide[i]));
+    args.push_back(morvane::platform::WideToUtf8(wide[i]));
   }
   LocalFree(wide);
 #else
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     return 100;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[3].c_str())));
-  std::ofstream out(morvane::text::PathFromUtf8(args[1]), std::ios::binary | std::ios::trunc);
-  Put(out, morvane::text::PathToUtf8(std::filesystem::current_path()));
+  std::ofstream out(morvane::platform::PathFromUtf8(args[1]), std::ios::binary | std::ios::trunc);
+  Put(out, morvane::platform::PathToUtf8(std::filesystem::current_path()));
   for (size_t i = 4; i < args.size(); ++i) {
     Put(out, args[i]);
   }

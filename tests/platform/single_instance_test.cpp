@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/startup/private_runtime_dir.h"
+#include "tests/support/private_runtime_dir.h"
 
 namespace morvane::platform {
 namespace {
