@@ -3,8 +3,8 @@
 // check, the anti-bot questions), and `morvane-cli check` alone, each limited to 1, 2 and 4
 // cores with taskset. The reference is one thread hashing the same page-cached files with
 // OpenSSL's SHA-256 in 1 MiB reads, measured in the same run; the best of several rounds
-// counts. Peak memory is the child's ru_maxrss (taskset execs the program, so it is the
-// program's own). Ratios only, no verdict.
+// counts. Peak memory is the program's own VmHWM (taskset execs it), read while it runs. Ratios
+// only, no verdict.
 //
 //   build/native/bench/start_bench [--dir DIR] [big] [40k] [80k]   (default: /tmp, all three)
 //

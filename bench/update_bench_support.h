@@ -119,10 +119,26 @@ inline std::string OpensslSha256(const fs::path& path) {
 struct ChildResult {
   int exitCode = -1;
   double seconds = 0;
-  long peakKiB = 0;  // ru_maxrss: the child's peak resident set (its VmHWM)
+  long peakKiB = 0;  // the child's own peak resident set (VmHWM of the program it runs)
 };
 
+// VmHWM of a running process, 0 when it cannot be read (it has ended).
+inline long ReadPeakKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
 // Runs a program with its output sent to `output` (or discarded) and waits for it.
+//
+// The peak is read from /proc while the child runs, every millisecond or so, and the last
+// reading counts: ru_maxrss cannot serve, since Linux carries a process's high-water mark
+// across exec, and a child spawned from this process starts with this process's own peak (the
+// file lists of a large client) as its floor. Growth in the last moment before the exit can be
+// missed; the programs measured here reach their peak well before they end.
 inline ChildResult RunChild(const std::vector<std::string>& args, const fs::path& output = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -138,14 +154,17 @@ inline ChildResult RunChild(const std::vector<std::string>& args, const fs::path
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
   ChildResult result;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) break;
+    if (const long peak = ReadPeakKiB(pid); peak > 0) result.peakKiB = peak;
+    std::this_thread::sleep_for(std::chrono::microseconds(1000));
+  }
   result.seconds = Seconds(start, Clock::now());
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.peakKiB = usage.ru_maxrss;
   return result;
 }
 

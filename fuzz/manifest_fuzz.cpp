@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& [path, entry] = model.entries[i++];
     Check(item.path == path && item.entry.Hash == entry.Hash && item.entry.Size == entry.Size);
     Check(!item.path.empty());
-    Check(r.manifest.Find(item.path) == &item.entry);
-    Check(r.manifest.Find(platform::FoldCase(item.path)) == &item.entry);
+    Check(r.manifest.IndexOf(item.path) == i - 1);
+    Check(r.manifest.IndexOf(platform::FoldCase(item.path)) == i - 1);
   }
 
   const auto plain = morvane::integrity::ParseManifest(bytes);

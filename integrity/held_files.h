@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "integrity/manifest.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
 
@@ -27,7 +29,18 @@ struct HeldFile {
   bool hashed = false;        // false: only held, its digest is not known
 };
 
-using HeldFiles = std::vector<HeldFile>;
+// The held files, and the proven manifest that the update run judged them against and stored
+// as the local copy. The copy is still read and verified by whoever uses it; the parsed map is
+// only taken instead of parsing the copy again when the copy holds exactly its bytes.
+struct HeldFiles : std::vector<HeldFile> {
+  std::shared_ptr<const Manifest> proven;
+};
+
+// The proven manifest of `held` when the file at `manifestPath` holds exactly its bytes, read
+// through a small buffer; nothing when it differs, when there is none, or when the file cannot
+// be read (whoever reads it next meets the error itself).
+std::shared_ptr<const Manifest> ProvenCopy(const HeldFiles& held,
+                                           const std::filesystem::path& manifestPath);
 
 // Finds the held file of a path, as the paths are built from the client folder and a manifest
 // path (ClientFilePath), without copying them.

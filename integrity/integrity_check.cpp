@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "integrity/held_files.h"
@@ -119,39 +119,27 @@ std::optional<platform::Bytes> ReadSignature(const std::filesystem::path& signat
   }
 }
 
-struct ListedSpellings {
-  // Listed paths by their folded form, to find the spelling a match was listed under.
-  std::unordered_map<std::string, std::string_view> byFolded;
-  explicit ListedSpellings(const Manifest& manifest) {
-    for (const auto& item : manifest) {
-      byFolded.emplace(platform::FoldCase(item.path), item.path);
-    }
-  }
-};
-
 // Whether the file at `relative` ("/"-separated, letter case as on disk) may be in the client
 // folder without being judged: tolerated by name or listed.
 bool IsAllowedFile(const std::filesystem::path& clientDir, const std::filesystem::path& onDisk,
-                   const std::string& relative, std::string_view name, const Manifest& manifest,
-                   const ListedSpellings& spellings) {
+                   std::string_view relative, std::string_view name, const Manifest& manifest) {
   if (AsciiEndsWithIgnoreCase(name, kLogSuffix)) {
     return true;
   }
   if (AsciiEndsWithIgnoreCase(name, kTempSuffix) &&
-      manifest.Contains(
-          std::string_view(relative).substr(0, relative.size() - kTempSuffix.size()))) {
+      manifest.Contains(relative.substr(0, relative.size() - kTempSuffix.size()))) {
     return true;
   }
-  if (!manifest.Contains(relative)) {
+  const std::optional<std::size_t> index = manifest.IndexOf(relative);
+  if (!index) {
     return false;
   }
-  const auto listed = spellings.byFolded.find(platform::FoldCase(relative));
-  if (listed != spellings.byFolded.end() && listed->second != relative) {
+  const std::string_view listed = manifest.At(*index).path;
+  if (listed != relative) {
     // Listed under another letter case. On Windows that is the same file; on a file system
     // that tells case apart it is a second file beside the listed one, and it was never hashed.
     std::error_code sameError;
-    return std::filesystem::equivalent(onDisk, ClientFilePath(clientDir, listed->second),
-                                       sameError);
+    return std::filesystem::equivalent(onDisk, ClientFilePath(clientDir, listed), sameError);
   }
   return true;
 }
@@ -166,7 +154,6 @@ bool IsAllowedFile(const std::filesystem::path& clientDir, const std::filesystem
 // "/"-separated relative path with the letter case it has on disk.
 std::optional<std::string> FindUnlistedFile(const std::filesystem::path& clientDir,
                                             const Manifest& manifest) {
-  const ListedSpellings spellings(manifest);
   std::optional<std::string> found;
   // A linked folder (a symbolic link, or a junction) is not followed: it counts as one file,
   // unlisted unless tolerated.
@@ -175,8 +162,8 @@ std::optional<std::string> FindUnlistedFile(const std::filesystem::path& clientD
         if (entry.depth == 0 && IsToleratedTopFolder(entry.relative)) {
           return platform::WalkStep::Skip;  // nothing below "setup" or "records" is ever judged
         }
-        if (!entry.folder && !IsAllowedFile(clientDir, entry.path, std::string(entry.relative),
-                                            entry.name, manifest, spellings)) {
+        if (!entry.folder &&
+            !IsAllowedFile(clientDir, entry.path, entry.relative, entry.name, manifest)) {
           found = std::string(entry.relative);
           return platform::WalkStep::Stop;
         }
@@ -212,12 +199,14 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
         out.present = true;
       },
       [&](std::size_t i, HashedFile& result) {
-        const Manifest::Item& item = manifest.At(i);
+        const Manifest::Item item = manifest.At(i);
         if (!result.present) {
-          failure = Fail(IntegrityFailure::MissingFile, std::string(kMissingFile) + item.path);
-          failure->failingPath = item.path;
+          failure =
+              Fail(IntegrityFailure::MissingFile, std::string(kMissingFile).append(item.path));
+          failure->failingPath = std::string(item.path);
         } else if (!platform::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
-          failure = Fail(IntegrityFailure::ModifiedFile, std::string(kModifiedFile) + item.path);
+          failure =
+              Fail(IntegrityFailure::ModifiedFile, std::string(kModifiedFile).append(item.path));
         }
         return !failure;
       });
@@ -238,28 +227,41 @@ IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
   if (!IsExistingFile(manifestPath) || !IsExistingFile(signaturePath)) {
     return Fail(IntegrityFailure::NotFinished, std::string(kNotFinished));
   }
-  const platform::Bytes manifestBytes = platform::ReadAllBytes(manifestPath);
+  // A copy that holds exactly the bytes of the map the caller already has (the one the update
+  // run proved and stored) is verified as those bytes, and the map is taken instead of a
+  // second parse of the same text. Any other copy is read and parsed here.
+  const std::shared_ptr<const Manifest> proven =
+      held != nullptr ? ProvenCopy(*held, manifestPath) : nullptr;
+  platform::Bytes manifestBytes;
+  if (!proven) {
+    manifestBytes = platform::ReadAllBytes(manifestPath);
+  }
   const std::optional<platform::Bytes> signature = ReadSignature(signaturePath);
   if (!signature) {
     return Fail(IntegrityFailure::CorruptSignature, std::string(kCorruptSignature));
   }
-  if (!VerifySignature(manifestBytes, *signature, publicKey)) {
+  if (!VerifySignature(proven ? proven->Source() : platform::ByteView(manifestBytes), *signature,
+                       publicKey)) {
     return Fail(IntegrityFailure::BadSignature, std::string(kBadSignature));
   }
 
-  const ManifestParseResult parsed = ParseManifestDetailed(manifestBytes);
-  if (parsed.status == ManifestStatus::UnknownFormat) {
-    return Fail(IntegrityFailure::UnknownFormat, std::string(kUnknownFormat));
+  ManifestParseResult parsed;
+  if (!proven) {
+    parsed = ParseManifestDetailed(std::move(manifestBytes));
+    if (parsed.status == ManifestStatus::UnknownFormat) {
+      return Fail(IntegrityFailure::UnknownFormat, std::string(kUnknownFormat));
+    }
+    if (parsed.status == ManifestStatus::Empty) {
+      return Fail(IntegrityFailure::EmptyManifest, std::string(kEmptyManifest));
+    }
   }
-  if (parsed.status == ManifestStatus::Empty) {
-    return Fail(IntegrityFailure::EmptyManifest, std::string(kEmptyManifest));
-  }
+  const Manifest& manifest = proven ? *proven : parsed.manifest;
 
-  if (std::optional<IntegrityResult> bad = FindBadListedFile(clientDir, parsed.manifest, held)) {
+  if (std::optional<IntegrityResult> bad = FindBadListedFile(clientDir, manifest, held)) {
     return std::move(*bad);
   }
 
-  if (const auto unlisted = FindUnlistedFile(clientDir, parsed.manifest)) {
+  if (const auto unlisted = FindUnlistedFile(clientDir, manifest)) {
     return Fail(IntegrityFailure::UnauthorizedFile, std::string(kUnauthorizedFile) + *unlisted);
   }
   return IntegrityResult{true, std::string(kVerified), IntegrityFailure::None};
@@ -283,8 +285,8 @@ std::string HashFile(const std::filesystem::path& path) {
                             "\": not a regular file");
   }
   platform::File file = platform::File::OpenRead(path, platform::FileShare::Read);
-  std::vector<std::uint8_t> buffer(kHashBufferBytes);
-  return platform::ToHex(HashOpenFile(file, buffer));
+  HashBuffer buffer;
+  return platform::ToHex(HashOpenFile(file, buffer.Span()));
 }
 
 }  // namespace morvane::integrity

@@ -90,8 +90,14 @@ std::size_t Manifest::SlotOf(std::string_view path, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t pos = hash & mask;; pos = (pos + 1) & mask) {
     const Slot& slot = slots_[pos];
-    if (slot.index == kFree || (slot.hash == hash && FoldedEqual(items_[slot.index].path, path))) {
+    if (slot.index == kFree) {
       return pos;
+    }
+    if (slot.hash == hash) {
+      const Entry& e = entries_[slot.index];
+      if (FoldedEqual(Text(e.path, e.pathSize), path)) {
+        return pos;
+      }
     }
   }
 }
@@ -111,29 +117,61 @@ void Manifest::Grow() {
   }
 }
 
-void Manifest::Set(std::string_view path, ManifestEntry entry) {
-  if ((items_.size() + 1) * 2 > slots_.size()) {
-    if (items_.size() >= kFree) {
+std::uint32_t Manifest::Append(std::string_view s) {
+  if (text_.size() + s.size() >= kFree) {
+    throw std::length_error("manifest too large");
+  }
+  const auto at = static_cast<std::uint32_t>(text_.size());
+  text_.insert(text_.end(), s.begin(), s.end());
+  return at;
+}
+
+void Manifest::SetStored(std::uint32_t path, std::uint32_t pathSize, std::uint32_t hash,
+                         std::uint32_t hashSize, std::int64_t size) {
+  if ((entries_.size() + 1) * 4 > slots_.size() * 3) {
+    if (entries_.size() >= kFree) {
       throw std::length_error("manifest too large");
     }
     Grow();
   }
-  const std::uint32_t hash = FoldedHash(path);
-  Slot& slot = slots_[SlotOf(path, hash)];
+  const std::string_view name = Text(path, pathSize);
+  const std::uint32_t folded = FoldedHash(name);
+  Slot& slot = slots_[SlotOf(name, folded)];
   if (slot.index != kFree) {
-    items_[slot.index].entry = std::move(entry);
+    Entry& e = entries_[slot.index];
+    e.hash = hash;
+    e.hashSize = hashSize;
+    e.size = size;
     return;
   }
-  items_.push_back(Item{std::string(path), std::move(entry)});
-  slot = Slot{hash, static_cast<std::uint32_t>(items_.size() - 1)};
+  entries_.push_back(Entry{path, pathSize, hash, hashSize, size});
+  slot = Slot{folded, static_cast<std::uint32_t>(entries_.size() - 1)};
 }
 
-const ManifestEntry* Manifest::Find(std::string_view path) const {
+void Manifest::Set(std::string_view path, const ManifestEntry& entry) {
+  const std::uint32_t pathAt = Append(path);
+  const std::uint32_t hashAt = Append(entry.Hash);
+  SetStored(pathAt, static_cast<std::uint32_t>(path.size()), hashAt,
+            static_cast<std::uint32_t>(entry.Hash.size()), entry.Size);
+}
+
+std::optional<std::size_t> Manifest::IndexOf(std::string_view path) const {
   if (slots_.empty()) {
-    return nullptr;
+    return std::nullopt;
   }
   const Slot& slot = slots_[SlotOf(path, FoldedHash(path))];
-  return slot.index == kFree ? nullptr : &items_[slot.index].entry;
+  if (slot.index == kFree) {
+    return std::nullopt;
+  }
+  return slot.index;
+}
+
+std::optional<ManifestEntryView> Manifest::Find(std::string_view path) const {
+  const std::optional<std::size_t> index = IndexOf(path);
+  if (!index) {
+    return std::nullopt;
+  }
+  return At(*index).entry;
 }
 
 // The manifest is signed, but a path from it is still joined to the client folder and then
@@ -167,69 +205,100 @@ bool IsSafeManifestPath(std::string_view path) {
   }
 }
 
-namespace {
-
-// One pass over the lines; entries are stored only when `entries` is set.
-ManifestParseResult ParseLines(platform::ByteView bytes, bool entries) {
-  const std::string_view text = platform::AsText(bytes);
-  ManifestParseResult result;
-  ManifestFreshness freshness;
-  bool sawMagic = false;
-  std::string decoded;  // used only for a line that is not valid UTF-8
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t lf = text.find('\n', pos);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(pos, end - pos);
-    if (!IsAscii(line) && !platform::IsValidUtf8(line)) {
-      // The text is read as UTF-8 with undecodable bytes replaced by U+FFFD; LF never belongs
-      // to a multi-byte sequence, so replacing line by line gives the same text.
-      decoded = platform::Utf16ToUtf8(platform::Utf8ToUtf16(line));
-      line = decoded;
+// Fills a map over bytes it has taken over: entries point into them wherever the line is
+// valid UTF-8, and only a decoded line is copied behind them.
+struct ManifestBuilder {
+  // With `entries`, the map takes `bytes` over; without, only the freshness lines are read
+  // from `view`.
+  static ManifestParseResult Parse(platform::ByteView view, platform::Bytes&& bytes, bool entries) {
+    ManifestParseResult result;
+    Manifest& m = result.manifest;
+    if (entries) {
+      if (bytes.size() >= Manifest::kFree) {
+        throw std::length_error("manifest too large");
+      }
+      m.text_ = std::move(bytes);
+      m.sourceSize_ = m.text_.size();
     }
-    line = TrimLine(line);
-    if (!line.empty()) {
-      if (!sawMagic) {
-        if (line != kManifestMagic) {
-          return result;  // UnknownFormat
-        }
-        sawMagic = true;
-      } else {
-        const std::size_t first = line.find('|');
-        const std::size_t last = line.rfind('|');
-        if (first == std::string_view::npos && line.front() == '@') {
-          ReadFreshnessLine(line, freshness);
-        } else if (entries && first != std::string_view::npos && first > 0 && first < last) {
-          const std::string_view path = line.substr(0, first);
-          if (IsSafeManifestPath(path)) {
-            result.manifest.Set(path,
-                                ManifestEntry{std::string(line.substr(last + 1)),
-                                              ParseSize(line.substr(first + 1, last - first - 1))});
+    // The start is looked up again for every line: a decoded line appended to text_ may move it.
+    const auto base = [&] {
+      return reinterpret_cast<const char*>(entries ? m.text_.data() : view.data());
+    };
+    const std::size_t sourceSize = entries ? m.sourceSize_ : view.size();
+    ManifestFreshness freshness;
+    bool sawMagic = false;
+    std::string decoded;  // used only for a line that is not valid UTF-8
+    std::size_t pos = 0;
+    while (true) {
+      const std::string_view text(base(), sourceSize);
+      const std::size_t lf = text.find('\n', pos);
+      const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+      std::string_view line = text.substr(pos, end - pos);
+      bool copied = false;
+      if (!IsAscii(line) && !platform::IsValidUtf8(line)) {
+        // The text is read as UTF-8 with undecodable bytes replaced by U+FFFD; LF never belongs
+        // to a multi-byte sequence, so replacing line by line gives the same text.
+        decoded = platform::Utf16ToUtf8(platform::Utf8ToUtf16(line));
+        line = decoded;
+        copied = true;
+      }
+      line = TrimLine(line);
+      if (!line.empty()) {
+        if (!sawMagic) {
+          if (line != kManifestMagic) {
+            result.manifest = Manifest();
+            return result;  // UnknownFormat
+          }
+          sawMagic = true;
+        } else {
+          const std::size_t first = line.find('|');
+          const std::size_t last = line.rfind('|');
+          if (first == std::string_view::npos && line.front() == '@') {
+            ReadFreshnessLine(line, freshness);
+          } else if (entries && first != std::string_view::npos && first > 0 && first < last) {
+            const std::string_view path = line.substr(0, first);
+            if (IsSafeManifestPath(path)) {
+              const std::int64_t size = ParseSize(line.substr(first + 1, last - first - 1));
+              const std::string_view hash = line.substr(last + 1);
+              if (copied) {
+                m.Set(path, ManifestEntry{std::string(hash), size});
+              } else {
+                m.SetStored(static_cast<std::uint32_t>(path.data() - base()),
+                            static_cast<std::uint32_t>(path.size()),
+                            static_cast<std::uint32_t>(hash.data() - base()),
+                            static_cast<std::uint32_t>(hash.size()), size);
+              }
+            }
           }
         }
       }
+      if (lf == std::string_view::npos) {
+        break;
+      }
+      pos = lf + 1;
     }
-    if (lf == std::string_view::npos) {
-      break;
+    if (!sawMagic) {
+      result.manifest = Manifest();
+      return result;
     }
-    pos = lf + 1;
-  }
-  if (!sawMagic) {
+    // The map lives on while every file is hashed and held: it keeps no room it does not use.
+    m.entries_.shrink_to_fit();
+    result.status = m.empty() ? ManifestStatus::Empty : ManifestStatus::Ok;
+    m.SetFreshness(freshness);
     return result;
   }
-  result.status = result.manifest.empty() ? ManifestStatus::Empty : ManifestStatus::Ok;
-  result.manifest.SetFreshness(freshness);
-  return result;
-}
-
-}  // namespace
+};
 
 ManifestParseResult ParseManifestDetailed(platform::ByteView bytes) {
-  return ParseLines(bytes, true);
+  return ManifestBuilder::Parse({}, platform::Bytes(bytes.begin(), bytes.end()), true);
+}
+
+ManifestParseResult ParseManifestDetailed(platform::Bytes&& bytes) {
+  return ManifestBuilder::Parse({}, std::move(bytes), true);
 }
 
 std::optional<ManifestFreshness> ReadManifestFreshness(platform::ByteView bytes) {
-  ManifestParseResult parsed = ParseLines(bytes, false);
+  ManifestParseResult parsed = ManifestBuilder::Parse(bytes, platform::Bytes(), false);
   if (parsed.status == ManifestStatus::UnknownFormat) {
     return std::nullopt;
   }
@@ -238,6 +307,14 @@ std::optional<ManifestFreshness> ReadManifestFreshness(platform::ByteView bytes)
 
 std::optional<Manifest> ParseManifest(platform::ByteView bytes) {
   ManifestParseResult parsed = ParseManifestDetailed(bytes);
+  if (parsed.status != ManifestStatus::Ok) {
+    return std::nullopt;
+  }
+  return std::move(parsed.manifest);
+}
+
+std::optional<Manifest> ParseManifest(platform::Bytes&& bytes) {
+  ManifestParseResult parsed = ParseManifestDetailed(std::move(bytes));
   if (parsed.status != ManifestStatus::Ok) {
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,54 +19,120 @@ namespace morvane::integrity {
 // The magic line that opens every client manifest.
 inline constexpr std::string_view kManifestMagic = "MORVANE-MANIFEST-1";
 
+// An entry as given to Manifest::Set.
 struct ManifestEntry {
   std::string Hash;        // as written; normally 64 hex digits, compared ignoring case
   std::int64_t Size = -1;  // -1 when the size field was invalid; <= 0 means "unknown"
 };
 
+// An entry as the map gives it back: views into the map, valid while it lives unchanged.
+struct ManifestEntryView {
+  std::string_view Hash;
+  std::int64_t Size = -1;
+};
+
 // Paths in their first-seen order, each with its entry; paths are matched ignoring letter case
 // (ordinal, simple case mapping) and keep the spelling of their first occurrence.
+//
+// Paths and hashes stay where they stand in the parsed bytes, which the map keeps: a manifest
+// of many thousands of files then costs little more than its own text, with no allocation per
+// entry.
 class Manifest {
  public:
   struct Item {
-    std::string path;
-    ManifestEntry entry;
+    std::string_view path;
+    ManifestEntryView entry;
   };
-  using const_iterator = std::vector<Item>::const_iterator;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Item;
+    const_iterator() = default;
+    const_iterator(const Manifest* manifest, std::size_t index)
+        : manifest_(manifest), index_(index) {}
+    Item operator*() const { return manifest_->At(index_); }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.index_ == b.index_;
+    }
+
+   private:
+    const Manifest* manifest_ = nullptr;
+    std::size_t index_ = 0;
+  };
 
   // Adds the path at the end, or, when a path equal to it ignoring case is already present,
   // replaces that item's entry and leaves its position and spelling alone.
-  void Set(std::string_view path, ManifestEntry entry);
+  void Set(std::string_view path, const ManifestEntry& entry);
 
-  const ManifestEntry* Find(std::string_view path) const;
-  bool Contains(std::string_view path) const { return Find(path) != nullptr; }
+  std::optional<ManifestEntryView> Find(std::string_view path) const;
+  // The position of the path in manifest order, matched ignoring case.
+  std::optional<std::size_t> IndexOf(std::string_view path) const;
+  bool Contains(std::string_view path) const { return IndexOf(path).has_value(); }
 
   // The "@serial" and "@expires" lines, beside the paths.
   const ManifestFreshness& Freshness() const { return freshness_; }
   void SetFreshness(const ManifestFreshness& freshness) { freshness_ = freshness; }
 
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
+  // The exact bytes the map was parsed from (empty for a map built with Set alone).
+  platform::ByteView Source() const { return platform::ByteView(text_.data(), sourceSize_); }
+
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, entries_.size()); }
   // The i-th entry in manifest order (i < size()).
-  const Item& At(std::size_t i) const { return items_[i]; }
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  Item At(std::size_t i) const {
+    const Entry& e = entries_[i];
+    return Item{Text(e.path, e.pathSize), ManifestEntryView{Text(e.hash, e.hashSize), e.size}};
+  }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
 
  private:
-  // Open addressing with linear probing over positions in items_: one flat array, no node per
-  // path and no second copy of the path, so a manifest of hundreds of thousands of files
-  // builds in linear time with two allocations per entry (its path and its hash).
+  friend struct ManifestBuilder;
+
+  // Offsets into text_: the parsed bytes first, then what Set and the parser's decoding of an
+  // invalid line added behind them.
+  struct Entry {
+    std::uint32_t path = 0;
+    std::uint32_t pathSize = 0;
+    std::uint32_t hash = 0;
+    std::uint32_t hashSize = 0;
+    std::int64_t size = -1;
+  };
+  // Open addressing with linear probing over positions in entries_: one flat array, no node per
+  // path and no second copy of the path.
   struct Slot {
     std::uint32_t hash = 0;
     std::uint32_t index = kFree;
   };
   static constexpr std::uint32_t kFree = 0xFFFFFFFF;
 
+  std::string_view Text(std::uint32_t at, std::uint32_t size) const {
+    return std::string_view(reinterpret_cast<const char*>(text_.data()) + at, size);
+  }
+  std::uint32_t Append(std::string_view s);
+  // Sets an entry whose path and hash already stand in text_.
+  void SetStored(std::uint32_t path, std::uint32_t pathSize, std::uint32_t hash,
+                 std::uint32_t hashSize, std::int64_t size);
   std::size_t SlotOf(std::string_view path, std::uint32_t hash) const;
   void Grow();
 
-  std::vector<Item> items_;
-  std::vector<Slot> slots_;  // size is zero or a power of two, at most half full
+  platform::Bytes text_;
+  std::size_t sourceSize_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;  // size is zero or a power of two, at most three quarters full
   ManifestFreshness freshness_;
 };
 
@@ -81,10 +148,13 @@ struct ManifestParseResult {
 };
 
 // Parses the exact bytes of "manifest.bin". Malformed entry lines are skipped, never an error;
-// a malformed "@serial" or "@expires" line is only noted in the freshness.
+// a malformed "@serial" or "@expires" line is only noted in the freshness. The map keeps the
+// bytes (Source); the overloads that take them over spare the copy.
 ManifestParseResult ParseManifestDetailed(platform::ByteView bytes);
+ManifestParseResult ParseManifestDetailed(platform::Bytes&& bytes);
 // The map, or nothing when the format is unknown or no entry survived.
 std::optional<Manifest> ParseManifest(platform::ByteView bytes);
+std::optional<Manifest> ParseManifest(platform::Bytes&& bytes);
 // The freshness lines alone, without building the map; nothing when the format is unknown.
 std::optional<ManifestFreshness> ReadManifestFreshness(platform::ByteView bytes);
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -108,9 +109,9 @@ class OrderedPool {
   }
 
   void Work() {
-    std::vector<std::uint8_t> buffer;
+    std::optional<HashBuffer> buffer;
     try {
-      buffer.resize(kHashBufferBytes);
+      buffer.emplace();
     } catch (...) {
       return;  // no memory for a buffer: the others do the work
     }
@@ -124,7 +125,7 @@ class OrderedPool {
       if (stop_ || next_ >= count_) {
         return;
       }
-      RunClaimed(hold, buffer);
+      RunClaimed(hold, buffer->Span());
     }
   }
 
@@ -176,13 +177,13 @@ void HashInOrder(std::size_t count, int workers, const HashJob& job, const HashA
   if (count == 0) {
     return;
   }
-  std::vector<std::uint8_t> buffer(kHashBufferBytes);
+  HashBuffer buffer;
   OrderedPool pool(count,
                    static_cast<int>(std::min<std::size_t>(
                        static_cast<std::size_t>(std::max(workers, 1)), count)),
                    job);
   for (std::size_t i = 0; i < count; ++i) {
-    HashedFile result = pool.Take(i, buffer);
+    HashedFile result = pool.Take(i, buffer.Span());
     if (!apply(i, result)) {
       return;
     }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -19,8 +20,21 @@
 namespace morvane::integrity {
 
 // The read buffer of every worker: large enough that the digest, not the system calls, sets
-// the pace.
-inline constexpr std::size_t kHashBufferBytes = std::size_t{1024} * 1024;
+// the pace (a read of this size costs a small fraction of hashing it), and small enough that
+// eight workers reading large files stay within a few megabytes.
+inline constexpr std::size_t kHashBufferBytes = std::size_t{256} * 1024;
+
+// A read buffer that is not filled with zeros first: pages a small file never reaches are
+// never touched, so they cost no memory.
+class HashBuffer {
+ public:
+  HashBuffer() : bytes_(new std::uint8_t[kHashBufferBytes]) {}
+  std::span<std::uint8_t> Span() { return {bytes_.get(), kHashBufferBytes}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
 inline constexpr int kMaxHashWorkers = 8;
 
 // What one job learnt about one file.

@@ -71,7 +71,9 @@ class File {
   void Close();
 
   bool IsOpen() const noexcept { return handle_ != kNoHandle; }
-  const std::filesystem::path& Path() const noexcept { return path_; }
+  std::filesystem::path Path() const { return path_; }
+  // The path in the system's own form, without building a path object.
+  const std::filesystem::path::string_type& NativePath() const noexcept { return path_; }
 
   // The length of the file at `path` without opening it, or 0 when it is missing, is not a
   // regular file or cannot be queried. Works while another program holds the file locked.
@@ -80,12 +82,14 @@ class File {
  private:
   // A Windows HANDLE or a file descriptor; -1 is "none" on both (INVALID_HANDLE_VALUE).
   static constexpr std::intptr_t kNoHandle = -1;
-  File(std::intptr_t handle, std::filesystem::path path)
-      : handle_(handle), path_(std::move(path)) {}
+  File(std::intptr_t handle, const std::filesystem::path& path)
+      : handle_(handle), path_(path.native()) {}
   void Release() noexcept;
 
   std::intptr_t handle_ = kNoHandle;
-  std::filesystem::path path_;
+  // Kept as the native string: a path object also keeps every component apart, several hundred
+  // bytes for a deep path, and thousands of files may be held open at once.
+  std::filesystem::path::string_type path_;
 };
 
 // The whole content of a file, opened with read sharing.

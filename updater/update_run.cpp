@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -115,18 +116,14 @@ void RemoveTreeWithoutFollowing(const std::filesystem::path& folder) noexcept {
 }
 
 // True when one listed path lies below another ("a" and "a/b", in any letter case): the first
-// would have to be a file and a folder at once.
+// would have to be a file and a folder at once. Folding cuts nothing at "/", so a prefix of
+// the folded path is the folded prefix, and the map's own lookup ignoring case answers.
 bool ListsAPathBelowAnother(const integrity::Manifest& manifest) {
-  std::vector<std::string> folded;
-  folded.reserve(manifest.size());
   for (const integrity::Manifest::Item& item : manifest) {
-    folded.push_back(platform::FoldCase(item.path));
-  }
-  const std::unordered_set<std::string_view> listed(folded.begin(), folded.end());
-  for (const std::string& path : folded) {
-    for (auto slash = path.find('/'); slash != std::string::npos;
+    const std::string_view path = item.path;
+    for (auto slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
-      if (listed.count(std::string_view(path).substr(0, slash)) != 0) {
+      if (manifest.Contains(path.substr(0, slash))) {
         return true;
       }
     }
@@ -205,23 +202,30 @@ class UpdateRun {
     if (!integrity::VerifySignature(fetched->manifest, fetched->signature, options_.publicKey)) {
       return Ending(texts::kBadSignature);
     }
-    const std::optional<integrity::Manifest> manifest = integrity::ParseManifest(fetched->manifest);
-    if (!manifest || ListsAPathBelowAnother(*manifest)) {
+    // The map keeps the bytes: they are what is stored as the local copy at the end.
+    std::optional<integrity::Manifest> parsed =
+        integrity::ParseManifest(std::move(fetched->manifest));
+    if (!parsed || ListsAPathBelowAnother(*parsed)) {
       return Ending(texts::kInvalidFormat);
     }
+    const auto manifest = std::make_shared<const integrity::Manifest>(std::move(*parsed));
+    parsed.reset();
     if (std::optional<Result> refused = RefuseStaleManifest(*manifest, dataDir_, options_)) {
       return *refused;
     }
 
-    const std::vector<const integrity::Manifest::Item*> plan = Plan(*manifest);
+    const std::vector<std::size_t> plan = Plan(*manifest);
 
     if (!plan.empty()) {
-      if (const std::optional<Result> early = DownloadPlan(plan)) {
+      if (const std::optional<Result> early = DownloadPlan(*manifest, plan)) {
         return *early;
       }
     }
     CleanUp(*manifest);
-    StoreManifest(*fetched);
+    StoreManifest(manifest->Source(), fetched->signature);
+    if (options_.held != nullptr) {
+      options_.held->proven = manifest;
+    }
 
     Report(progress_, updated_ ? texts::kUpdateCompleted : texts::kClientUpToDate, 1.0);
     return Ending(updated_ ? texts::kResultUpdated : texts::kResultUpToDate, true, updated_);
@@ -271,14 +275,18 @@ class UpdateRun {
 
   // Every listed file that is missing or differs, in manifest order. The files are hashed side
   // by side and judged in order; the current ones are kept open for the caller when it asked.
-  std::vector<const integrity::Manifest::Item*> Plan(const integrity::Manifest& manifest) {
-    std::vector<const integrity::Manifest::Item*> plan;
+  std::vector<std::size_t> Plan(const integrity::Manifest& manifest) {
+    std::vector<std::size_t> plan;
     integrity::HeldFiles* const held = options_.held;
     const std::size_t holdable = held != nullptr ? platform::HoldableFiles() : 0;
+    if (held != nullptr) {
+      // Sized once: grown by doubling, the list would briefly need room for half as many again.
+      held->reserve(held->size() + std::min(manifest.size(), holdable));
+    }
     integrity::HashInOrder(
         manifest.size(), integrity::HashWorkersFor(clientDir_),
         [&](std::size_t i, std::span<std::uint8_t> buffer, integrity::HashedFile& out) {
-          const std::string& path = manifest.At(i).path;
+          const std::string_view path = manifest.At(i).path;
           if (!IsPlainFile(path)) {
             return;
           }
@@ -294,10 +302,9 @@ class UpdateRun {
           }
         },
         [&](std::size_t i, integrity::HashedFile& result) {
-          const integrity::Manifest::Item& item = manifest.At(i);
-          if (!result.present ||
-              !platform::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
-            plan.push_back(&item);
+          if (!result.present || !platform::EqualsIgnoreCase(platform::ToHex(result.digest),
+                                                             manifest.At(i).entry.Hash)) {
+            plan.push_back(i);
           } else if (held != nullptr && result.file.IsOpen() && held->size() < holdable) {
             held->push_back(
                 integrity::HeldFile{std::move(result.file), result.digest, result.stamp, true});
@@ -307,19 +314,21 @@ class UpdateRun {
     return plan;
   }
 
-  std::optional<Result> DownloadPlan(const std::vector<const integrity::Manifest::Item*>& plan) {
+  std::optional<Result> DownloadPlan(const integrity::Manifest& manifest,
+                                     const std::vector<std::size_t>& plan) {
     std::int64_t total = 0;
-    for (const integrity::Manifest::Item* item : plan) {
-      total += ProgressBytes(item->entry.Size);
+    for (const std::size_t i : plan) {
+      total += ProgressBytes(manifest.At(i).entry.Size);
     }
     std::int64_t done = 0;
     RunProgress run(
         progress_ ? progress_ : [](const std::string&, double) {}, total);
     std::vector<std::filesystem::path> replaced;
 
-    for (const integrity::Manifest::Item* item : plan) {
-      const std::string& path = item->path;
-      const std::int64_t size = item->entry.Size;
+    for (const std::size_t i : plan) {
+      const integrity::Manifest::Item item = manifest.At(i);
+      const std::string path(item.path);
+      const std::int64_t size = item.entry.Size;
       const std::filesystem::path finalPath = integrity::ClientFilePath(clientDir_, path);
       const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
       const std::string url = startup::FileUrl(base_, path);
@@ -339,13 +348,13 @@ class UpdateRun {
           {platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
       RequirePresent(size, tmpPath, finalPath);
 
-      if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
+      if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
         startup::WriteLog(texts::kLogHashMismatch);
         Report(progress_, platform::FillHoles(texts::kRedownloading, {LastSegment(path)}), 0.0);
         DeleteQuietly(tmpPath);
         received = DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
         RequirePresent(size, tmpPath, finalPath);
-        if (!ReceivedMatches(received, tmpPath, item->entry.Hash)) {
+        if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
           DeleteQuietly(tmpPath);
           return Ending(platform::FillHoles(texts::kCorrupt, {path}));
         }
@@ -456,7 +465,7 @@ class UpdateRun {
   // The digest taken while receiving when there is one; otherwise (a file accepted as it was,
   // a last attempt that was cut) the file is read.
   static bool ReceivedMatches(const std::optional<platform::Sha256Digest>& received,
-                              const std::filesystem::path& tmpPath, const std::string& hash) {
+                              const std::filesystem::path& tmpPath, std::string_view hash) {
     return platform::EqualsIgnoreCase(
         received ? platform::ToHex(*received) : integrity::HashFile(tmpPath), hash);
   }
@@ -476,11 +485,9 @@ class UpdateRun {
     if (!std::filesystem::is_directory(clientDir_, ec)) {
       return;
     }
-    struct Found {
-      std::filesystem::path path;
-      std::string relative;
-    };
-    std::vector<Found> files;
+    // Each file is judged and removed as the walk meets it, so the walk keeps nothing however
+    // many files the folder holds. Removing the entry just listed leaves the rest of the
+    // listing as it was on both targets.
     // A linked folder is passed over: it may lead out of the client folder.
     ThrowIfListingFailed(platform::WalkFolder(
         clientDir_, platform::LinkRule::PassOverFolderLinks,
@@ -488,22 +495,19 @@ class UpdateRun {
           if (entry.depth == 0 && integrity::IsToleratedTopFolder(entry.relative)) {
             return platform::WalkStep::Skip;  // nothing below "setup" or "records" is touched
           }
-          if (!entry.folder) {
-            files.push_back({entry.path, std::string(entry.relative)});
+          if (entry.folder) {
+            return platform::WalkStep::Continue;
+          }
+          if (platform::EndsWithIgnoreCase(entry.relative, kTempSuffix)) {
+            DeleteQuietly(entry.path);
+          } else if (!manifest.Contains(entry.relative)) {
+            std::error_code removeError;
+            if (std::filesystem::remove(entry.path, removeError) && !removeError) {
+              updated_ = true;
+            }
           }
           return platform::WalkStep::Continue;
         }));
-
-    for (const Found& file : files) {
-      if (platform::EndsWithIgnoreCase(file.relative, kTempSuffix)) {
-        DeleteQuietly(file.path);
-      } else if (!manifest.Contains(file.relative)) {
-        std::error_code removeError;
-        if (std::filesystem::remove(file.path, removeError) && !removeError) {
-          updated_ = true;
-        }
-      }
-    }
   }
 
   void ThrowIfListingFailed(const std::error_code& ec) const {
@@ -519,14 +523,14 @@ class UpdateRun {
   // into place last: a run cut short between these steps leaves a manifest without signature,
   // which the local check reads as an unfinished update, never a signature that belongs to
   // another manifest.
-  void StoreManifest(const SignedManifest& fetched) {
+  void StoreManifest(platform::ByteView manifestBytes, platform::ByteView signature) {
     const std::filesystem::path manifestPath = dataDir_ / platform::PathFromUtf8(kManifestName);
     const std::filesystem::path signaturePath = dataDir_ / platform::PathFromUtf8(kSignatureName);
     const std::filesystem::path manifestTemp = WithSuffix(manifestPath, kTempSuffix);
     const std::filesystem::path signatureTemp = WithSuffix(signaturePath, kTempSuffix);
     try {
-      WriteDurably(manifestTemp, fetched.manifest);
-      WriteDurably(signatureTemp, platform::AsBytes(platform::Base64Encode(fetched.signature)));
+      WriteDurably(manifestTemp, manifestBytes);
+      WriteDurably(signatureTemp, platform::AsBytes(platform::Base64Encode(signature)));
       std::error_code ec;
       std::filesystem::remove(signaturePath, ec);
       if (ec) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -184,61 +185,86 @@ bool LauncherWindow::SelfUpdateStep() {
 
 integrity::HeldFiles LauncherWindow::HoldProtectedFiles(integrity::HeldFiles handed) {
   ReleaseProtectedFiles();
+  // The map of the manifest copy: the one the update run proved when the copy holds exactly its
+  // bytes, otherwise the copy parsed here. Either way the integrity check takes it over when
+  // the copy still holds those bytes, instead of parsing the same text once more.
+  std::shared_ptr<const integrity::Manifest> manifest;
   try {
-    std::vector<std::filesystem::path> paths{manifestPath, signaturePath};
-    const platform::Bytes manifestBytes = platform::ReadAllBytes(manifestPath);
-    const std::optional<integrity::Manifest> manifest = integrity::ParseManifest(manifestBytes);
+    manifest = integrity::ProvenCopy(handed, manifestPath);
+    handed.proven.reset();
     if (!manifest) {
-      return handed;
+      std::optional<integrity::Manifest> parsed =
+          integrity::ParseManifest(platform::ReadAllBytes(manifestPath));
+      if (!parsed) {
+        return handed;
+      }
+      manifest = std::make_shared<const integrity::Manifest>(std::move(*parsed));
     }
-    for (const integrity::Manifest::Item& item : *manifest) {
-      paths.push_back(integrity::ClientFilePath(clientDir, item.path));
-    }
-    // The handed files by path, so each listed file is opened once: through the handle it was
-    // hashed with when the run handed it over.
-    std::vector<std::size_t> byPath(handed.size());
+    // The handed files stay where they are, at the front of the held list, and are found by
+    // path, so each listed file is opened once: through the handle it was hashed with when the
+    // run handed it over. One list for both keeps a single entry per file in memory.
+    std::lock_guard<std::mutex> hold(heldFilesLock);
+    heldFiles = std::move(handed);
+    heldFiles.proven = manifest;
+    const std::size_t handedCount = heldFiles.size();
+    std::vector<std::size_t> byPath(handedCount);
     for (std::size_t i = 0; i < byPath.size(); ++i) {
       byPath[i] = i;
     }
-    const auto pathOf = [&handed](std::size_t i) -> const auto& {
-      return handed[i].file.Path().native();
+    const auto pathOf = [this](std::size_t i) -> const auto& {
+      return heldFiles[i].file.NativePath();
     };
     std::sort(byPath.begin(), byPath.end(),
               [&](std::size_t a, std::size_t b) { return pathOf(a) < pathOf(b); });
-    std::vector<bool> taken(handed.size(), false);
-    std::lock_guard<std::mutex> hold(heldFilesLock);
-    heldFiles.reserve(paths.size());
-    for (const std::filesystem::path& path : paths) {
+    std::vector<bool> taken(handedCount, false);
+    // Each path is made when its file is opened: a path object per listed file, kept for all of
+    // them at once, would cost more than the held files themselves.
+    const auto holdFile = [&](const std::filesystem::path& path) {
       const auto at = std::lower_bound(byPath.begin(), byPath.end(), path.native(),
                                        [&](std::size_t i, const auto& p) { return pathOf(i) < p; });
       if (at != byPath.end() && pathOf(*at) == path.native() && !taken[*at]) {
         taken[*at] = true;
-        heldFiles.push_back(std::move(handed[*at]));
-        continue;
+        return;
       }
       integrity::HeldFile file;
       file.file = platform::File::OpenRead(path, platform::FileShare::Read);
       heldFiles.push_back(std::move(file));
+    };
+    holdFile(manifestPath);
+    holdFile(signaturePath);
+    for (const integrity::Manifest::Item& item : *manifest) {
+      holdFile(integrity::ClientFilePath(clientDir, item.path));
     }
+    // A handed file that the copy does not list is not held: it is closed here.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < heldFiles.size(); ++i) {
+      if (i < handedCount && !taken[i]) {
+        heldFiles[i].file = platform::File();
+        continue;
+      }
+      if (kept != i) {
+        heldFiles[kept] = std::move(heldFiles[i]);
+      }
+      ++kept;
+    }
+    heldFiles.resize(kept);
     return {};
   } catch (...) {
     // A missing or locked file: hold nothing; the integrity check that follows says why, and
-    // takes the digests of the handed files it is given back.
+    // takes the digests of the handed files it is given back (the ones hashed and still open).
     integrity::HeldFiles back;
     {
       std::lock_guard<std::mutex> hold(heldFilesLock);
-      for (integrity::HeldFile& file : heldFiles) {
-        if (file.hashed) {
-          back.push_back(std::move(file));
-        }
-      }
+      back = std::move(heldFiles);
+      heldFiles = {};
     }
+    if (back.empty() && !handed.empty()) {
+      back = std::move(handed);  // failed before the handed files were taken over
+    }
+    std::erase_if(
+        back, [](const integrity::HeldFile& file) { return !file.hashed || !file.file.IsOpen(); });
+    back.proven = std::move(manifest);
     ReleaseProtectedFiles();
-    for (integrity::HeldFile& file : handed) {
-      if (file.file.IsOpen()) {
-        back.push_back(std::move(file));
-      }
-    }
     return back;
   }
 }
@@ -248,6 +274,7 @@ void LauncherWindow::ReleaseProtectedFiles() {
   {
     std::lock_guard<std::mutex> hold(heldFilesLock);
     closing.swap(heldFiles);
+    closing.proven = std::move(heldFiles.proven);
   }
   // Closing a read handle reports nothing useful; the destructors close whatever is left.
   for (integrity::HeldFile& held : closing) {
@@ -366,8 +393,12 @@ integrity::IntegrityResult LauncherWindow::IntegrityStep(integrity::HeldFiles fr
     check = CouldNotReadGameFiles();
   }
   // Files that failed are not kept from the update that may mend them.
+  // The map was for the check alone; the held files stay open without it.
   if (!check.success) {
     ReleaseProtectedFiles();
+  } else {
+    std::lock_guard<std::mutex> hold(heldFilesLock);
+    heldFiles.proven.reset();
   }
   return check;
 }

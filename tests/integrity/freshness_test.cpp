@@ -77,7 +77,7 @@ struct Row {
 std::vector<Row> Rows(const Manifest& m) {
   std::vector<Row> out;
   for (const auto& item : m) {
-    out.push_back({item.path, item.entry.Size, item.entry.Hash});
+    out.push_back({std::string(item.path), item.entry.Size, std::string(item.entry.Hash)});
   }
   return out;
 }

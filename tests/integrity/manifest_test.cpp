@@ -28,7 +28,7 @@ void PrintTo(const Row& r, std::ostream* os) {
 std::vector<Row> Rows(const Manifest& m) {
   std::vector<Row> out;
   for (const auto& item : m) {
-    out.push_back({item.path, item.entry.Size, item.entry.Hash});
+    out.push_back({std::string(item.path), item.entry.Size, std::string(item.entry.Hash)});
   }
   return out;
 }
@@ -192,8 +192,8 @@ TEST(ManifestMap, LookupIgnoresCaseAndReplacementKeepsPosition) {
   m.Set("\xC3\x84rger/x", {"h2", 2});  // A with diaeresis
   m.Set("data/map.bin", {"h3", 3});
   ASSERT_EQ(m.size(), 2u);
-  const ManifestEntry* e = m.Find("DATA/MAP.bin");
-  ASSERT_NE(e, nullptr);
+  const std::optional<ManifestEntryView> e = m.Find("DATA/MAP.bin");
+  ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->Hash, "h3");
   EXPECT_EQ(e->Size, 3);
   EXPECT_TRUE(m.Contains("\xC3\xA4RGER/X"));

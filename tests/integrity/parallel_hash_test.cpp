@@ -237,6 +237,45 @@ TEST(CheckIntegrityManyFiles, AHeldFileIsJudgedByItsDigestAndNotReadAgain) {
   EXPECT_EQ(fixture.Check().message, "Integrity verified.") << "read again without the held set";
 }
 
+// The map the update run proved is taken instead of parsing the copy only while the copy holds
+// exactly the bytes it was parsed from; any other copy is verified and judged itself.
+TEST(CheckIntegrityManyFiles, AProvenMapIsTakenOnlyWhileTheCopyHoldsItsBytes) {
+  ManyFiles fixture;
+  const std::string copy = test::ReadFileText(fixture.tmp / "manifest.bin");
+  std::string otherDigest = copy;
+  otherDigest.replace(otherDigest.rfind('|') + 1, 1,
+                      otherDigest[otherDigest.rfind('|') + 1] == '0' ? "1" : "0");
+  struct Row {
+    const char* name;
+    std::string proven;  // the text the map was parsed from
+    std::string onDisk;  // the copy the check finds, with its own signature unless noted
+    bool signOnDisk;
+    std::string message;
+  };
+  const std::string badSignature =
+      "The manifest signature is NOT valid. Files have been tampered with.";
+  const Row rows[] = {
+      {"the same bytes", copy, copy, true, "Integrity verified."},
+      {"the copy changed after the run", copy, otherDigest, false, badSignature},
+      {"the copy cut short", copy, copy.substr(0, copy.size() - 1), false, badSignature},
+      {"the copy grown by a line", copy, copy + "zz.txt|1|00\n", false, badSignature},
+      {"another signed copy: judged by its own entries", otherDigest, copy, true,
+       "Integrity verified."},
+      {"another signed copy that lists a wrong digest", copy, otherDigest, true,
+       "Modified/corrupt file: " + Path((399 * 151) % ManyFiles::kCount)},
+  };
+  for (const Row& row : rows) {
+    test::WriteFileText(fixture.tmp / "manifest.bin", row.onDisk);
+    const std::string& signedText = row.signOnDisk ? row.onDisk : row.proven;
+    test::WriteFileText(
+        fixture.tmp / "manifest.sig",
+        publish::SignatureText(Key().privateKeyPkcs8, platform::AsBytes(signedText)));
+    HeldFiles held;
+    held.proven = std::make_shared<const Manifest>(*ParseManifest(platform::AsBytes(row.proven)));
+    EXPECT_EQ(fixture.Check(&held).message, row.message) << row.name;
+  }
+}
+
 TEST(CheckIntegrityManyFiles, AHeldFileRefusesWritesOrIsReadAgainAfterOne) {
   ManyFiles fixture;
   HeldFiles held;

@@ -138,7 +138,7 @@ TEST(PublishManifest, ListsEveryFileSortedByteWise) {
   ASSERT_TRUE(parsed.has_value());
   std::vector<std::string> paths;
   for (const auto& item : *parsed) {
-    paths.push_back(item.path);
+    paths.emplace_back(item.path);
   }
   EXPECT_EQ(paths, expected);
   EXPECT_EQ(parsed->Find("a/z")->Size, 1);
