@@ -14,7 +14,7 @@ std::shared_ptr<const Manifest> ProvenCopy(const HeldFiles& held,
   try {
     const platform::ByteView expected = held.proven->Source();
     platform::File copy = platform::File::OpenRead(manifestPath, platform::FileShare::Read);
-    std::array<std::uint8_t, 64 * 1024> buffer;
+    std::array<std::uint8_t, std::size_t{64} * 1024> buffer{};
     std::size_t at = 0;
     while (const std::size_t got = copy.Read(buffer)) {
       if (got > expected.size() - at ||
