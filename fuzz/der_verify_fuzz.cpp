@@ -9,9 +9,9 @@
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "integrity/p256_verifier.h"
 #include "platform/der_strict.h"
 #include "platform/errors.h"
@@ -22,11 +22,7 @@ using morvane::platform::Bytes;
 using morvane::platform::ByteView;
 using BigInt = boost::multiprecision::cpp_int;
 
-void Check(bool ok) {
-  if (!ok) {
-    std::abort();
-  }
-}
+using morvane::fuzz::Check;
 
 // tests/fixtures/keys/public.txt, decoded.
 constexpr std::uint8_t kTestKey[] = {
@@ -71,8 +67,6 @@ Bytes CanonicalInteger(const std::array<std::uint8_t, 32>& value) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ByteView sig(data, size);

@@ -3,20 +3,16 @@
 // the text is decoded and its carriage returns are gone is the magic line, the size is in range
 // and the hash is 64 characters long.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/text.h"
 #include "selfupdate/self_update.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) {
-    std::abort();
-  }
-}
+using morvane::fuzz::Check;
 
 std::string FirstLine(std::string_view raw) {
   std::string decoded = morvane::platform::Utf16ToUtf8(morvane::platform::Utf8ToUtf16(raw));
@@ -36,8 +32,6 @@ std::string FirstLine(std::string_view raw) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,12 +5,12 @@
 // found again by lookup in any letter case, and the plain and detailed forms agreeing.
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "integrity/manifest.h"
 #include "platform/text.h"
 
@@ -20,11 +20,7 @@ using morvane::integrity::ManifestEntry;
 using morvane::integrity::ManifestStatus;
 namespace platform = morvane::platform;
 
-void Check(bool ok) {
-  if (!ok) {
-    std::abort();
-  }
-}
+using morvane::fuzz::Check;
 
 std::int64_t ModelSize(std::string_view s) {
   const auto isWhite = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -110,8 +106,6 @@ ModelResult Model(std::string_view raw) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const morvane::platform::ByteView bytes(data, size);

@@ -4,24 +4,18 @@
 // with a trailing comma or a comment added (both always refused), so the strict mode cannot
 // silently loosen.
 #include <cstdint>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "web/news.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) {
-    std::abort();
-  }
-}
+using morvane::fuzz::Check;
 
 }  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -3,26 +3,20 @@
 // a count other than 0 only when it is written in the text as a plain integer; and nothing but
 // Unavailable, 0 for bytes that are not one standard JSON object.
 #include <cstdint>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "web/server_status.h"
 
 namespace {
 
 using morvane::web::ServerState;
 
-void Check(bool ok) {
-  if (!ok) {
-    std::abort();
-  }
-}
+using morvane::fuzz::Check;
 
 }  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,16 +1,8 @@
 #include "launch/intro_player_win.h"
 
 #include <windows.h>
-// windows.h first: the compositor and GDI+ headers rely on its types.
+// windows.h first: the compositor's header relies on its types.
 #include <dwmapi.h>
-#include <objidl.h>
-// GDI+ refers to min and max, which NOMINMAX keeps out of windows.h.
-#include <algorithm>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <gdiplus.h>
 
 #include <mutex>
 #include <string_view>
@@ -18,12 +10,13 @@ using std::min;
 #include <thread>
 #include <utility>
 
+#include "gfx/gfx.h"
 #include "launch/intro_timeline.h"
 
 namespace morvane::launch {
 namespace {
 
-namespace gp = Gdiplus::DllExports;
+namespace flat = gfx::flat;
 
 LRESULT CALLBACK IntroWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -140,17 +133,17 @@ struct IntroPlayer::Run {
 
   bool Prepare(const std::filesystem::path& image, int monitorWidth, int monitorHeight) {
     Gdiplus::GpImage* loaded = nullptr;
-    if (gp::GdipLoadImageFromFile(image.c_str(), &loaded) != Gdiplus::Ok || loaded == nullptr) {
+    if (flat::GdipLoadImageFromFile(image.c_str(), &loaded) != Gdiplus::Ok || loaded == nullptr) {
       return false;
     }
     struct ImageHold {
       Gdiplus::GpImage* image;
-      ~ImageHold() { gp::GdipDisposeImage(image); }
+      ~ImageHold() { flat::GdipDisposeImage(image); }
     } hold{loaded};
     UINT imageWidth = 0;
     UINT imageHeight = 0;
-    gp::GdipGetImageWidth(loaded, &imageWidth);
-    gp::GdipGetImageHeight(loaded, &imageHeight);
+    flat::GdipGetImageWidth(loaded, &imageWidth);
+    flat::GdipGetImageHeight(loaded, &imageHeight);
     size = SplashSize(static_cast<int>(imageWidth), static_cast<int>(imageHeight), monitorWidth,
                       monitorHeight);
     if (size.width <= 0 || size.height <= 0) {
@@ -176,22 +169,22 @@ struct IntroPlayer::Run {
     // Drawn once into the bitmap's own memory as premultiplied pixels, which is what a layered
     // window with per-pixel alpha shows; every frame after this only changes the constant alpha.
     Gdiplus::GpBitmap* target = nullptr;
-    if (gp::GdipCreateBitmapFromScan0(size.width, size.height, size.width * 4,
-                                      PixelFormat32bppPARGB, static_cast<BYTE*>(bits),
-                                      &target) != Gdiplus::Ok) {
+    if (flat::GdipCreateBitmapFromScan0(size.width, size.height, size.width * 4,
+                                        PixelFormat32bppPARGB, static_cast<BYTE*>(bits),
+                                        &target) != Gdiplus::Ok) {
       return false;
     }
     Gdiplus::GpGraphics* graphics = nullptr;
     bool drawn = false;
-    if (gp::GdipGetImageGraphicsContext(target, &graphics) == Gdiplus::Ok) {
-      gp::GdipSetInterpolationMode(graphics, Gdiplus::InterpolationModeHighQualityBicubic);
-      gp::GdipSetPixelOffsetMode(graphics, Gdiplus::PixelOffsetModeHighQuality);
-      gp::GdipSetCompositingQuality(graphics, Gdiplus::CompositingQualityHighQuality);
+    if (flat::GdipGetImageGraphicsContext(target, &graphics) == Gdiplus::Ok) {
+      flat::GdipSetInterpolationMode(graphics, Gdiplus::InterpolationModeHighQualityBicubic);
+      flat::GdipSetPixelOffsetMode(graphics, Gdiplus::PixelOffsetModeHighQuality);
+      flat::GdipSetCompositingQuality(graphics, Gdiplus::CompositingQualityHighQuality);
       drawn =
-          gp::GdipDrawImageRectI(graphics, loaded, 0, 0, size.width, size.height) == Gdiplus::Ok;
-      gp::GdipDeleteGraphics(graphics);
+          flat::GdipDrawImageRectI(graphics, loaded, 0, 0, size.width, size.height) == Gdiplus::Ok;
+      flat::GdipDeleteGraphics(graphics);
     }
-    gp::GdipDisposeImage(target);
+    flat::GdipDisposeImage(target);
     return drawn;
   }
 

@@ -9,13 +9,6 @@
 namespace morvane::window {
 namespace {
 
-using gfx::Align;
-using gfx::Box;
-using gfx::UiFont;
-using gfx::UiWeight;
-namespace palette = gfx::palette;
-namespace vt = view_texts;
-
 constexpr gfx::Argb kPathColor = 0xFFF7D98C;
 
 }  // namespace

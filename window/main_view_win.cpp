@@ -18,13 +18,7 @@
 namespace morvane::window {
 namespace {
 
-using gfx::Align;
-using gfx::Box;
 using gfx::Gfx;
-using gfx::UiFont;
-using gfx::UiWeight;
-namespace palette = gfx::palette;
-namespace vt = view_texts;
 
 constexpr int kInterpolationHighQualityBilinear = 6;
 constexpr int kInterpolationHighQualityBicubic = 7;

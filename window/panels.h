@@ -12,8 +12,17 @@
 #include "startup/version.h"
 #include "window/hit.h"
 #include "window/launcher_state.h"
+#include "window/view_texts.h"
 
 namespace morvane::window {
+
+// The names the painter's files draw with; this header is theirs alone.
+using gfx::Align;
+using gfx::Box;
+using gfx::UiFont;
+using gfx::UiWeight;
+namespace palette = gfx::palette;
+namespace vt = view_texts;
 
 // What one panel paint needs besides the record: the drawing context, the region list it
 // fills, the region under the mouse and the language of this paint.

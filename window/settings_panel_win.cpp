@@ -7,16 +7,6 @@
 #include "window/view_texts.h"
 
 namespace morvane::window {
-namespace {
-
-using gfx::Align;
-using gfx::Box;
-using gfx::UiFont;
-using gfx::UiWeight;
-namespace palette = gfx::palette;
-namespace vt = view_texts;
-
-}  // namespace
 
 std::string LauncherVersionLine(const startup::Version& launcher, std::string_view feedVersion) {
   // Three components whatever the stamped version carries; a missing one reads 0.

@@ -60,8 +60,20 @@ struct Rect {
 Rect KeepAspect(SizingEdge edge, Rect proposed);
 
 // Which sizing band a client point lies in, for a client area of width x height. The bands
-// are 9 pixels on the left and top (0 to 8) and 8 on the right and bottom; corners first.
-enum class Band { None, TopLeft, TopRight, BottomLeft, BottomRight, Left, Right, Top, Bottom };
+// are 9 pixels on the left and top (0 to 8) and 8 on the right and bottom; corners first. Each
+// band is the answer WM_NCHITTEST gives for it.
+enum class Band : int {
+  None = 0,
+  // HTLEFT (10) to HTBOTTOMRIGHT (17), in the order of those codes.
+  Left = 10,
+  Right,
+  Top,
+  TopLeft,
+  TopRight,
+  Bottom,
+  BottomLeft,
+  BottomRight,
+};
 Band SizingBand(int x, int y, int width, int height);
 
 // A client point in design units (956 x 560), integer division; an axis whose size is not

@@ -32,6 +32,9 @@ constexpr DWORD kDwmCornerRound = 2;
 constexpr DWORD kWindowStyle = WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX;
 static_assert(kWindowStyle == 0x900E0000);
 static_assert(sizeof(NOTIFYICONDATAW) == 976);
+// The sizing bands are the hit-test codes, in their order.
+static_assert(static_cast<int>(Band::Left) == HTLEFT &&
+              static_cast<int>(Band::BottomRight) == HTBOTTOMRIGHT);
 // At most this many characters of the tooltip fit the notification record (with its NUL).
 constexpr std::size_t kTooltipChars = 127;
 
@@ -84,25 +87,9 @@ LRESULT NcHitTest(HWND hwnd, LauncherWindow& w, ShellParts& parts, LPARAM lParam
   ScreenToClient(hwnd, &pt);
   RECT client{};
   GetClientRect(hwnd, &client);
-  switch (SizingBand(pt.x, pt.y, client.right, client.bottom)) {
-    case Band::TopLeft:
-      return HTTOPLEFT;
-    case Band::TopRight:
-      return HTTOPRIGHT;
-    case Band::BottomLeft:
-      return HTBOTTOMLEFT;
-    case Band::BottomRight:
-      return HTBOTTOMRIGHT;
-    case Band::Left:
-      return HTLEFT;
-    case Band::Right:
-      return HTRIGHT;
-    case Band::Top:
-      return HTTOP;
-    case Band::Bottom:
-      return HTBOTTOM;
-    case Band::None:
-      break;
+  const Band band = SizingBand(pt.x, pt.y, client.right, client.bottom);
+  if (band != Band::None) {
+    return static_cast<LRESULT>(band);
   }
   // Every place that is no registered region, clickable or not, drags the window.
   const DesignPoint p = ToDesignPoint(pt.x, pt.y, w.clientWidth.load(), w.clientHeight.load());
@@ -334,13 +321,20 @@ ShellParts* ShellPartsOf(LauncherWindow& window) {
   return dynamic_cast<ShellParts*>(window.native.get());
 }
 
-void MinimizeToTray(LauncherWindow& w) {
+namespace {
+
+// The shell's parts and its window, or no parts when the record has no open window.
+std::pair<ShellParts*, HWND> OpenWindowOf(LauncherWindow& w) {
   ShellParts* parts = ShellPartsOf(w);
+  HWND hwnd = parts != nullptr ? parts->hwnd.load() : nullptr;
+  return {hwnd != nullptr ? parts : nullptr, hwnd};
+}
+
+}  // namespace
+
+void MinimizeToTray(LauncherWindow& w) {
+  const auto [parts, hwnd] = OpenWindowOf(w);
   if (parts == nullptr) {
-    return;
-  }
-  HWND hwnd = parts->hwnd.load();
-  if (hwnd == nullptr) {
     return;
   }
   bool added = false;
@@ -387,12 +381,8 @@ void MinimizeToTray(LauncherWindow& w) {
 }
 
 void RestoreFromTray(LauncherWindow& w, bool show) {
-  ShellParts* parts = ShellPartsOf(w);
+  const auto [parts, hwnd] = OpenWindowOf(w);
   if (parts == nullptr) {
-    return;
-  }
-  HWND hwnd = parts->hwnd.load();
-  if (hwnd == nullptr) {
     return;
   }
   {

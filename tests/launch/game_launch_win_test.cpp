@@ -1,26 +1,18 @@
 // The launch under Wine: the real token, job, process and splash against the fake game client,
 // with the shell's tray calls recorded. Tests that need windows (the splash, the game's window)
 // use the display they are given and are skipped without one.
-#include <windows.h>
-
-#include "launch/game_launch.h"
-// windows.h first: GDI+ relies on its types.
-#include <objidl.h>
-// GDI+ refers to min and max, which NOMINMAX keeps out of windows.h.
-#include <algorithm>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <gdiplus.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gfx/gfx.h"
+#include "launch/game_launch.h"
 #include "launch/intro_player_win.h"
 #include "launch/intro_timeline.h"
 #include "launch/launch_token.h"
@@ -34,7 +26,7 @@ namespace {
 using namespace test_support;
 using window::LauncherState;
 namespace fs = std::filesystem;
-namespace gp = Gdiplus::DllExports;
+namespace flat = gfx::flat;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kImageWidth = 400;
@@ -50,13 +42,13 @@ void WriteSplashPng(const fs::path& path) {
     }
   }
   Gdiplus::GpBitmap* bitmap = nullptr;
-  ASSERT_EQ(gp::GdipCreateBitmapFromScan0(kImageWidth, kImageHeight, kImageWidth * 4,
-                                          PixelFormat32bppARGB,
-                                          reinterpret_cast<BYTE*>(pixels.data()), &bitmap),
+  ASSERT_EQ(flat::GdipCreateBitmapFromScan0(kImageWidth, kImageHeight, kImageWidth * 4,
+                                            PixelFormat32bppARGB,
+                                            reinterpret_cast<BYTE*>(pixels.data()), &bitmap),
             Gdiplus::Ok);
   const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-  EXPECT_EQ(gp::GdipSaveImageToFile(bitmap, path.c_str(), &png, nullptr), Gdiplus::Ok);
-  gp::GdipDisposeImage(bitmap);
+  EXPECT_EQ(flat::GdipSaveImageToFile(bitmap, path.c_str(), &png, nullptr), Gdiplus::Ok);
+  flat::GdipDisposeImage(bitmap);
 }
 
 bool GameWindowVisible() {
@@ -72,8 +64,8 @@ class GameLaunchTest : public LaunchFixture {
  protected:
   void SetUp() override {
     LaunchFixture::SetUp();
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr), Gdiplus::Ok);
+    gdiplus_.emplace();
+    ASSERT_TRUE(gdiplus_->Started());
     splashPng = tmp / "assets" / "splash_logo.png";
     fs::create_directories(splashPng.parent_path());
     WriteSplashPng(splashPng);
@@ -89,7 +81,7 @@ class GameLaunchTest : public LaunchFixture {
     LaunchFixture::TearDown();
     SetEnv(kSessionVariable, "");
     updater::ClearLastBlockedFile();
-    Gdiplus::GdiplusShutdown(gdiplus_);
+    gdiplus_.reset();
   }
 
   // Whether the launch token appears in any file of the data folder.
@@ -103,7 +95,7 @@ class GameLaunchTest : public LaunchFixture {
     return false;
   }
 
-  ULONG_PTR gdiplus_ = 0;
+  std::optional<gfx::GdiplusSession> gdiplus_;
   fs::path splashPng;
   ShellHooks hooks;
   std::atomic<int> trayCalls{0};

@@ -8,17 +8,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/single_instance.h"
 #include "platform/version_info.h"
 #include "selfupdate/self_update.h"
 #include "tests/selfupdate/self_update_test_support.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
@@ -31,35 +29,6 @@ using namespace std::chrono_literals;
 
 // Written out here rather than taken from the code: other programs rely on this name.
 constexpr std::string_view kMutexName = "Global\\Morvane_Launcher_Singleton";
-
-// The old launcher as far as the lock goes: a thread that owns the mutex until told to end and
-// then ends without releasing it, as a process that exits gives it up.
-class OldInstanceLock {
- public:
-  OldInstanceLock() {
-    std::promise<bool> taken;
-    auto result = taken.get_future();
-    thread_ = std::thread([this, taken = std::move(taken)]() mutable {
-      platform::SingleInstanceLock lock(kMutexName);
-      taken.set_value(lock.TryAcquire(0ms));
-      end_.get_future().wait();
-    });
-    held_ = result.get();
-  }
-  ~OldInstanceLock() { End(); }
-  bool Held() const { return held_; }
-  void End() {
-    if (thread_.joinable()) {
-      end_.set_value();
-      thread_.join();
-    }
-  }
-
- private:
-  std::promise<void> end_;
-  std::thread thread_;
-  bool held_ = false;
-};
 
 TEST(LauncherExe, ReplacesItselfAndTheNewProcessTakesOverTheLock) {
   const fs::path built = test::HostPath(MORVANE_LAUNCHER_EXE);
@@ -81,7 +50,8 @@ TEST(LauncherExe, ReplacesItselfAndTheNewProcessTakesOverTheLock) {
                  test::ReadFileText(dir / "www" / "launcher" / name));
   }
 
-  OldInstanceLock oldInstance;
+  // The old launcher as far as the lock goes.
+  test::LockHolder oldInstance(kMutexName);
   ASSERT_TRUE(oldInstance.Held());
 
   Options options;

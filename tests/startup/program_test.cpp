@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/single_instance.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/private_runtime_dir.h"
 
 namespace morvane::startup {
@@ -19,29 +20,9 @@ using namespace std::chrono_literals;
 
 // Another launcher instance, as far as the lock goes: a thread that owns the single-instance
 // lock until told to end (and then ends without releasing it, as a closing launcher does).
-class OtherInstance {
+class OtherInstance : public test::LockHolder {
  public:
-  OtherInstance() {
-    std::promise<bool> taken;
-    auto result = taken.get_future();
-    thread_ = std::thread([this, taken = std::move(taken)]() mutable {
-      platform::SingleInstanceLock lock(kMutexName);
-      taken.set_value(lock.TryAcquire(0ms));
-      end_.get_future().wait();
-    });
-    EXPECT_TRUE(result.get());
-  }
-  ~OtherInstance() { End(); }
-  void End() {
-    if (thread_.joinable()) {
-      end_.set_value();
-      thread_.join();
-    }
-  }
-
- private:
-  std::promise<void> end_;
-  std::thread thread_;
+  OtherInstance() : LockHolder(kMutexName) { EXPECT_TRUE(Held()); }
 };
 
 // Whether a fresh owner could take the lock right now (asked from a thread of its own, since

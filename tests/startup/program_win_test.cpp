@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/version_info.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/test_support.h"
 
 namespace morvane::startup {
@@ -102,32 +103,20 @@ RunResult RunInJob(const fs::path& exe, const std::vector<std::string>& args,
   return result;
 }
 
-// Another launcher, as far as the lock goes: a thread that owns the mutex until told to end,
-// and then ends without releasing it, the way a process that exits gives it up.
-class OtherInstance {
+// Another launcher, as far as the lock goes: the mutex of that name taken with the plain Win32
+// call, as any program that relies on the name would.
+class OtherInstance : public test::LockHolder {
  public:
-  OtherInstance() {
-    std::promise<void> taken;
-    auto ready = taken.get_future();
-    thread_ = std::thread([this, taken = std::move(taken)]() mutable {
-      Handle mutex(CreateMutexW(nullptr, TRUE, kMutexName));
-      EXPECT_TRUE(mutex);
-      taken.set_value();
-      end_.get_future().wait();
-    });
-    ready.wait();
+  OtherInstance()
+      : LockHolder([]() -> std::shared_ptr<void> {
+          HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
+          if (mutex == nullptr) {
+            return nullptr;
+          }
+          return {mutex, HandleCloser{}};
+        }) {
+    EXPECT_TRUE(Held());
   }
-  ~OtherInstance() { End(); }
-  void End() {
-    if (thread_.joinable()) {
-      end_.set_value();
-      thread_.join();
-    }
-  }
-
- private:
-  std::promise<void> end_;
-  std::thread thread_;
 };
 
 std::string Utf16(std::string_view ascii) {

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "morvane/build_config.h"
 #include "platform/base64.h"
 #include "platform/ecdsa.h"
+#include "tests/support/run_tool_posix.h"
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
@@ -22,38 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ShellQuoted(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
+using test::Outcome;
 
 class Tools : public ::testing::Test {
  protected:
-  Outcome Run(const char* exe, const std::vector<std::string>& args) {
-    std::string command = ShellQuoted(exe);
-    for (const std::string& a : args) {
-      command += " " + ShellQuoted(a);
-    }
-    command += " >" + ShellQuoted((tmp / "stdout").string()) + " 2>" +
-               ShellQuoted((tmp / "stderr").string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = test::ReadFileText(tmp / "stdout");
-    o.err = test::ReadFileText(tmp / "stderr");
-    return o;
+  Outcome Publish(const std::vector<std::string>& args) {
+    return test::RunTool(MORVANE_PUBLISH_EXE, args, tmp.Path());
   }
-  Outcome Publish(const std::vector<std::string>& args) { return Run(MORVANE_PUBLISH_EXE, args); }
-  Outcome Cli(const std::vector<std::string>& args) { return Run(MORVANE_CLI_EXE, args); }
+  Outcome Cli(const std::vector<std::string>& args) {
+    return test::RunTool(MORVANE_CLI_EXE, args, tmp.Path());
+  }
   std::string P(const char* rel) const { return (tmp / rel).string(); }
 
   // A published client: client/, keys/, out/ with manifest.bin and manifest.sig.

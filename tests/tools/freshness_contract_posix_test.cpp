@@ -2,9 +2,7 @@
 // defaults and usage errors, and what morvane-cli check and update say about it on stderr while
 // their stdout stays as it was.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "integrity/freshness.h"
 #include "integrity/manifest.h"
 #include "platform/bytes.h"
+#include "tests/support/run_tool_posix.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
@@ -21,19 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ShellQuoted(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
+using test::Outcome;
 
 class FreshnessTools : public ::testing::Test {
  protected:
@@ -43,19 +30,12 @@ class FreshnessTools : public ::testing::Test {
     key = test::ReadFileText(tmp / "keys" / "public.txt");
   }
 
-  Outcome Run(const char* exe, const std::vector<std::string>& args) {
-    std::string command = ShellQuoted(exe);
-    for (const std::string& a : args) command += " " + ShellQuoted(a);
-    command += " >" + ShellQuoted(P("stdout")) + " 2>" + ShellQuoted(P("stderr")) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = test::ReadFileText(tmp / "stdout");
-    o.err = test::ReadFileText(tmp / "stderr");
-    return o;
+  Outcome Publish(const std::vector<std::string>& args) {
+    return test::RunTool(MORVANE_PUBLISH_EXE, args, tmp.Path());
   }
-  Outcome Publish(const std::vector<std::string>& args) { return Run(MORVANE_PUBLISH_EXE, args); }
-  Outcome Cli(const std::vector<std::string>& args) { return Run(MORVANE_CLI_EXE, args); }
+  Outcome Cli(const std::vector<std::string>& args) {
+    return test::RunTool(MORVANE_CLI_EXE, args, tmp.Path());
+  }
   std::string P(const char* rel) const { return (tmp / rel).string(); }
 
   integrity::ManifestFreshness FreshnessOf(const char* rel) const {

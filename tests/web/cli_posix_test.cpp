@@ -1,47 +1,23 @@
 // The built morvane-cli's "news" and "status" commands against the in-process server: what
 // goes to stdout and stderr, the escaping of the feed's fields, and the exit codes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_tool_posix.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
 
 namespace morvane::web {
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ShellQuoted(const std::string& arg) {
-  std::string quoted = "'";
-  for (const char c : arg) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
+using test::Outcome;
 
 class WebCli : public ::testing::Test {
  protected:
   Outcome Cli(const std::vector<std::string>& args) {
-    std::string command = ShellQuoted(MORVANE_CLI_EXE);
-    for (const std::string& a : args) {
-      command += " " + ShellQuoted(a);
-    }
-    command += " >" + ShellQuoted((tmp / "stdout").string()) + " 2>" +
-               ShellQuoted((tmp / "stderr").string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = test::ReadFileText(tmp / "stdout");
-    o.err = test::ReadFileText(tmp / "stderr");
-    return o;
+    return test::RunTool(MORVANE_CLI_EXE, args, tmp.Path());
   }
 
   test::TempDir tmp;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "tests/support/run_tool_posix.h"
 #include "tests/window/window_test_support.h"
 
 namespace morvane::window {
@@ -14,13 +15,7 @@ namespace {
 
 using test_support::FlowFixture;
 
-std::string Quoted(const std::string& arg) {
-  std::string quoted = "'";
-  for (const char c : arg) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
+using test::ShellQuoted;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -34,10 +29,11 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST_F(FlowFixture, CliFlowPrintsEveryChangeOnItsOwnLine) {
   PublishRelease();
   const std::string command =
-      Quoted(MORVANE_CLI_EXE) + " flow --public-key " +
-      Quoted(publish::PublicKeyToBase64(test_support::TestKey().publicKeySpki)) + " --lang es " +
-      Quoted(launcherDir.string()) + " " + Quoted((localAppData / "MorvaneOnline").string()) +
-      " >" + Quoted((tmp / "out").string()) + " 2>" + Quoted((tmp / "err").string());
+      ShellQuoted(MORVANE_CLI_EXE) + " flow --public-key " +
+      ShellQuoted(publish::PublicKeyToBase64(test_support::TestKey().publicKeySpki)) +
+      " --lang es " + ShellQuoted(launcherDir.string()) + " " +
+      ShellQuoted((localAppData / "MorvaneOnline").string()) + " >" +
+      ShellQuoted((tmp / "out").string()) + " 2>" + ShellQuoted((tmp / "err").string());
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << test::ReadFileText(tmp / "err");
@@ -62,10 +58,11 @@ TEST_F(FlowFixture, CliFlowKeepsMultiLineTextsOnOneLine) {
   std::filesystem::copy_file(MORVANE_WINDOW_STAND_IN, copy);
   platform::Process standIn = platform::StartProcess(copy, {(tmp / "stop").string()}, tmp.Path());
   const std::string command =
-      Quoted(MORVANE_CLI_EXE) + " flow --public-key " +
-      Quoted(publish::PublicKeyToBase64(test_support::TestKey().publicKeySpki)) + " --lang en " +
-      Quoted(launcherDir.string()) + " " + Quoted((localAppData / "MorvaneOnline").string()) +
-      " >" + Quoted((tmp / "out").string()) + " 2>/dev/null";
+      ShellQuoted(MORVANE_CLI_EXE) + " flow --public-key " +
+      ShellQuoted(publish::PublicKeyToBase64(test_support::TestKey().publicKeySpki)) +
+      " --lang en " + ShellQuoted(launcherDir.string()) + " " +
+      ShellQuoted((localAppData / "MorvaneOnline").string()) + " >" +
+      ShellQuoted((tmp / "out").string()) + " 2>/dev/null";
   const int status = std::system(command.c_str());
   test::WriteFileText(tmp / "stop", "");
   EXPECT_TRUE(standIn.Wait(std::chrono::seconds(20)));

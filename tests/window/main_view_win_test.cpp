@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "startup/settings.h"
 #include "tests/support/test_support.h"
 #include "tests/window/picture_compare_win.h"
+#include "tests/window/window_test_support_win.h"
 #include "tools/render/view_cases.h"
 #include "window/hit.h"
 #include "window/launcher_state.h"
@@ -27,17 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using render::Canvas;
 using render::ViewCase;
-
-class GdiplusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { session_ = std::make_unique<gfx::GdiplusSession>(); }
-  void TearDown() override { session_.reset(); }
-
- private:
-  std::unique_ptr<gfx::GdiplusSession> session_;
-};
-[[maybe_unused]] ::testing::Environment* const kGdiplus =
-    ::testing::AddGlobalTestEnvironment(new GdiplusEnvironment);
 
 class MainViewTest : public ::testing::Test {
  protected:
@@ -279,39 +268,11 @@ TEST_F(MainViewTest, AMinimisedWindowPaintsIntoOnePixel) {
 // --- reference pictures ------------------------------------------------------------------------
 
 TEST_F(MainViewTest, PicturesMatchTheReferences) {
-  struct Reference {
-    const char* viewCase;
-    bool spanish;
-  };
   const Reference references[] = {
       {"ready", false},        {"checking-progress", false}, {"blocked-details", true},
       {"server-online", true}, {"ready-feed", true},
   };
-  const fs::path folder = fs::path(MORVANE_SOURCE_DIR) / "tests" / "fixtures" / "screens";
-  const char* write = std::getenv("MORVANE_WRITE_SCREENS");
-  const bool rewrite = write != nullptr && std::string(write) == "1";
-  Canvas canvas(956, 560);
-  for (const Reference& r : references) {
-    const std::string name = std::string(r.viewCase) + (r.spanish ? "-es" : "-en") + "-956.png";
-    SCOPED_TRACE(name);
-    HitRegions regions;
-    render::RenderCase(*render::FindCase(r.viewCase), r.spanish, *record, render::NoPictures(),
-                       canvas, regions);
-    if (rewrite) {
-      ASSERT_TRUE(canvas.SavePng(folder / name));
-      continue;
-    }
-    const render::Picture reference = render::LoadPicture(folder / name);
-    ASSERT_EQ(reference.width, 956);
-    ASSERT_EQ(reference.height, 560);
-    const Difference d = Compare(reference, canvas);
-    EXPECT_LE(d.worstTile, kTileLimit)
-        << "pixels differ around (" << d.worstTileX << ", " << d.worstTileY << ")";
-    EXPECT_LE(d.pixels, static_cast<int>(956 * 560 * kTotalLimit));
-    if (d.worstTile > kTileLimit || d.pixels > 956 * 560 * kTotalLimit) {
-      canvas.SavePng(fs::path(MORVANE_BINARY_DIR) / ("actual-" + name));
-    }
-  }
+  CheckAgainstReferences(*record, references);
 }
 
 // A window's paint device context is the screen's kind, not a 32-bit DIB: the pipeline's own

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "tests/support/test_support.h"
 #include "tests/window/picture_compare_win.h"
 #include "tests/window/window_test_support.h"
+#include "tests/window/window_test_support_win.h"
 #include "tools/render/view_cases.h"
 #include "window/actions.h"
 #include "window/hit.h"
@@ -35,17 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using render::Canvas;
-
-class GdiplusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { session_ = std::make_unique<gfx::GdiplusSession>(); }
-  void TearDown() override { session_.reset(); }
-
- private:
-  std::unique_ptr<gfx::GdiplusSession> session_;
-};
-[[maybe_unused]] ::testing::Environment* const kGdiplus =
-    ::testing::AddGlobalTestEnvironment(new GdiplusEnvironment);
+using test_support::DrainMessages;
+using test_support::HaveDisplay;
 
 class PanelsTest : public ::testing::Test {
  protected:
@@ -499,60 +490,18 @@ TEST_F(PanelsTest, PicturesMatchTheReferences) {
       tmp.Path() / "launcher",
       startup::LauncherSettings::ExplicitDataDir{home / "AppData" / "Local" / "MorvaneOnline"});
   record = LauncherWindow::Create(std::move(settings));
-  struct Reference {
-    const char* viewCase;
-    bool spanish;
-  };
   const Reference references[] = {
       {"settings", false}, {"settings", true},           {"settings-directx", true},
       {"av-panel", false}, {"av-panel", true},           {"av-panel-not-copied", false},
       {"security", true},  {"security-checking", false},
   };
-  const fs::path folder = fs::path(MORVANE_SOURCE_DIR) / "tests" / "fixtures" / "screens";
-  const char* write = std::getenv("MORVANE_WRITE_SCREENS");
-  const bool rewrite = write != nullptr && std::string(write) == "1";
-  Canvas canvas(956, 560);
-  for (const Reference& r : references) {
-    const std::string name = std::string(r.viewCase) + (r.spanish ? "-es" : "-en") + "-956.png";
-    SCOPED_TRACE(name);
-    const render::ViewCase& viewCase = *render::FindCase(r.viewCase);
-    HitRegions regions;
-    render::RenderCase(viewCase, r.spanish, *record, render::NoPictures(), canvas, regions);
-    if (rewrite) {
-      ASSERT_TRUE(canvas.SavePng(folder / name));
-      continue;
-    }
-    const render::Picture reference = render::LoadPicture(folder / name);
-    ASSERT_EQ(reference.width, 956);
-    ASSERT_EQ(reference.height, 560);
-    const Difference d = Compare(reference, canvas);
-    EXPECT_LE(d.worstTile, kTileLimit)
-        << "pixels differ around (" << d.worstTileX << ", " << d.worstTileY << ")";
-    EXPECT_LE(d.pixels, static_cast<int>(956 * 560 * kTotalLimit));
-    if (d.worstTile > kTileLimit || d.pixels > 956 * 560 * kTotalLimit) {
-      canvas.SavePng(fs::path(MORVANE_BINARY_DIR) / ("actual-" + name));
-    }
-  }
+  CheckAgainstReferences(*record, references);
   record.reset();
   std::error_code ec;
   fs::remove_all(home, ec);
 }
 
 // --- on a real window -----------------------------------------------------------------------
-
-bool HaveDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
-void DrainMessages() {
-  MSG msg{};
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
 
 // The clipboard's text, or nothing when it holds none.
 std::optional<std::string> ClipboardText(HWND owner) {
@@ -577,12 +526,7 @@ class AvPanelOnScreen : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (shell) {
-      shell->TearDown();
-      DrainMessages();
-      shell.reset();
-    }
-    window.reset();
+    test_support::CloseShell(shell, window);
     startup::SetUiLanguage("auto");
   }
 

@@ -2,11 +2,18 @@
 // anti-aliasing noise that differs between runs but none for a moved shape or a lost text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "tools/render/view_cases.h"
+#include "window/hit.h"
+#include "window/launcher_state.h"
 
 namespace morvane::window {
 
@@ -51,6 +58,44 @@ inline Difference Compare(const render::Picture& reference, const render::Canvas
     }
   }
   return d;
+}
+
+struct Reference {
+  const char* viewCase;
+  bool spanish;
+};
+
+// Draws each view case of `references` at 956 x 560 from `record` and checks it against its
+// reference picture tests/fixtures/screens/CASE-LANG-956.png; with MORVANE_WRITE_SCREENS=1
+// writes the pictures there as the new references instead. A picture that fails is kept beside
+// the build as "actual-CASE-LANG-956.png" for a person to look at.
+inline void CheckAgainstReferences(LauncherWindow& record, std::span<const Reference> references) {
+  const std::filesystem::path folder =
+      std::filesystem::path(MORVANE_SOURCE_DIR) / "tests" / "fixtures" / "screens";
+  const char* write = std::getenv("MORVANE_WRITE_SCREENS");
+  const bool rewrite = write != nullptr && std::string(write) == "1";
+  render::Canvas canvas(956, 560);
+  for (const Reference& r : references) {
+    const std::string name = std::string(r.viewCase) + (r.spanish ? "-es" : "-en") + "-956.png";
+    SCOPED_TRACE(name);
+    HitRegions regions;
+    render::RenderCase(*render::FindCase(r.viewCase), r.spanish, record, render::NoPictures(),
+                       canvas, regions);
+    if (rewrite) {
+      ASSERT_TRUE(canvas.SavePng(folder / name));
+      continue;
+    }
+    const render::Picture reference = render::LoadPicture(folder / name);
+    ASSERT_EQ(reference.width, 956);
+    ASSERT_EQ(reference.height, 560);
+    const Difference d = Compare(reference, canvas);
+    EXPECT_LE(d.worstTile, kTileLimit)
+        << "pixels differ around (" << d.worstTileX << ", " << d.worstTileY << ")";
+    EXPECT_LE(d.pixels, static_cast<int>(956 * 560 * kTotalLimit));
+    if (d.worstTile > kTileLimit || d.pixels > 956 * 560 * kTotalLimit) {
+      canvas.SavePng(std::filesystem::path(MORVANE_BINARY_DIR) / ("actual-" + name));
+    }
+  }
 }
 
 }  // namespace morvane::window

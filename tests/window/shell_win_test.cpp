@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "startup/version.h"
 #include "tests/support/test_support.h"
 #include "tests/window/window_test_support.h"
+#include "tests/window/window_test_support_win.h"
 #include "window/shell_rules.h"
 
 namespace morvane::window {
@@ -23,26 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HaveDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
-// Takes every message waiting for this thread, so a WM_QUIT of one test does not reach the
-// next; true when one of them was WM_QUIT.
-bool DrainMessages() {
-  bool quit = false;
-  MSG msg{};
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      quit = true;
-      continue;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return quit;
-}
+using test_support::DrainMessages;
+using test_support::HaveDisplay;
 
 class Shell : public ::testing::Test {
  protected:
@@ -54,12 +36,7 @@ class Shell : public ::testing::Test {
     test::WriteFileText(tmp / "local" / "MorvaneOnline" / "language.txt", "en");
   }
   void TearDown() override {
-    if (shell) {
-      shell->TearDown();
-      DrainMessages();
-      shell.reset();
-    }
-    window.reset();
+    test_support::CloseShell(shell, window);
     startup::SetUiLanguage("en");
   }
 

@@ -33,11 +33,23 @@ struct ParsedArgs {
   bool Has(const std::string& name) const { return options.count(name) != 0; }
 };
 
+// The options and positional arguments of `args`, with any number of positional ones. Nothing,
+// with `problem` saying why, when an option is unknown, repeated or lacks its value.
+std::optional<ParsedArgs> ReadOptions(const Args& args,
+                                      std::initializer_list<std::string_view> flags,
+                                      std::initializer_list<std::string_view> valued,
+                                      std::string& problem);
+
 // Nothing (after printing the problem to stderr) when an option is unknown, repeated, lacks its
 // value, or the number of positional arguments differs from `positionalCount`.
 std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std::string_view> flags,
                                     std::initializer_list<std::string_view> valued,
                                     std::size_t positionalCount);
+
+// The value of --public-key as a key: Base64 around which white space is ignored, not empty.
+// Nothing when it is not that.
+std::optional<platform::Bytes> DecodePublicKey(std::string_view text);
+inline constexpr char kPublicKeyNotBase64[] = "--public-key is not Base64";
 
 // The public key to check against: --public-key decoded from Base64, or the built-in key.
 // Nothing (after printing why) when --public-key is not Base64.
@@ -54,6 +66,15 @@ std::optional<std::string> EndpointArgument(std::string_view command, const Args
 // "serial 7, expires 2026-01-31T00:00:00Z", with "none" and "never" for a missing line, and a
 // note when a freshness line is malformed: what `check` and `update` print on stderr.
 std::string FreshnessText(const integrity::ManifestFreshness& freshness);
+
+// What OneLine does with a control character other than tab, CR and LF (bytes below 0x20, and
+// 0x7F): writes it as it is, or as "\xHH" with two upper-case hexadecimal digits.
+enum class OtherControls { AsTheyAre, InHex };
+
+// `text` kept on one output line with its tabs free to separate fields: a backslash written
+// "\\", a tab "\t", a carriage return "\r", a line feed "\n", other control characters as
+// `otherControls` says; everything else, UTF-8 included, as it is.
+std::string OneLine(std::string_view text, OtherControls otherControls);
 
 // Prints "morvane-cli COMMAND: message" to stderr.
 void PrintError(std::string_view command, std::string_view message);

@@ -9,9 +9,10 @@
 
 namespace morvane::cli {
 
-std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std::string_view> flags,
-                                    std::initializer_list<std::string_view> valued,
-                                    std::size_t positionalCount) {
+std::optional<ParsedArgs> ReadOptions(const Args& args,
+                                      std::initializer_list<std::string_view> flags,
+                                      std::initializer_list<std::string_view> valued,
+                                      std::string& problem) {
   const auto isIn = [](std::initializer_list<std::string_view> names, const std::string& arg) {
     for (const std::string_view name : names) {
       if (arg == name) {
@@ -33,28 +34,48 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std:
       continue;
     }
     if (parsed.Has(arg)) {
-      std::fprintf(stderr, "option %s given twice\n", arg.c_str());
+      problem = "option " + arg + " given twice";
       return std::nullopt;
     }
     if (isIn(flags, arg)) {
       parsed.options[arg] = "";
     } else if (isIn(valued, arg)) {
       if (i + 1 >= args.size()) {
-        std::fprintf(stderr, "option %s needs a value\n", arg.c_str());
+        problem = "option " + arg + " needs a value";
         return std::nullopt;
       }
       parsed.options[arg] = args[++i];
     } else {
-      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+      problem = "unknown option " + arg;
       return std::nullopt;
     }
   }
-  if (parsed.positional.size() != positionalCount) {
+  return parsed;
+}
+
+std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<std::string_view> flags,
+                                    std::initializer_list<std::string_view> valued,
+                                    std::size_t positionalCount) {
+  std::string problem;
+  std::optional<ParsedArgs> parsed = ReadOptions(args, flags, valued, problem);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return std::nullopt;
+  }
+  if (parsed->positional.size() != positionalCount) {
     std::fprintf(stderr, "expected %zu arguments, got %zu\n", positionalCount,
-                 parsed.positional.size());
+                 parsed->positional.size());
     return std::nullopt;
   }
   return parsed;
+}
+
+std::optional<platform::Bytes> DecodePublicKey(std::string_view text) {
+  auto key = platform::Base64Decode(platform::Trim(text));
+  if (!key || key->empty()) {
+    return std::nullopt;
+  }
+  return key;
 }
 
 std::optional<platform::Bytes> PublicKeyOption(const ParsedArgs& args) {
@@ -62,10 +83,9 @@ std::optional<platform::Bytes> PublicKeyOption(const ParsedArgs& args) {
   if (option == args.options.end()) {
     return integrity::BuiltInPublicKey();
   }
-  auto key = platform::Base64Decode(platform::Trim(option->second));
-  if (!key || key->empty()) {
-    std::fputs("--public-key is not Base64\n", stderr);
-    return std::nullopt;
+  auto key = DecodePublicKey(option->second);
+  if (!key) {
+    std::fprintf(stderr, "%s\n", kPublicKeyNotBase64);
   }
   return key;
 }
@@ -90,6 +110,38 @@ std::optional<std::string> EndpointArgument(std::string_view command, const Args
     return std::nullopt;
   }
   return url;
+}
+
+std::string OneLine(std::string_view text, OtherControls otherControls) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (otherControls == OtherControls::InHex && (byte < 0x20 || byte == 0x7F)) {
+          out += "\\x";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0x0F];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
 }
 
 std::string FreshnessText(const integrity::ManifestFreshness& freshness) {

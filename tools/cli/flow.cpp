@@ -29,30 +29,6 @@ namespace {
 
 constexpr std::string_view kName = "flow";
 
-std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Prints the state and status line whenever either differs from what was printed last. The
 // record calls its repaint function after every change, on the thread that made it.
 class ChangePrinter {
@@ -80,7 +56,7 @@ class ChangePrinter {
     lastState_ = state;
     lastText_ = text;
     const std::string name(window::StateName(state));
-    std::printf("%s\t%s\n", name.c_str(), OneLine(text).c_str());
+    std::printf("%s\t%s\n", name.c_str(), OneLine(text, OtherControls::AsTheyAre).c_str());
     std::fflush(stdout);
   }
 

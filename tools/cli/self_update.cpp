@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/base64.h"
 #include "platform/text.h"
 #include "startup/update_log.h"
 #include "tools/cli/cli.h"
@@ -20,46 +19,16 @@ namespace {
 
 constexpr std::string_view kName = "self-update";
 
-struct SelfUpdateArgs {
-  std::optional<std::string> publicKey;
-  std::optional<std::string> logDir;
-  std::vector<std::string> positional;
-};
-
-// The options take a value each; any number of base URLs follows EXE.
-std::optional<SelfUpdateArgs> Parse(const Args& args) {
-  SelfUpdateArgs parsed;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      parsed.positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::optional<std::string>* target = nullptr;
-    if (arg == "--public-key") {
-      target = &parsed.publicKey;
-    } else if (arg == "--log-dir") {
-      target = &parsed.logDir;
-    } else {
-      PrintError(kName, "unknown option " + arg);
-      return std::nullopt;
-    }
-    if (target->has_value()) {
-      PrintError(kName, "option " + arg + " given twice");
-      return std::nullopt;
-    }
-    if (i + 1 >= args.size()) {
-      PrintError(kName, "option " + arg + " needs a value");
-      return std::nullopt;
-    }
-    *target = args[++i];
+// The options take a value each; any number of base URLs follows EXE. Problems are printed
+// with the command's name.
+std::optional<ParsedArgs> Parse(const Args& args) {
+  std::string problem;
+  std::optional<ParsedArgs> parsed = ReadOptions(args, {}, {"--public-key", "--log-dir"}, problem);
+  if (!parsed) {
+    PrintError(kName, problem);
+    return std::nullopt;
   }
-  if (parsed.positional.size() < 2) {
+  if (parsed->positional.size() < 2) {
     PrintError(kName, "expected EXE and at least one BASE_URL");
     return std::nullopt;
   }
@@ -69,21 +38,21 @@ std::optional<SelfUpdateArgs> Parse(const Args& args) {
 }  // namespace
 
 int SelfUpdateCommand(const Args& args) {
-  const std::optional<SelfUpdateArgs> parsed = Parse(args);
+  const std::optional<ParsedArgs> parsed = Parse(args);
   if (!parsed) {
     return kExitError;
   }
   selfupdate::Options options;
-  if (parsed->publicKey) {
-    auto key = platform::Base64Decode(platform::Trim(*parsed->publicKey));
-    if (!key || key->empty()) {
-      PrintError(kName, "--public-key is not Base64");
+  if (parsed->Has("--public-key")) {
+    auto key = DecodePublicKey(parsed->options.at("--public-key"));
+    if (!key) {
+      PrintError(kName, kPublicKeyNotBase64);
       return kExitError;
     }
     options.publicKey = std::move(*key);
   }
-  if (parsed->logDir) {
-    startup::SetLogFolder(platform::PathFromUtf8(*parsed->logDir));
+  if (parsed->Has("--log-dir")) {
+    startup::SetLogFolder(platform::PathFromUtf8(parsed->options.at("--log-dir")));
   }
   options.executablePath = platform::PathFromUtf8(parsed->positional[0]);
   const std::vector<std::string> baseUrls(parsed->positional.begin() + 1, parsed->positional.end());
