@@ -90,12 +90,16 @@ struct HttpResponse {
 // Receives one response. OnResponse is called once, when the final response headers have
 // arrived and before any body byte; returning false skips the body (the request ends there and
 // Get returns normally). OnBody receives the body in order, at most kHttpMaxChunk bytes at a
-// time. An exception thrown by either stops the transfer and leaves Get unchanged.
+// time (libcurl hands over each read in pieces of 16 KiB). OnReadEnd follows whenever every
+// byte read from the connection so far has gone through OnBody: a sink that gathers the pieces
+// passes them on there, so that nothing it holds waits for data yet to arrive. An exception
+// thrown by any of them stops the transfer and leaves Get unchanged.
 class HttpSink {
  public:
   virtual ~HttpSink() = default;
   virtual bool OnResponse(const HttpResponse& response) = 0;
   virtual void OnBody(ByteView chunk) = 0;
+  virtual void OnReadEnd() {}
 };
 
 // Collects a whole answer in memory, never more than `limit` bytes: a longer answer stops the

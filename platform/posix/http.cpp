@@ -21,6 +21,11 @@ namespace hi = http_internal;
 
 namespace {
 
+// What one read from the connection may bring. Larger than kHttpMaxChunk: curl hands a read to
+// the sink in pieces of 16 KiB whatever this is, and fewer, larger reads of a fast body cost
+// less (on loopback, a 1 GiB download about a tenth faster than with 256 KiB).
+constexpr long kReceiveBufferBytes = 524288;
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -66,9 +71,10 @@ struct Transfer {
   std::string contentRange;
   std::optional<std::string> contentLength;
 
-  std::int64_t received = 0;  // body bytes handed to the sink
-  bool delivered = false;     // OnResponse has been called
-  bool skipBody = false;      // ... and returned false
+  std::int64_t received = 0;   // body bytes handed to the sink
+  std::int64_t readEnded = 0;  // ... of which the sink has had its OnReadEnd
+  bool delivered = false;      // OnResponse has been called
+  bool skipBody = false;       // ... and returned false
   std::exception_ptr sinkError;
   HttpResponse response;
 
@@ -92,6 +98,19 @@ struct Transfer {
       return false;
     }
     return !skipBody;
+  }
+
+  // After each curl_multi_perform: every piece of what its reads brought has reached the sink.
+  void EndRead() {
+    if (received == readEnded || sinkError) {
+      return;
+    }
+    readEnded = received;
+    try {
+      sink.OnReadEnd();
+    } catch (...) {
+      sinkError = std::current_exception();
+    }
   }
 };
 
@@ -238,7 +257,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
     SetOpt(e, CURLOPT_RANGE, range.c_str());  // sent as "Range: bytes=N-"
   }
   SetOpt(e, CURLOPT_CONNECTTIMEOUT_MS, ClampMs(request.headersLimit));
-  SetOpt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kHttpMaxChunk));
+  SetOpt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferBytes));
   // A tunnelling proxy's own "200 Connection established" is not the answer.
   SetOpt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   SetOpt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -260,6 +279,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
   for (bool finished = false; !finished;) {
     int running = 0;
     const CURLMcode mc = curl_multi_perform(multi, &running);
+    t.EndRead();
     if (mc != CURLM_OK) {
       hi::ThrowTransport(request.url, curl_multi_strerror(mc), mc);
     }

@@ -397,6 +397,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
     received += got;
     // No call is pending now, so the buffer stays as it is while the sink reads it.
     sink.OnBody(ByteView(state->buffer.data(), got));
+    sink.OnReadEnd();
   }
   // WinHTTP can report a connection closed early as a normal end of the body.
   if (response.contentLength && received < *response.contentLength && response.status != 204 &&

@@ -28,7 +28,9 @@ struct Recorder : HttpSink {
   std::string body;
   std::vector<std::size_t> chunks;
   bool bodyBeforeResponse = false;
-  std::function<void()> afterChunk;  // may throw to stop the transfer
+  std::size_t readEnds = 0;
+  std::size_t bytesBeforeLastReadEnd = 0;  // body bytes that had reached the sink by then
+  std::function<void()> afterChunk;        // may throw to stop the transfer
 
   bool OnResponse(const HttpResponse& r) override {
     ++responses;
@@ -40,6 +42,10 @@ struct Recorder : HttpSink {
     chunks.push_back(chunk.size());
     body.append(AsText(chunk));
     if (afterChunk) afterChunk();
+  }
+  void OnReadEnd() override {
+    ++readEnds;
+    bytesBeforeLastReadEnd = body.size();
   }
 };
 
@@ -184,6 +190,10 @@ TEST_F(HttpTest, BodyComesInChunksOfAtMost256KiB) {
     EXPECT_GT(n, 0u);
     EXPECT_LE(n, kHttpMaxChunk);
   }
+  // A sink that gathers the pieces is told to pass them on, the last ones included.
+  EXPECT_GE(rec.readEnds, 1u);
+  EXPECT_LE(rec.readEnds, rec.chunks.size());
+  EXPECT_EQ(rec.bytesBeforeLastReadEnd, big.size());
 }
 
 // Broken transfers are NetworkErrors, never cancellations, and what arrived first reached the
@@ -215,6 +225,7 @@ TEST_F(HttpTest, BrokenBodiesFailAfterDeliveringWhatArrived) {
     EXPECT_EQ(rec.responses, 1);
     EXPECT_EQ(rec.response.status, 200);
     EXPECT_TRUE(rec.body == file.substr(0, c.arrives)) << rec.body.size() << " bytes";
+    EXPECT_EQ(rec.bytesBeforeLastReadEnd, c.arrives) << "a gathering sink keeps all of it";
   }
 }
 
@@ -326,6 +337,16 @@ TEST_F(HttpTest, SinkCanSkipOrStopTheBody) {
     rec.afterChunk = [] { throw StopHere(); };
     EXPECT_THROW(client.Get(Request(server.Url("/big")), rec), StopHere);
     EXPECT_EQ(rec.chunks.size(), 1u);
+  }
+  {  // OnReadEnd throws (a gathering sink failing to write what it holds)
+    struct FailsToPassOn : Recorder {
+      void OnReadEnd() override {
+        Recorder::OnReadEnd();
+        throw StopHere();
+      }
+    } rec;
+    EXPECT_THROW(client.Get(Request(server.Url("/big")), rec), StopHere);
+    EXPECT_EQ(rec.readEnds, 1u);
   }
   {  // OnResponse throws
     struct Refuses : Recorder {
