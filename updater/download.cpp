@@ -1,10 +1,11 @@
 #include "updater/download.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <span>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -13,6 +14,7 @@
 #include "platform/text.h"
 #include "startup/update_log.h"
 #include "updater/av_block.h"
+#include "updater/digest_pipe.h"
 #include "updater/http_status_error.h"
 #include "updater/updater_texts.h"
 
@@ -23,6 +25,8 @@ namespace {
 constexpr int kMaxStalls = 4;
 constexpr int kStatusNotSatisfiable = 416;
 constexpr int kStatusPartialContent = 206;
+// Blocks that may wait for the digest while the next one is received: 2 MiB in all.
+constexpr std::size_t kDigestBuffers = 4;
 
 // One line of an attempt: the first hole of every such line is the attempt's number.
 void LogAttempt(std::string_view line, int attempt, std::string_view detail = {}) {
@@ -54,7 +58,8 @@ bool Vanished(const std::filesystem::path& path) noexcept {
 }
 
 // One attempt's receiving end: judges the status, opens the temporary file when there is a
-// body to keep, and writes the body as it arrives.
+// body to keep, and writes the body as it arrives. The digest is taken on the pipe's thread
+// from the very blocks that are written, so the file is not read again for it.
 class TempFileSink final : public platform::HttpSink {
  public:
   TempFileSink(const std::string& url, const std::filesystem::path& tmp, std::int64_t partial,
@@ -87,49 +92,71 @@ class TempFileSink final : public platform::HttpSink {
     file_ = platform::File::CreateWrite(
         tmp_, start > 0 ? platform::CreateMode::Append : platform::CreateMode::Truncate);
     written_ = start;
-    digest_.emplace();
+    pipe_.emplace(kDownloadBufferBytes, kDigestBuffers);
     if (start > 0) {
       // The kept bytes go into the digest first, read through the handle that now keeps every
       // other writer out.
-      std::vector<std::uint8_t> buffer(kDownloadBufferBytes);
-      while (const std::size_t got = file_.Read(buffer)) {
-        digest_->Update(platform::ByteView(buffer.data(), got));
+      for (;;) {
+        const std::size_t got = file_.Read(pipe_->Buffer());
+        if (got == 0) {
+          break;
+        }
+        pipe_->Submit(got);
       }
     }
     return true;
   }
 
-  // Each read goes to the file as it comes, so that a transfer cut at any moment leaves
-  // everything received on disk for the next attempt, and progress moves with the bytes.
+  // The pieces of one read are gathered into a block of the pipe; a full block, or the end of
+  // the read, goes to the file (see OnReadEnd).
   void OnBody(platform::ByteView chunk) override {
     while (!chunk.empty()) {
-      const std::size_t n = std::min(chunk.size(), kDownloadBufferBytes);
-      WriteBlock(chunk.first(n));
+      if (block_.empty()) {
+        block_ = pipe_->Buffer();
+      }
+      const std::size_t n = std::min(chunk.size(), block_.size() - gathered_);
+      std::memcpy(block_.data() + gathered_, chunk.data(), n);
+      gathered_ += n;
       chunk = chunk.subspan(n);
+      if (gathered_ == block_.size()) {
+        WriteBlock();
+      }
     }
   }
 
-  void Finish() {
-    if (file_.IsOpen()) {
-      file_.Close();
+  // Each read goes to the file as it comes, so that a transfer cut at any moment leaves
+  // everything received on disk for the next attempt, and progress moves with the bytes.
+  void OnReadEnd() override {
+    if (gathered_ > 0) {
+      WriteBlock();
     }
+  }
+
+  // After a normal end of the body: the file is complete and closed, and the digest of
+  // everything in it is known once the pipe has caught up.
+  void Finish() {
+    if (!file_.IsOpen()) {
+      return;
+    }
+    OnReadEnd();
+    file_.Close();
+    digest_ = pipe_->Finish();
   }
 
   // The digest of everything in the file, once Finish has written and closed it; nothing when
   // no body was kept.
-  std::optional<platform::Sha256Digest> Digest() {
-    if (!digest_) {
-      return std::nullopt;
-    }
-    return digest_->Final();
-  }
+  const std::optional<platform::Sha256Digest>& Digest() const noexcept { return digest_; }
 
   // After a failed attempt: keeps what arrived before the failure, so that the next attempt
-  // resumes from there, and closes the file. A failure here changes nothing about the attempt:
-  // the size test that follows sees what reached the disk.
+  // resumes from there, and closes the file; the pipe's thread ends with the sink. A failure
+  // here changes nothing about the attempt: the size test that follows sees what reached the
+  // disk.
   void FinishAfterFailure() noexcept {
     try {
-      Finish();
+      if (file_.IsOpen()) {
+        OnReadEnd();
+        file_.Close();
+      }
     } catch (...) {
       file_ = platform::File();
     }
@@ -139,9 +166,14 @@ class TempFileSink final : public platform::HttpSink {
   std::int64_t Written() const noexcept { return written_; }
 
  private:
-  void WriteBlock(platform::ByteView block) {
+  void WriteBlock() {
+    const platform::ByteView block(block_.data(), gathered_);
+    // Whatever happens to the write, these bytes are not offered to it a second time: a write
+    // that failed half-way must not be followed by the whole block again.
+    gathered_ = 0;
+    block_ = {};
     file_.Write(block);
-    digest_->Update(block);
+    pipe_->Submit(block.size());
     written_ += static_cast<std::int64_t>(block.size());
     if (onBytes_) {
       onBytes_(written_);
@@ -155,8 +187,11 @@ class TempFileSink final : public platform::HttpSink {
   bool& resumeAllowed_;
   const BytesCallback& onBytes_;
 
-  platform::File file_;                     // opened without sharing by CreateWrite
-  std::optional<platform::Sha256> digest_;  // of every byte in the file, while it is open
+  platform::File file_;             // opened without sharing by CreateWrite
+  std::optional<DigestPipe> pipe_;  // fed with every byte in the file while it is open
+  std::span<std::uint8_t> block_;   // the pipe buffer being gathered into, empty when none
+  std::size_t gathered_ = 0;
+  std::optional<platform::Sha256Digest> digest_;
   std::int64_t written_ = 0;
   bool notSatisfiable_ = false;
 };

@@ -21,8 +21,9 @@ namespace morvane::updater {
 using BytesCallback = std::function<void(std::int64_t)>;
 
 inline constexpr int kMaxDownloadAttempts = 8;
-// The most one read of the body returns; each read reaches the file (and the progress) at once.
-inline constexpr std::size_t kDownloadBufferBytes = 262144;
+// The largest block written to the temporary file at a time. Each read of the body reaches the
+// file (and the progress) at once; the pieces of one read are gathered up to this size.
+inline constexpr std::size_t kDownloadBufferBytes = 524288;
 
 struct DownloadOptions {
   platform::Sleeper sleep;  // empty: SleepMs
@@ -46,9 +47,10 @@ struct DownloadOptions {
 // The temporary file is never deleted on failure: a later call resumes it.
 //
 // Returns the SHA-256 of the finished file when the last attempt's copy ended normally: it is
-// fed as the bytes are written, after the bytes a resumed file kept (read back first), and the
-// file is open without sharing meanwhile, so nobody else wrote to it. Nothing when the file was
-// accepted without a request or the last attempt was cut: the caller reads the file instead.
+// fed on a thread of its own with the blocks as they are written, after the bytes a resumed
+// file kept (read back first), and the file is open without sharing meanwhile, so nobody else
+// wrote to it. Nothing when the file was accepted without a request or the last attempt was
+// cut: the caller reads the file instead. However the call ends, that thread has ended.
 std::optional<platform::Sha256Digest> DownloadFile(
     platform::HttpClient& client, const std::string& url, const std::filesystem::path& tmpPath,
     std::int64_t expectedSize, const BytesCallback& onBytes, const DownloadOptions& options = {});

@@ -42,8 +42,9 @@ constexpr const char* kAdvice =
 constexpr const char* kRangeIgnored =
     " -> sin reanudacion. Probable antivirus/proxy interceptando.";
 
-// Larger than the receive buffer, so that a whole download writes more than one block.
-constexpr std::size_t kSize = 300000;
+// A few write blocks, so that a whole download writes more than one block and its digest is
+// taken on the pipe's thread, with the pipe's buffers going round.
+constexpr std::size_t kSize = 5 * kDownloadBufferBytes + 12345;
 
 std::string G(std::int64_t n) { return platform::FormatGroupedInteger(n); }
 
@@ -140,13 +141,20 @@ TEST_P(DownloadServerCase, EndsWithTheWholeFile) {
 TEST_F(DownloadTest, AResumedFilesDigestCoversTheBytesItKept) {
   const std::string body = MakeBody(kSize);
   server_.Serve("/file.bin", body);
-  // Kept bytes that are not the body's: the digest must be the file's, not the server's.
-  WriteFileText(tmp_, std::string(100000, 'x'));
-  Download(static_cast<std::int64_t>(kSize));
-  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=100000-"});
-  const std::string file = ReadFileText(tmp_);
-  EXPECT_EQ(file, std::string(100000, 'x') + body.substr(100000));
-  EXPECT_EQ(digest_, platform::Sha256Of(platform::AsBytes(file)));
+  // Kept bytes that are not the body's: the digest must be the file's, not the server's. Less
+  // than one block, and more than the pipe holds at once, so that reading them back waits for
+  // its buffers.
+  for (const std::size_t kept : {std::size_t{100000}, 4 * kDownloadBufferBytes + 1}) {
+    SCOPED_TRACE(kept);
+    const std::size_t asked = Ranges().size();
+    WriteFileText(tmp_, std::string(kept, 'x'));
+    Download(static_cast<std::int64_t>(kSize));
+    ASSERT_EQ(Ranges().size(), asked + 1);
+    EXPECT_EQ(Ranges().back(), "bytes=" + std::to_string(kept) + "-");
+    const std::string file = ReadFileText(tmp_);
+    EXPECT_TRUE(file == std::string(kept, 'x') + body.substr(kept));
+    EXPECT_EQ(digest_, platform::Sha256Of(platform::AsBytes(file)));
+  }
 
   // Accepted as it is, without a request: no digest, the caller reads the file.
   Download(static_cast<std::int64_t>(kSize));
@@ -330,6 +338,81 @@ TEST_F(DownloadTest, AWriteFailureWithAnAntivirusCodeIsABlockOfTheTemporaryFile)
     EXPECT_EQ(e.FilePath(), tmp_);
   }
   EXPECT_EQ(server_.RequestCount("/file.bin"), 1) << "a block is not retried";
+}
+
+// Failures half-way through, once blocks wait for the digest on its thread: the call ends as
+// it would without that thread, the file keeps every byte reported, and an attempt that follows
+// takes its digest from the kept bytes again.
+TEST_F(DownloadTest, AFailureHalfWayThroughEndsTheAttemptAsBefore) {
+  const std::int64_t failFrom = 3 * static_cast<std::int64_t>(kDownloadBufferBytes);
+  const std::string body = MakeBody(kSize);
+  enum class Ends { kBlock, kCancelled, kNextAttempt };
+  struct Row {
+    const char* name;
+    Ends ends;
+  };
+  for (const Row& row : {Row{"antivirus code", Ends::kBlock}, Row{"cancelled", Ends::kCancelled},
+                         Row{"any other error", Ends::kNextAttempt}}) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(tmp_);
+    std::filesystem::remove(dir_ / "updater.log");
+    bytes_.clear();
+    digest_.reset();
+    // A cancellation is seen between reads: the body comes slowly enough to leave some.
+    server_.Serve("/file.bin", body,
+                  {row.ends == Ends::kCancelled ? Behavior::Slow(65536, milliseconds(2))
+                                                : Behavior::Normal()});
+    platform::Cancellation cancel;
+    DownloadOptions options = Options();
+    options.cancel = &cancel;
+    bool failed = false;
+    onBytes = [&](std::int64_t bytes) {
+      if (failed || bytes < failFrom) return;
+      failed = true;
+      switch (row.ends) {
+        case Ends::kBlock:
+          throw platform::IoError("scanner refused the write", 0x800700E1);
+        case Ends::kCancelled:
+          cancel.Cancel();
+          return;
+        case Ends::kNextAttempt:
+          throw platform::IoError("disk went away", 0);
+      }
+    };
+    std::string error;
+    try {
+      Download(S, options);
+    } catch (const AvBlockedException& e) {
+      error = "block of " + e.FilePath().filename().string();
+    } catch (const platform::HttpCancelled&) {
+      error = "cancelled";
+    }
+    ASSERT_TRUE(failed);
+    switch (row.ends) {
+      case Ends::kBlock:
+        EXPECT_EQ(error, "block of file.bin.mrvtmp");
+        break;
+      case Ends::kCancelled:
+        EXPECT_EQ(error, "cancelled");
+        EXPECT_TRUE(LogLines(dir_.Path()).empty());
+        break;
+      case Ends::kNextAttempt: {
+        EXPECT_EQ(error, "");
+        const std::vector<std::string> log = LogLines(dir_.Path());
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0], "  [1] corte: IoError");
+        EXPECT_EQ(log[2], SizeLine(2, S, S));
+        EXPECT_EQ(ReadFileText(tmp_), body);
+        EXPECT_EQ(digest_, platform::Sha256Of(platform::AsBytes(body)));
+        continue;
+      }
+    }
+    EXPECT_EQ(digest_, std::nullopt);
+    EXPECT_GE(platform::File::FileSizeOrZero(tmp_), failFrom);
+    EXPECT_EQ(platform::File::FileSizeOrZero(tmp_), bytes_.back())
+        << "every byte reported is on disk";
+    EXPECT_TRUE(ReadFileText(tmp_) == body.substr(0, static_cast<std::size_t>(bytes_.back())));
+  }
 }
 
 TEST_F(DownloadTest, AFileRemovedRightAfterItsLastWriteIsABlock) {
