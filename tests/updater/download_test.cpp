@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A slow link: every read is on disk and reported at once, long before the body ends, so that
 // a transfer cut at any moment keeps what arrived and the player sees it move.
 TEST_F(DownloadTest, EachReadReachesTheFileAndTheCallerAtOnce) {
-  constexpr std::int64_t kSlowSize = 200000;  // less than one 256 KiB read
+  constexpr std::int64_t kSlowSize = 200000;  // less than one read or one write block
   server_.Serve("/file.bin", MakeBody(kSlowSize), {Behavior::Slow(10000, milliseconds(20))});
   std::vector<std::int64_t> onDisk;
   onBytes = [&](std::int64_t) { onDisk.push_back(platform::File::FileSizeOrZero(tmp_)); };
