@@ -26,7 +26,7 @@ constexpr int kMaxStalls = 4;
 constexpr int kStatusNotSatisfiable = 416;
 constexpr int kStatusPartialContent = 206;
 // Blocks that may wait for the digest while the next one is received: 2 MiB in all.
-constexpr std::size_t kDigestBuffers = 4;
+constexpr std::size_t kDigestBuffers = 8;
 
 // One line of an attempt: the first hole of every such line is the attempt's number.
 void LogAttempt(std::string_view line, int attempt, std::string_view detail = {}) {

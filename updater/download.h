@@ -23,7 +23,7 @@ using BytesCallback = std::function<void(std::int64_t)>;
 inline constexpr int kMaxDownloadAttempts = 8;
 // The largest block written to the temporary file at a time. Each read of the body reaches the
 // file (and the progress) at once; the pieces of one read are gathered up to this size.
-inline constexpr std::size_t kDownloadBufferBytes = 524288;
+inline constexpr std::size_t kDownloadBufferBytes = 262144;
 
 struct DownloadOptions {
   platform::Sleeper sleep;  // empty: SleepMs

@@ -21,10 +21,10 @@ namespace hi = http_internal;
 
 namespace {
 
-// What one read from the connection may bring. Larger than kHttpMaxChunk: curl hands a read to
-// the sink in pieces of 16 KiB whatever this is, and fewer, larger reads of a fast body cost
-// less (on loopback, a 1 GiB download about a tenth faster than with 256 KiB).
-constexpr long kReceiveBufferBytes = 524288;
+// What one read from the connection may bring: the download's 256 KiB receive buffer. curl hands
+// a read to the sink in pieces of 16 KiB whatever this is; the sink gathers them until the read
+// ends (OnReadEnd).
+constexpr long kReceiveBufferBytes = 262144;
 
 void GlobalInit() {
   static std::once_flag once;
