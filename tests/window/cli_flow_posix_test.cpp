@@ -36,6 +36,10 @@ TEST_F(FlowFixture, CliFlowPrintsEveryChangeOnItsOwnLine) {
       ShellQuoted((tmp / "out").string()) + " 2>" + ShellQuoted((tmp / "err").string());
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
+  if (const std::string other = test_support::ListedProgramRunning();
+      WEXITSTATUS(status) == 1 && !other.empty()) {
+    GTEST_SKIP() << "a listed program runs on this machine: " << other;
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0) << test::ReadFileText(tmp / "err");
   const std::vector<std::string> lines = Lines(test::ReadFileText(tmp / "out"));
   ASSERT_GE(lines.size(), 4u);

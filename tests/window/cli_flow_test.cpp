@@ -34,7 +34,11 @@ class CliFlow : public FlowFixture {
 
 TEST_F(CliFlow, ExitsZeroWhenTheFlowEndsReady) {
   PublishRelease();
-  EXPECT_EQ(RunCli(), 0);
+  const int code = RunCli();
+  if (const std::string other = test_support::ListedProgramRunning(); code == 1 && !other.empty()) {
+    GTEST_SKIP() << "a listed program runs on this machine: " << other;
+  }
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(test::ReadFileText(localAppData / "MorvaneOnline" / "client" / "data.zip"),
             "packed game data");
 }
@@ -55,7 +59,11 @@ TEST_F(CliFlow, ExitsOneWhenTheFlowEndsBlocked) {
 
 TEST_F(CliFlow, TakesADataFolderOfAnyName) {
   PublishRelease();
-  EXPECT_EQ(RunCli({}, tmp / "data"), 0);
+  const int code = RunCli({}, tmp / "data");
+  if (const std::string other = test_support::ListedProgramRunning(); code == 1 && !other.empty()) {
+    GTEST_SKIP() << "a listed program runs on this machine: " << other;
+  }
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(test::ReadFileText(tmp / "data" / "client" / "data.zip"), "packed game data");
   EXPECT_TRUE(fs::exists(tmp / "data" / "manifest.sig"));
 }

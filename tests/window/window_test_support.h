@@ -342,4 +342,13 @@ class FlowFixture : public ::testing::Test {
   std::function<void(LauncherWindow&)> onLaunch;
 };
 
+// The command-line flow runs the real anti-bot scan. On a machine shared with other test runs,
+// another run's stand-in may be running under a listed name while a case expects Ready: such a
+// case is skipped with the name, not failed. Empty while no listed program runs.
+inline std::string ListedProgramRunning() {
+  SystemAntiBotMonitor monitor;
+  const std::vector<Detection> found = monitor.Scan();
+  return found.empty() ? std::string() : found.front().name;
+}
+
 }  // namespace morvane::window::test_support
