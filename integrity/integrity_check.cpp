@@ -62,13 +62,6 @@ bool IsExistingFile(const std::filesystem::path& path) {
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-// A regular file is there: what "the file exists" means for a listed path. A folder, a pipe or
-// a device is no file (hashing a pipe would wait for a writer for ever, a device never ends).
-bool IsRegularFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
-}
-
 bool AsciiEndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) {
     return false;
@@ -191,10 +184,13 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
           out.digest = *digest;
           return;
         }
-        if (!IsRegularFile(file)) {
+        // No regular file there (a folder, a pipe or a device included) is a missing file:
+        // hashing a pipe would wait for a writer for ever, a device never ends.
+        platform::File opened = platform::File::OpenRegular(file, platform::FileShare::Read,
+                                                            platform::LinkAtEnd::Follow);
+        if (!opened.IsOpen()) {
           return;
         }
-        platform::File opened = platform::File::OpenRead(file, platform::FileShare::Read);
         out.digest = HashOpenFile(opened, buffer);
         out.present = true;
       },

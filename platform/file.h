@@ -32,6 +32,10 @@ enum class CreateMode {
 // What every write to a file changes: its length, its last write time and its change time
 // (system ticks as the file system keeps them). Equal stamps taken before and after a read say
 // that nothing wrote to the file in between, as far as the file system can tell.
+// Whether a link as the last part of a path is followed or taken as "no regular file here". The
+// folders above it are followed either way.
+enum class LinkAtEnd { Follow, Refuse };
+
 struct FileStamp {
   std::int64_t size = 0;
   std::int64_t writeTime = 0;
@@ -51,6 +55,13 @@ class File {
   // Opens an existing file for reading from its start. A directory is refused. The open itself
   // never waits: a named pipe without a writer opens at once (and reads as empty).
   static File OpenRead(const std::filesystem::path& path, FileShare share);
+  // Opens the file at `path` for reading when a regular file stands there, and gives its stamp
+  // as of the open when `stamp` is set: one look-up of the path, where a test of what stands
+  // there followed by OpenRead would take two or three. Nothing there, a folder, a pipe, a
+  // device, or (with LinkAtEnd::Refuse) a link as the last part of the path give a File that is
+  // not open. A regular file that cannot be opened throws as OpenRead does.
+  static File OpenRegular(const std::filesystem::path& path, FileShare share, LinkAtEnd link,
+                          FileStamp* stamp = nullptr);
   // Opens for appending, creating the file when it is missing; every write lands at the end
   // even when other handles append too. Others may read the file meanwhile.
   static File OpenAppend(const std::filesystem::path& path);

@@ -31,8 +31,12 @@ std::error_code WalkFolder(const std::filesystem::path& folder, LinkRule links,
     bool passOver = false;
     if (links == LinkRule::MeetLinks) {
       // A junction, which the Windows runtime would walk into as a plain folder, counts too.
-      const bool linked = it->is_symlink(typeError) || IsFolderLink(it->path());
-      folderEntry = !linked && it->is_directory(typeError);
+      // Only what shows as a folder, or whose state cannot be read (a junction leading
+      // nowhere), can be one: a plain file is never asked about.
+      const bool symlink = it->is_symlink(typeError);
+      const bool directory = !symlink && it->is_directory(typeError);
+      const bool linked = symlink || ((directory || typeError) && IsFolderLink(it->path()));
+      folderEntry = directory && !linked;
       if (linked) {
         it.disable_recursion_pending();
       }

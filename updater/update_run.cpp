@@ -287,13 +287,15 @@ class UpdateRun {
         manifest.size(), integrity::HashWorkersFor(clientDir_),
         [&](std::size_t i, std::span<std::uint8_t> buffer, integrity::HashedFile& out) {
           const std::string_view path = manifest.At(i).path;
-          if (!IsPlainFile(path)) {
+          if (!FoldersOnTheWayAreReal(path)) {
             return;
           }
-          const std::filesystem::path file = integrity::ClientFilePath(clientDir_, path);
-          platform::File opened = platform::File::OpenRead(file, platform::FileShare::Read);
-          if (held != nullptr) {
-            out.stamp = opened.Stamp();
+          // The file itself being a link makes it out of date, as a link on the way does.
+          platform::File opened = platform::File::OpenRegular(
+              integrity::ClientFilePath(clientDir_, path), platform::FileShare::Read,
+              platform::LinkAtEnd::Refuse, held != nullptr ? &out.stamp : nullptr);
+          if (!opened.IsOpen()) {
+            return;
           }
           out.digest = integrity::HashOpenFile(opened, buffer);
           out.present = true;
@@ -383,10 +385,11 @@ class UpdateRun {
     return std::nullopt;
   }
 
-  // A regular file stands at the manifest path, reached through real folders only. A link on
-  // the way (or the file itself being one) makes the file out of date, so that the download
-  // phase puts a real file in its place.
-  bool IsPlainFile(std::string_view manifestPath) {
+  // Every folder above the manifest path is a real folder, reached through real folders only.
+  // A link on the way makes the file out of date, so that the download phase puts a real
+  // folder and file in its place. Each folder is looked at once per plan: nothing in the run
+  // changes the client folder before the plan is complete, and only the plan asks here.
+  bool FoldersOnTheWayAreReal(std::string_view manifestPath) {
     std::filesystem::path at = clientDir_;
     std::size_t start = 0;
     for (auto slash = manifestPath.find('/'); slash != std::string_view::npos;
@@ -406,8 +409,7 @@ class UpdateRun {
       std::lock_guard<std::mutex> hold(realFoldersLock_);
       realFolders_.insert(folder);
     }
-    at /= platform::PathFromUtf8(manifestPath.substr(start));
-    return KindAt(at) == Kind::File;
+    return true;
   }
 
   // Every folder above the manifest path becomes a real folder inside the client folder: a

@@ -41,6 +41,21 @@ int OpenFd(const std::filesystem::path& path, int flags) {
   return fd;
 }
 
+FileStamp StampOf(const struct stat& st) {
+  constexpr std::int64_t kNs = 1000000000;
+  return FileStamp{static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
+
+// Opening a named pipe for reading would wait for a writer, possibly for ever; without blocking
+// it opens at once. The flag is taken off again only where it changes what a read does: it
+// has no effect on a regular file (and a read that meets it anyway clears it, see Read).
+bool ClearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 void File::Release() noexcept {
@@ -51,21 +66,48 @@ void File::Release() noexcept {
 }
 
 File File::OpenRead(const std::filesystem::path& path, FileShare /*share: not enforceable*/) {
-  // Opening a named pipe for reading would wait for a writer, possibly for ever; without
-  // blocking it opens at once. Reads block again as usual.
   const int fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     FailErrno("cannot open for reading", path);
   }
   File file(fd, path);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if ((!known || !S_ISREG(st.st_mode)) && !ClearNonBlocking(fd)) {
     FailErrno("cannot open for reading", path);
   }
   // open(2) accepts a directory for reading where CreateFileW refuses it; refuse it here too.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (known && S_ISDIR(st.st_mode)) {
     Fail("cannot open for reading", path, EISDIR);
+  }
+  return file;
+}
+
+File File::OpenRegular(const std::filesystem::path& path, FileShare /*share: not enforceable*/,
+                       LinkAtEnd link, FileStamp* stamp) {
+  const bool refuseLink = link == LinkAtEnd::Refuse;
+  const int fd = OpenFd(path, O_RDONLY | O_NONBLOCK | (refuseLink ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    // Only a regular file that is there makes the failure an error; what the path holds is
+    // asked only now, on this rare way.
+    const int code = errno;
+    struct stat st {};
+    const int found = refuseLink ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (found == 0 && S_ISREG(st.st_mode)) {
+      Fail("cannot open for reading", path, code);
+    }
+    return File();
+  }
+  File file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    FailErrno("cannot read the state of", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return File();
+  }
+  if (stamp != nullptr) {
+    *stamp = StampOf(st);
   }
   return file;
 }
@@ -93,13 +135,21 @@ std::size_t File::Read(std::span<std::uint8_t> buffer) {
     Fail("read from a closed file", path_, EBADF);
   }
   const std::size_t want = std::min(buffer.size(), kMaxChunk);
+  bool blocking = false;
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), want);
     if (n >= 0) {
       return static_cast<std::size_t>(n);
     }
-    if (errno != EINTR) {
-      FailErrno("cannot read", path_);
+    const int code = errno;
+    // A regular file is read with the flag the open left on; a file system that honours it
+    // anyway gets the blocking read it would have had.
+    if (code == EAGAIN && !blocking && ClearNonBlocking(static_cast<int>(handle_))) {
+      blocking = true;
+      continue;
+    }
+    if (code != EINTR) {
+      Fail("cannot read", path_, code);
     }
   }
 }
@@ -143,10 +193,7 @@ FileStamp File::Stamp() const {
   if (::fstat(static_cast<int>(handle_), &st) != 0) {
     FailErrno("cannot read the state of", path_);
   }
-  constexpr std::int64_t kNs = 1000000000;
-  return FileStamp{static_cast<std::int64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
-                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+  return StampOf(st);
 }
 
 void File::Flush() {

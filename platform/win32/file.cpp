@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <system_error>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -69,6 +70,41 @@ File File::OpenRead(const std::filesystem::path& path, FileShare share) {
     FailLast("cannot open for reading", path);
   }
   return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+File File::OpenRegular(const std::filesystem::path& path, FileShare share, LinkAtEnd link,
+                       FileStamp* stamp) {
+  const bool refuseLink = link == LinkAtEnd::Refuse;
+  if (refuseLink) {
+    // GetFileAttributesW reports a reparse point itself, not its target.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return File();
+    }
+  }
+  HANDLE h = Open(path, GENERIC_READ, ShareFlags(share), OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // Only a regular file that is there makes the failure an error (a folder always fails to
+    // open this way); what the path holds is asked only now, on this rare way.
+    std::error_code ec;
+    if (refuseLink ||
+        (std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec)) {
+      Fail("cannot open for reading", path, code);
+    }
+    return File();
+  }
+  File file(reinterpret_cast<std::intptr_t>(h), path);
+  // A device name (NUL, CON, ...) opens wherever it stands; it is no file.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    return File();
+  }
+  if (stamp != nullptr) {
+    *stamp = file.Stamp();
+  }
+  return file;
 }
 
 File File::OpenAppend(const std::filesystem::path& path) {
