@@ -24,5 +24,18 @@ TEST(File, OpeningANamedPipeForReadingDoesNotWaitForAWriter) {
       {tmp / "pipe"}));
 }
 
+// A pipe is no regular file: it is not opened to be read, and looking does not wait either.
+TEST(File, OpenRegularTakesANamedPipeForNoFile) {
+  test::TempDir tmp;
+  test::MakeFifo(tmp / "pipe");
+  EXPECT_TRUE(test::EndsWithoutWaitingOnFifos(
+      [&] {
+        for (const LinkAtEnd link : {LinkAtEnd::Follow, LinkAtEnd::Refuse}) {
+          EXPECT_FALSE(File::OpenRegular(tmp / "pipe", FileShare::Read, link).IsOpen());
+        }
+      },
+      {tmp / "pipe"}));
+}
+
 }  // namespace
 }  // namespace morvane::platform

@@ -125,6 +125,53 @@ TEST(File, FailuresAreIoErrorsWithTheOsCodeAndThePath) {
   }
 }
 
+// One look-up answers both "is a regular file there?" and "open it": anything else gives a
+// closed File, never an error, while a regular file that cannot be opened still throws.
+TEST(File, OpenRegularOpensOnlyARegularFile) {
+  TempDir dir;
+  WriteFileText(dir / "plain.bin", "content");
+  std::filesystem::create_directories(dir / "folder");
+  const bool linked = test::MakeFileLink(dir / "link.bin", dir / "plain.bin");
+  struct Row {
+    const char* name;
+    std::filesystem::path path;
+    LinkAtEnd link;
+    bool opens;
+  };
+  std::vector<Row> rows = {
+      {"a regular file", dir / "plain.bin", LinkAtEnd::Refuse, true},
+      {"a regular file, links followed", dir / "plain.bin", LinkAtEnd::Follow, true},
+      {"nothing", dir / "missing.bin", LinkAtEnd::Follow, false},
+      {"below a missing folder", dir / "no" / "x.bin", LinkAtEnd::Refuse, false},
+      {"below a file", dir / "plain.bin" / "x.bin", LinkAtEnd::Follow, false},
+      {"a folder", dir / "folder", LinkAtEnd::Follow, false},
+      {"a folder, links refused", dir / "folder", LinkAtEnd::Refuse, false},
+  };
+  if (linked) {  // Windows grants file links only in developer mode
+    rows.push_back({"a link to a file, followed", dir / "link.bin", LinkAtEnd::Follow, true});
+    rows.push_back({"a link to a file, refused", dir / "link.bin", LinkAtEnd::Refuse, false});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FileStamp stamp{-1, -1, -1};
+    File file = File::OpenRegular(row.path, FileShare::Read, row.link, &stamp);
+    ASSERT_EQ(file.IsOpen(), row.opens);
+    if (row.opens) {
+      EXPECT_EQ(stamp, file.Stamp()) << "the stamp as of the open";
+      EXPECT_EQ(ReadAll(file), "content");
+    } else {
+      EXPECT_EQ(stamp, (FileStamp{-1, -1, -1})) << "no stamp without a file";
+    }
+  }
+  if (test::kWindows) {
+    const File alone = File::OpenRead(dir / "plain.bin", FileShare::None);
+    for (const LinkAtEnd link : {LinkAtEnd::Follow, LinkAtEnd::Refuse}) {
+      EXPECT_THROW(File::OpenRegular(dir / "plain.bin", FileShare::Read, link), IoError)
+          << "held without sharing: there, but cannot be opened";
+    }
+  }
+}
+
 TEST(File, ClosedOrMovedFromFileRefusesWork) {
   TempDir dir;
   const auto path = dir / "a.bin";
