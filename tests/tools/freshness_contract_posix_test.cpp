@@ -218,5 +218,116 @@ TEST_F(FreshnessTools, UpdateSaysWhatItSawOnStderr) {
       << o.err;
 }
 
+// A publish from a stray folder took its serial from the clock; --against keeps the main
+// folder's next one above what is served, and refuses an explicit one that is not.
+TEST_F(FreshnessTools, AgainstTheServedSerial) {
+  const std::string stray = "900000000000";
+  ASSERT_EQ(
+      Publish({"client", "--serial", stray, P("client"), P("stray"), P("keys/private.pem")}).code,
+      0);
+  test::TestServer server;
+  server.Serve("/srv/manifest.bin", test::ReadFileText(tmp / "stray" / "manifest.bin"));
+
+  Outcome o = Publish(
+      {"client", "--against", server.Url("/srv/"), P("client"), P("out"), P("keys/private.pem")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(FreshnessOf("out/manifest.bin").serial, 900000000001);
+  for (const char* serial : {"900000000000", "5"}) {
+    o = Publish({"client", "--against", server.Url("/srv/"), "--serial", serial, P("client"),
+                 P("fresh"), P("keys/private.pem")});
+    EXPECT_EQ(o.code, 1) << serial;
+    EXPECT_NE(o.err.find("is not above 900000000000, which " + server.Url("/srv/") + " serves"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(tmp / "fresh" / "manifest.bin"));
+  }
+  // Nothing published there yet is no reason to refuse; a server that fails is.
+  o = Publish({"client", "--against", server.Url("/none/"), P("client"), P("fresh"),
+               P("keys/private.pem")});
+  EXPECT_EQ(o.code, 0) << o.err;
+  server.Serve("/bad/manifest.bin", "", {test::Behavior::Status(503)});
+  o = Publish({"manifest", "--against", server.Url("/bad/"), P("client"), P("m.bin")});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("HTTP status 503"), std::string::npos) << o.err;
+}
+
+// The key checks of the commands that sign a release: the private key must belong to the
+// expected public key, and the TEST-ONLY key needs --test-key.
+TEST_F(FreshnessTools, TheSigningKeyIsCheckedBeforeAnythingIsWritten) {
+  const std::string testKey = test::SourcePath("tests/fixtures/keys/private.pem").string();
+  ASSERT_EQ(Publish({"keygen", P("other")}).code, 0);
+  const std::string otherPublic = test::ReadFileText(tmp / "other" / "public.txt");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the test key", {"client", P("client"), P("o1"), testKey}, 1, "TEST-ONLY"},
+      {"the test key, allowed", {"client", "--test-key", P("client"), P("o2"), testKey}, 0, ""},
+      {"another key than launchers have",
+       {"client", "--public-key", otherPublic, P("client"), P("o3"), P("keys/private.pem")},
+       1,
+       "does not belong to the expected public key SHA256:"},
+      {"the key beside it", {"client", P("client"), P("o4"), P("keys/private.pem")}, 0, ""},
+      {"a public key that is none",
+       {"client", "--public-key", "AAAA", P("client"), P("o5"), P("keys/private.pem")},
+       1,
+       "is not a Base64 P-256 public key"},
+      {"resign with the test key", {"resign", P("o2"), testKey}, 1, "TEST-ONLY"},
+      {"resign with another key",
+       {"resign", P("o4"), P("other/private.pem")},
+       1,
+       "does not verify under the expected public key"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Publish(c.args);
+    EXPECT_EQ(o.code, c.code) << c.name << ": " << o.err;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << c.name << ": " << o.err;
+  }
+  for (const char* dir : {"o1", "o3", "o5"}) {
+    EXPECT_FALSE(fs::exists(tmp / dir)) << dir;
+  }
+}
+
+TEST_F(FreshnessTools, ResignKeepsTheFilesAndStepsTheSerial) {
+  ASSERT_EQ(Publish({"client", "--serial", "70", "--expires", "1", P("client"), P("out"),
+                     P("keys/private.pem")})
+                .code,
+            0);
+  const auto fileTime = fs::last_write_time(tmp / "out" / "Morvane.exe");
+  Outcome o = Publish({"resign", P("out"), P("keys/private.pem")});
+  EXPECT_EQ(o.code, 1) << "an expiring manifest needs a new expiry";
+  EXPECT_NE(o.err.find("--expires"), std::string::npos) << o.err;
+  o = Publish({"resign", "--expires", "30", P("out"), P("keys/private.pem")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const auto f = FreshnessOf("out/manifest.bin");
+  EXPECT_EQ(f.serial, 71);
+  ASSERT_TRUE(f.expires.has_value());
+  EXPECT_EQ(o.out, P("out") + ": serial 71, expires " + integrity::FormatUtcTime(*f.expires) +
+                       ", 1 files, 4 bytes\n");
+  EXPECT_EQ(fs::last_write_time(tmp / "out" / "Morvane.exe"), fileTime);
+  EXPECT_EQ(
+      Cli({"check", "--public-key", key, P("client"), P("out/manifest.bin"), P("out/manifest.sig")})
+          .code,
+      0);
+}
+
+TEST_F(FreshnessTools, FilesNoLongerListedAreNamedThenPruned) {
+  test::WriteFileText(tmp / "client" / "old" / "gone.pak", "old");
+  ASSERT_EQ(Publish({"client", P("client"), P("out"), P("keys/private.pem")}).code, 0);
+  fs::remove_all(tmp / "client" / "old");
+  Outcome o = Publish({"client", P("client"), P("out"), P("keys/private.pem")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("\nnot listed (remove with --prune): old/gone.pak\n"), std::string::npos)
+      << o.out;
+  EXPECT_TRUE(fs::exists(tmp / "out" / "old" / "gone.pak"));
+  o = Publish({"client", "--prune", P("client"), P("out"), P("keys/private.pem")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("\nremoved: old/gone.pak\n"), std::string::npos) << o.out;
+  EXPECT_FALSE(fs::exists(tmp / "out" / "old"));
+}
+
 }  // namespace
 }  // namespace morvane::cli
