@@ -212,7 +212,8 @@ LauncherExecutable ReadLauncherExecutable(const std::filesystem::path& exe) {
         112 + std::uint64_t{8} * (kResourceDirectoryIndex + 1) > optionalSize) {
       NotALauncher(exe, "it has no version resource");
     }
-    const std::uint32_t resourceRva = image.U32(optional + 112 + 8 * kResourceDirectoryIndex);
+    const std::uint32_t resourceRva =
+        image.U32(optional + 112 + std::uint64_t{8} * kResourceDirectoryIndex);
     std::vector<Section> sections;
     const std::uint64_t table = optional + optionalSize;
     for (std::uint16_t i = 0; i < sectionCount; ++i) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -250,30 +250,34 @@ void Resign(const Args& a, const Options& options) {
 }
 
 // What a command takes: its positional arguments and its options.
+using Names = std::span<const std::string_view>;
 struct Command {
-  const char* name;
-  std::size_t minArguments;
-  std::size_t maxArguments;
-  void (*run)(const Args&, const Options&);
-  std::initializer_list<std::string_view> valued;
-  std::initializer_list<std::string_view> flags;
+  const char* name = nullptr;
+  std::size_t minArguments = 0;
+  std::size_t maxArguments = 0;
+  void (*run)(const Args&, const Options&) = nullptr;
+  Names valued;
+  Names flags;
 };
 
-const Command kCommands[] = {
+constexpr std::string_view kManifestValued[] = {kSerialOption, kExpiresOption, kAgainstOption};
+constexpr std::string_view kManifestFlags[] = {kForceFlag};
+constexpr std::string_view kClientValued[] = {kSerialOption, kExpiresOption, kAgainstOption,
+                                              kPublicKeyOption};
+constexpr std::string_view kClientFlags[] = {kForceFlag, kTestKeyFlag, kPruneFlag};
+constexpr std::string_view kSigningValued[] = {kExpiresOption, kPublicKeyOption};
+constexpr std::string_view kSigningFlags[] = {kTestKeyFlag};
+
+constexpr Command kCommands[] = {
     {"keygen", 1, 1, Keygen, {}, {}},
-    {"manifest", 2, 2, Manifest, {kSerialOption, kExpiresOption, kAgainstOption}, {kForceFlag}},
+    {"manifest", 2, 2, Manifest, kManifestValued, kManifestFlags},
     {"sign", 3, 3, Sign, {}, {}},
-    {"client",
-     3,
-     3,
-     Client,
-     {kSerialOption, kExpiresOption, kAgainstOption, kPublicKeyOption},
-     {kForceFlag, kTestKeyFlag, kPruneFlag}},
-    {"release", 3, 4, Release, {kExpiresOption, kPublicKeyOption}, {kTestKeyFlag}},
-    {"resign", 2, 2, Resign, {kExpiresOption, kPublicKeyOption}, {kTestKeyFlag}},
+    {"client", 3, 3, Client, kClientValued, kClientFlags},
+    {"release", 3, 4, Release, kSigningValued, kSigningFlags},
+    {"resign", 2, 2, Resign, kSigningValued, kSigningFlags},
 };
 
-bool Takes(std::initializer_list<std::string_view> names, const std::string& arg) {
+bool Takes(Names names, const std::string& arg) {
   return std::find(names.begin(), names.end(), arg) != names.end();
 }
 

@@ -125,7 +125,7 @@ ManifestFile WriteLauncherRelease(const std::filesystem::path& exe, std::string_
   // The manifest describes the copy, so what it promises is what the server holds even if the
   // source changes while this runs.
   CopyFile(exe, copy);
-  const ManifestFile described = DescribeFile(copy, std::string(startup::kReleaseExecutableName));
+  ManifestFile described = DescribeFile(copy, std::string(startup::kReleaseExecutableName));
   CheckExecutableSize(exe, described.size);
 
   const std::string manifest =
