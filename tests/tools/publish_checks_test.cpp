@@ -214,6 +214,11 @@ TEST(PublishClient, FilesNoLongerListedAreNamedAndPrunedOnRequest) {
   EXPECT_TRUE(fs::exists(out / "news.json"));
   EXPECT_TRUE(fs::exists(out / "launcher" / "launcher.bin"));
   EXPECT_TRUE(UnlistedFiles(out, files).empty());
+
+  // A listed file spelt in another letter case on disk is the listed file, never a stale one.
+  EXPECT_TRUE(
+      UnlistedFiles(out, {ManifestFile{"MORVANE.EXE", 4, ""}, ManifestFile{"Packs/B.pak", 1, ""}})
+          .empty());
 }
 
 TEST(PublishResign, SignsTheSameListAgainAndTouchesNoClientFile) {

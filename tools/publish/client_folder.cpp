@@ -93,9 +93,11 @@ std::vector<ManifestFile> WriteClientFolder(const std::filesystem::path& clientD
 
 std::vector<std::string> UnlistedFiles(const std::filesystem::path& outDir,
                                        const std::vector<ManifestFile>& listed) {
+  // Compared ignoring case: on a file system that ignores it, a listed file whose letter case
+  // changed keeps its old spelling on disk, and must not be taken for a stale one.
   std::unordered_set<std::string> names;
   for (const ManifestFile& file : listed) {
-    names.insert(file.path);
+    names.insert(platform::FoldCase(file.path));
   }
   std::vector<std::string> unlisted;
   std::error_code ec;
@@ -105,8 +107,9 @@ std::vector<std::string> UnlistedFiles(const std::filesystem::path& outDir,
     std::string relative = platform::PathToUtf8(it->path().lexically_relative(outDir));
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::string_view top = std::string_view(relative).substr(0, relative.find('/'));
-    const bool serverOwn = std::any_of(kServerNames.begin(), kServerNames.end(),
-                                       [top](std::string_view n) { return top == n; });
+    const bool serverOwn =
+        std::any_of(kServerNames.begin(), kServerNames.end(),
+                    [top](std::string_view n) { return platform::EqualsIgnoreCase(top, n); });
     if (serverOwn) {
       if (it->is_directory(ec)) {
         it.disable_recursion_pending();
@@ -114,7 +117,7 @@ std::vector<std::string> UnlistedFiles(const std::filesystem::path& outDir,
       continue;
     }
     std::error_code typeError;
-    if (!it->is_directory(typeError) && names.count(relative) == 0) {
+    if (!it->is_directory(typeError) && names.count(platform::FoldCase(relative)) == 0) {
       unlisted.push_back(relative);
     }
   }
