@@ -95,6 +95,31 @@ TEST(PublishExecutable, RefusesWhatIsNoLauncherImage) {
   }
 }
 
+// Whatever a byte of the image is changed to, the reader answers or refuses; it never reads
+// outside the image or loops.
+TEST(PublishExecutable, EveryByteChangedIsReadOrRefused) {
+  const std::vector<std::uint8_t> image = test::MakePe(Launcher());
+  int refused = 0;
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    for (const std::uint8_t value :
+         {std::uint8_t{0x00}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(image[i] ^ 0x80)}) {
+      platform::Bytes changed(image.begin(), image.end());
+      changed[i] = value;
+      try {
+        ReadLauncherImage(std::move(changed), "x.exe");
+      } catch (const PublishError&) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  for (std::size_t size = 0; size < image.size(); size += 7) {
+    EXPECT_THROW(ReadLauncherImage(platform::Bytes(image.begin(), image.begin() + size), "x.exe"),
+                 PublishError)
+        << size;
+  }
+}
+
 TEST(PublishExecutable, TheVersionAndTheKeyMustBeTheExecutablesOwn) {
   test::TempDir tmp;
   WriteBytes(tmp / "a.exe", test::MakePe(Launcher()));

@@ -190,7 +190,11 @@ LauncherExecutable ReadLauncherExecutable(const std::filesystem::path& exe) {
   if (size > static_cast<std::uintmax_t>(selfupdate::kMaxExecutableSize)) {
     NotALauncher(exe, "it is larger than the launcher accepts");
   }
-  const Image image(platform::ReadAllBytes(exe));
+  return ReadLauncherImage(platform::ReadAllBytes(exe), exe);
+}
+
+LauncherExecutable ReadLauncherImage(platform::Bytes bytes, const std::filesystem::path& exe) {
+  const Image image(std::move(bytes));
   try {
     if (!image.Has(0, 64) || image.U16(0) != 0x5A4D) {  // "MZ"
       NotALauncher(exe, "it is not a Windows executable");

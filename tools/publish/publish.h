@@ -207,6 +207,8 @@ struct LauncherExecutable {
 };
 // Throws PublishError when the file is not a PE32+ x86-64 image with a version resource.
 LauncherExecutable ReadLauncherExecutable(const std::filesystem::path& exe);
+// The same for an image already read; `exe` only names it in messages.
+LauncherExecutable ReadLauncherImage(platform::Bytes image, const std::filesystem::path& exe);
 
 // The checks of a release before anything is written: `exe` is a launcher whose version equals
 // `version` (taken from it when nothing is given) and whose built-in key is `expectedSpki`.
