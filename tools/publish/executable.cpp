@@ -4,7 +4,6 @@
 // The reading is bounded by the file's own bytes at every step, since the file may be anything.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>

@@ -240,10 +240,10 @@ void Resign(const Args& a, const Options& options) {
   }
   morvane::publish::ManifestStamp stamp;
   stamp.expires = Expiry(options);
-  stamp.serial = morvane::publish::NextSerialAfter(old.serial, morvane::integrity::SystemUtcNow());
-  if (old.serial) {
-    stamp.serial = *old.serial + 1;  // NextSerialAfter has made sure that it can grow
-  }
+  // One more than the release it replaces (a clock of 0 never wins; NextSerialAfter refuses a
+  // serial that cannot grow). A manifest without a serial gets the clock's, as a first publish.
+  stamp.serial = old.serial ? morvane::publish::NextSerialAfter(old.serial, 0)
+                            : morvane::integrity::SystemUtcNow();
   const auto files =
       morvane::publish::ResignClientFolder(outDir, keys.privateKey, keys.expected, stamp);
   PrintWritten(outDir, stamp, files);
