@@ -110,9 +110,9 @@ TEST_F(FreshnessTools, ClientAndManifestSerialsAndExpiry) {
 }
 
 TEST_F(FreshnessTools, ReleaseExpiry) {
-  test::PeFixture exe;
+  publish::PeFixture exe;
   exe.publicKey = key;
-  const std::vector<std::uint8_t> image = test::MakePe(exe);
+  const std::vector<std::uint8_t> image = publish::MakePe(exe);
   test::WriteFileText(tmp / "MorvaneLauncher.exe", std::string(image.begin(), image.end()));
   Outcome o = Publish({"release", P("MorvaneLauncher.exe"), "2.1.3.0", P("keys/private.pem"),
                        P("www"), "--expires", "14"});

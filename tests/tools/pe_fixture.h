@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace morvane::test {
+namespace morvane::publish {
 
 struct PeFixture {
   std::uint16_t machine = 0x8664;
@@ -132,4 +132,4 @@ inline std::vector<std::uint8_t> MakePe(const PeFixture& f) {
   return image;
 }
 
-}  // namespace morvane::test
+}  // namespace morvane::publish

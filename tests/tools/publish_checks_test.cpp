@@ -33,23 +33,23 @@ void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   test::WriteFileText(path, std::string(bytes.begin(), bytes.end()));
 }
 
-test::PeFixture Launcher() {
-  test::PeFixture f;
+PeFixture Launcher() {
+  PeFixture f;
   f.publicKey = RunKeyText();
   return f;
 }
 
 TEST(PublishExecutable, ReadsTheFixedVersionAndTheBuiltInKey) {
   test::TempDir tmp;
-  WriteBytes(tmp / "a.exe", test::MakePe(Launcher()));
+  WriteBytes(tmp / "a.exe", MakePe(Launcher()));
   const LauncherExecutable facts = ReadLauncherExecutable(tmp / "a.exe");
   EXPECT_EQ(facts.version, "2.1.3.0");
   EXPECT_EQ(facts.publicKey, RunKeyText());
 
-  test::PeFixture noKey;
+  PeFixture noKey;
   noKey.versionMs = (65535U << 16) | 7U;
   noKey.versionLs = 0;
-  WriteBytes(tmp / "b.exe", test::MakePe(noKey));
+  WriteBytes(tmp / "b.exe", MakePe(noKey));
   EXPECT_EQ(ReadLauncherExecutable(tmp / "b.exe").version, "65535.7.0.0");
   EXPECT_FALSE(ReadLauncherExecutable(tmp / "b.exe").publicKey.has_value());
 }
@@ -60,26 +60,26 @@ TEST(PublishExecutable, RefusesWhatIsNoLauncherImage) {
     std::vector<std::uint8_t> bytes;
     const char* said;
   };
-  test::PeFixture x86 = Launcher();
+  PeFixture x86 = Launcher();
   x86.machine = 0x014C;
-  test::PeFixture pe32 = Launcher();
+  PeFixture pe32 = Launcher();
   pe32.optionalMagic = 0x10B;
-  test::PeFixture bare = Launcher();
+  PeFixture bare = Launcher();
   bare.versionResource = false;
-  test::PeFixture cut = Launcher();
+  PeFixture cut = Launcher();
   cut.truncateTo = 0x230;  // inside the resource tree
   std::vector<std::uint8_t> random(1000);
   for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  std::vector<std::uint8_t> lyingOffset = test::MakePe(Launcher());
+  std::vector<std::uint8_t> lyingOffset = MakePe(Launcher());
   lyingOffset[0x3C] = 0xF0;  // the PE header "lies" past the end of the file
   lyingOffset[0x3D] = 0xFF;
   const Case cases[] = {
       {"random bytes", random, "not a Windows executable"},
       {"text", std::vector<std::uint8_t>{'M', 'Z', 'h', 'i'}, "not a Windows executable"},
-      {"a 32-bit machine", test::MakePe(x86), "not a 64-bit (x86-64)"},
-      {"a PE32 optional header", test::MakePe(pe32), "not a 64-bit (x86-64)"},
-      {"no version resource", test::MakePe(bare), "no version resource"},
-      {"cut in the resources", test::MakePe(cut), "run past the end"},
+      {"a 32-bit machine", MakePe(x86), "not a 64-bit (x86-64)"},
+      {"a PE32 optional header", MakePe(pe32), "not a 64-bit (x86-64)"},
+      {"no version resource", MakePe(bare), "no version resource"},
+      {"cut in the resources", MakePe(cut), "run past the end"},
       {"a header offset past the end", lyingOffset, "not a Windows executable"},
   };
   test::TempDir tmp;
@@ -98,7 +98,7 @@ TEST(PublishExecutable, RefusesWhatIsNoLauncherImage) {
 // Whatever a byte of the image is changed to, the reader answers or refuses; it never reads
 // outside the image or loops.
 TEST(PublishExecutable, EveryByteChangedIsReadOrRefused) {
-  const std::vector<std::uint8_t> image = test::MakePe(Launcher());
+  const std::vector<std::uint8_t> image = MakePe(Launcher());
   int refused = 0;
   for (std::size_t i = 0; i < image.size(); ++i) {
     for (const std::uint8_t value :
@@ -122,7 +122,7 @@ TEST(PublishExecutable, EveryByteChangedIsReadOrRefused) {
 
 TEST(PublishExecutable, TheVersionAndTheKeyMustBeTheExecutablesOwn) {
   test::TempDir tmp;
-  WriteBytes(tmp / "a.exe", test::MakePe(Launcher()));
+  WriteBytes(tmp / "a.exe", MakePe(Launcher()));
   const platform::ByteView key = RunKey().publicKeySpki;
   EXPECT_EQ(CheckLauncherExecutable(tmp / "a.exe", "2.1.3.0", key), "2.1.3.0");
   EXPECT_EQ(CheckLauncherExecutable(tmp / "a.exe", std::nullopt, key), "2.1.3.0");
@@ -134,8 +134,8 @@ TEST(PublishExecutable, TheVersionAndTheKeyMustBeTheExecutablesOwn) {
   const platform::EcdsaKeyPair other = platform::EcdsaP256GenerateKey();
   EXPECT_THROW(CheckLauncherExecutable(tmp / "a.exe", std::nullopt, other.publicKeySpki),
                PublishError);
-  test::PeFixture noKey;
-  WriteBytes(tmp / "b.exe", test::MakePe(noKey));
+  PeFixture noKey;
+  WriteBytes(tmp / "b.exe", MakePe(noKey));
   EXPECT_THROW(CheckLauncherExecutable(tmp / "b.exe", std::nullopt, key), PublishError);
 }
 
