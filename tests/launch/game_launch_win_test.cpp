@@ -154,9 +154,10 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
     EXPECT_LT(splashGone, 10000);
 
     const Report report = WaitForReport(reportPath);
-    firstToken = GetEnv(kSessionVariable);
+    firstToken = One(report, "token");
     EXPECT_TRUE(IsWellFormedLaunchToken(firstToken));
-    EXPECT_EQ(One(report, "token"), firstToken);
+    // Only the game has it: a browser this launcher opens later inherits no token.
+    EXPECT_EQ(GetEnv(kSessionVariable), "");
     EXPECT_EQ(One(report, "args"), "0");
     EXPECT_TRUE(fs::equivalent(platform::PathFromUtf8(One(report, "cwd")), w.clientDir));
     EXPECT_EQ(One(report, "in_job"), "1");
@@ -169,6 +170,13 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
     EXPECT_EQ(errorBoxes, 0);
     EXPECT_EQ(w.Snapshot().state, LauncherState::Ready);
     EXPECT_FALSE(TokenStoredAnywhere(firstToken));
+    // The log says where the game started, as which process, and how it ended.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("juego iniciado: " + platform::PathToUtf8(w.glExePath) + " (pid " +
+                       One(report, "pid") + ")"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("juego terminado: codigo de salida 0"), std::string::npos) << log;
   }
 
   // The second launch, without the splash: the window goes to the tray the same way.
@@ -208,6 +216,35 @@ TEST_F(GameLaunchTest, WatcherClosesTheGameOnDetections) {
   EXPECT_EQ(errorBoxes, 1);
   EXPECT_EQ(restoreCalls, 1);
   EXPECT_TRUE(ProcessEnds(pid, std::chrono::seconds(5)));
+  EXPECT_NE(LogText().find("juego cerrado por el anti-bot: codigo de salida 1"), std::string::npos)
+      << LogText();
+}
+
+// A Morvane.exe that is no program (empty, or another platform's file): both creations fail with
+// the system's reason in the log, the player reads that the client could not be started, and no
+// token reaches the log or the launcher's environment.
+TEST_F(GameLaunchTest, FileThatIsNoProgramIsLoggedWithTheSystemsReason) {
+  window::LauncherWindow& w = MakeReady();
+  w.Settings().SetIntro("off");
+  fs::create_directories(w.clientDir);
+  test::WriteFileText(w.glExePath, "");
+  LaunchGame(w, hooks);
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Blocked);
+  EXPECT_EQ(w.Snapshot().statusText, "The client could not be started.");
+  EXPECT_EQ(trayCalls, 0);
+  const std::string log = LogText();
+  const std::string shown = platform::PathToUtf8(w.glExePath);
+  const std::size_t hardened =
+      log.find("no se pudo iniciar " + shown + " con la proteccion de inicio: ");
+  const std::size_t plain = log.find("no se pudo iniciar " + shown + ": ");
+  EXPECT_NE(hardened, std::string::npos) << log;
+  ASSERT_NE(plain, std::string::npos) << log;
+  // The reason is the system's own text and code, not an empty one.
+  const std::string reason = log.substr(plain, log.find('\r', plain) - plain);
+  EXPECT_GT(reason.size(), ("no se pudo iniciar " + shown + ": ").size() + 4) << reason;
+  EXPECT_EQ(reason.back(), ')') << reason;
+  EXPECT_EQ(log.find("juego iniciado"), std::string::npos);
+  EXPECT_EQ(GetEnv(kSessionVariable), "");
 }
 
 // The executable vanished between the verification and the launch.
