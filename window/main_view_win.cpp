@@ -228,21 +228,15 @@ void MainView::Impl::Paint(HDC dc, int width, int height, LauncherWindow& window
   }
   HGDIOBJ previous = backBuffer ? SelectObject(mem, backBuffer.get()) : nullptr;
 
-  {
-    std::lock_guard<std::mutex> hold(window.stateLock);
-    if (window.staticLayerStale) {
-      staticLayerSize.w = 0;
-      window.staticLayerStale = false;
-    }
-  }
+  const LauncherWindow::PaintStart start = window.StartPaint(static_cast<bool>(panelSnapshot));
+  if (start.staticTextsStale) staticLayerSize.w = 0;
   EnsureStaticLayer(w, h, window);
 
-  const bool panelOpen = window.settingsOpen || window.avPanelOpen;
-  if (panelOpen && window.snapshotValid && panelSnapshot) {
+  const bool panelOpen = start.panelOpen;
+  if (start.reuseSnapshot) {
     CopyBitmapInto(mem, panelSnapshot.get(), w, h);
   } else {
     CopyBitmapInto(mem, staticLayerBitmap.get(), w, h);
-    window.snapshotValid = window.snapshotValid && panelOpen;
     if (Gfx g = Gfx::FromHdc(mem)) {
       g.UseSpeedMode();
       g.ScaleToWindow(w, h);
@@ -251,15 +245,17 @@ void MainView::Impl::Paint(HDC dc, int width, int height, LauncherWindow& window
     }
     if (panelOpen) {
       if (!panelSnapshot) panelSnapshot = GdiBitmap(CreateCompatibleBitmap(dc, w, h));
+      bool kept = false;
       if (panelSnapshot) {
         MemoryDc target(mem);
         if (target.get() != nullptr) {
           HGDIOBJ old = SelectObject(target.get(), panelSnapshot.get());
-          BitBlt(target.get(), 0, 0, w, h, mem, 0, 0, kSrcCopy);
+          kept = BitBlt(target.get(), 0, 0, w, h, mem, 0, 0, kSrcCopy) != FALSE;
           SelectObject(target.get(), old);
-          window.snapshotValid = true;
         }
       }
+      // StartPaint counted the picture as current; one that was not kept is drawn again.
+      if (!kept) window.snapshotValid = false;
     }
   }
 
