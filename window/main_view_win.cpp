@@ -237,12 +237,17 @@ void MainView::Impl::Paint(HDC dc, int width, int height, LauncherWindow& window
     CopyBitmapInto(mem, panelSnapshot.get(), w, h);
   } else {
     CopyBitmapInto(mem, staticLayerBitmap.get(), w, h);
+    // The pointer is over the panel, not over the picture behind it: that picture shows no
+    // hover and no tooltip (else the control that opened the panel stays lit in it).
+    const Hit hovered = hover;
+    if (panelOpen) hover = Hit::None;
     if (Gfx g = Gfx::FromHdc(mem)) {
       g.UseSpeedMode();
       g.ScaleToWindow(w, h);
       DrawDynamicLayer(g, window, regions);
       if (panelOpen) g.FillBox({0, 0, gfx::kDesignWidth, gfx::kDesignHeight}, 0xAA050203);
     }
+    hover = hovered;
     if (panelOpen) {
       if (!panelSnapshot) panelSnapshot = GdiBitmap(CreateCompatibleBitmap(dc, w, h));
       bool kept = false;
