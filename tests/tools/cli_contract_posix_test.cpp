@@ -14,6 +14,7 @@
 #include "platform/ecdsa.h"
 #include "tests/support/run_tool_posix.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/pe_image.h"
 #include "tools/publish/publish.h"
 
 namespace morvane::cli {
@@ -216,6 +217,37 @@ TEST_F(Tools, CheckContract) {
   o = Cli({});
   EXPECT_EQ(o.code, 2);
   EXPECT_NE(o.err.find("usage: morvane-cli verify-signature"), std::string::npos);
+}
+
+// An executable with debug sections is published (a test release may want them), with a warning
+// on stderr that names them; a stripped one gets no warning.
+TEST_F(Tools, PublishReleaseWarnsOfDebugSections) {
+  ASSERT_EQ(Publish({"keygen", P("keys")}).code, 0);
+  struct Case {
+    const char* file;
+    std::vector<publish::pe_image::Section> sections;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"stripped.exe", {{".text", 1}, {".rsrc", 1}}, false},
+      {"debug.exe", {{".text", 1}, {".debug_info", 38000000}, {".debug_line", 9}}, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> image = publish::pe_image::MakeImage(c.sections);
+    test::WriteFileText(tmp / c.file, std::string(image.begin(), image.end()));
+    const Outcome o =
+        Publish({"release", P(c.file), "2.1.3", P("keys/private.pem"), P(c.file) + ".out"});
+    EXPECT_EQ(o.code, 0) << c.file << ": " << o.err;
+    EXPECT_TRUE(fs::exists(tmp / (std::string(c.file) + ".out") / "launcher" / "launcher.bin"));
+    if (c.warns) {
+      EXPECT_NE(o.err.find("warning"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("38000009 bytes of debug sections (.debug_info, .debug_line)"),
+                std::string::npos)
+          << o.err;
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "integrity/freshness.h"
 #include "platform/text.h"
 #include "startup/update_server.h"
+#include "tools/publish/debug_sections.h"
 #include "tools/publish/publish.h"
 
 namespace {
@@ -117,10 +118,30 @@ void Client(const Args& a, const Options& options) {
   morvane::publish::WriteClientFolder(PathFromUtf8(a[0]), outDir, key, stamp);
 }
 
+// Every self-update downloads the executable, and debug sections are most of an unstripped one;
+// they are said, not refused, since a test release may want them.
+void WarnOfDebugSections(const std::filesystem::path& exe) {
+  const morvane::publish::DebugSections debug = morvane::publish::FindDebugSections(exe);
+  if (debug.names.empty()) {
+    return;
+  }
+  std::string names;
+  for (const std::string& name : debug.names) {
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  std::fprintf(stderr,
+               "morvane-publish release: warning: %s carries %llu bytes of debug sections (%s), "
+               "which every self-update downloads; publish the stripped executable and keep its "
+               "debug file yourself\n",
+               morvane::platform::PathToUtf8(exe).c_str(),
+               static_cast<unsigned long long>(debug.bytes), names.c_str());
+}
+
 void Release(const Args& a, const Options& options) {
   const auto key = morvane::publish::ReadPrivateKeyFile(PathFromUtf8(a[2]));
   morvane::publish::WriteLauncherRelease(PathFromUtf8(a[0]), a[1], key, PathFromUtf8(a[3]),
                                          Expiry(options));
+  WarnOfDebugSections(PathFromUtf8(a[0]));
 }
 
 struct Command {
