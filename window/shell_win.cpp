@@ -170,7 +170,9 @@ void ReAddTrayIcon(LauncherWindow& w, ShellParts& parts, HWND hwnd) {
     if (!parts.trayIconShown) {
       return;
     }
-    lost = !PutTrayIcon(w, parts, hwnd, true);
+    // The message also comes when the taskbar only changed its scale and kept the icons; the
+    // icon that is still there is then renewed instead.
+    lost = !PutTrayIcon(w, parts, hwnd, true) && !PutTrayIcon(w, parts, hwnd, false);
     if (lost) {
       parts.trayIconShown = false;
     }

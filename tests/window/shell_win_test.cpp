@@ -315,6 +315,12 @@ TEST_F(Shell, NewTaskbarGetsTheTrayIconAgain) {
   SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   ASSERT_TRUE(TrayIconShown());
   ASSERT_TRUE(IconInNotificationArea(hwnd));
+  // A taskbar that kept its icons (it only changed its scale) sends the message too.
+  SendMessageW(hwnd, taskbarCreated, 0, 0);
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_TRUE(IconInNotificationArea(hwnd));
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(IsIconic(hwnd));
   // What the old taskbar's end does to the icon.
   NOTIFYICONDATAW gone{};
   gone.cbSize = sizeof gone;
