@@ -13,6 +13,7 @@
 #include "integrity/freshness.h"
 #include "platform/text.h"
 #include "startup/update_server.h"
+#include "tools/publish/debug_sections.h"
 #include "tools/publish/publish.h"
 
 namespace {
@@ -210,12 +211,32 @@ void Client(const Args& a, const Options& options) {
   }
 }
 
+// Every self-update downloads the executable, and debug sections are most of an unstripped one;
+// they are said, not refused, since a test release may want them.
+void WarnOfDebugSections(const std::filesystem::path& exe) {
+  const morvane::publish::DebugSections debug = morvane::publish::FindDebugSections(exe);
+  if (debug.names.empty()) {
+    return;
+  }
+  std::string names;
+  for (const std::string& name : debug.names) {
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  std::fprintf(stderr,
+               "morvane-publish release: warning: %s carries %llu bytes of debug sections (%s), "
+               "which every self-update downloads; publish the stripped executable and keep its "
+               "debug file yourself\n",
+               morvane::platform::PathToUtf8(exe).c_str(),
+               static_cast<unsigned long long>(debug.bytes), names.c_str());
+}
+
 void Release(const Args& a, const Options& options) {
   // EXE [VERSION] KEY OUT_DIR
   const bool versionGiven = a.size() == 4;
   const std::string& keyFile = a[versionGiven ? 2 : 1];
   const std::filesystem::path outDir = PathFromUtf8(a[versionGiven ? 3 : 2]);
   const std::filesystem::path exe = PathFromUtf8(a[0]);
+  WarnOfDebugSections(exe);
   const SigningKeys keys = ReadSigningKeys(keyFile, options);
   const std::string version = morvane::publish::CheckLauncherExecutable(
       exe, versionGiven ? std::optional<std::string>(a[1]) : std::nullopt, keys.expected);
