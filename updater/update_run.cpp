@@ -189,6 +189,7 @@ class UpdateRun {
         client_(options.http) {
     download_.sleep = sleep_;
     download_.idleLimit = options.idleLimit;
+    download_.minimumRate = options.minimumRate;
   }
 
   Result Execute() {
