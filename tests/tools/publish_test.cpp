@@ -103,10 +103,35 @@ TEST(PublishManifest, PathRules) {
   for (const char* path : accepted) {
     EXPECT_EQ(ManifestPathProblem(path), std::nullopt) << path;
   }
-  const char* refused[] = {"",          "/abs", "a//b",  "a/",       "a\\b",        "c:x",
-                           "a\tb",      "a\nb", "./a",   "a/../b",   "a|b",         " a",
-                           "\xC2\xA0x", "a./b", "a /b",  "CON",      "bin/nul.txt", "con.d/x",
-                           "a<b",       "a*",   "what?", "x.MrvTmp", "\xFFx",       "\xC3"};
+  const char* refused[] = {"",
+                           "/abs",
+                           "a//b",
+                           "a/",
+                           "a\\b",
+                           "c:x",
+                           "a\tb",
+                           "a\nb",
+                           "./a",
+                           "a/../b",
+                           "a|b",
+                           " a",
+                           "\xC2\xA0x",
+                           "a./b",
+                           "a /b",
+                           "CON",
+                           "bin/nul.txt",
+                           "con.d/x",
+                           "a<b",
+                           "a*",
+                           "what?",
+                           "x.MrvTmp",
+                           "\xFFx",
+                           "\xC3",
+                           "CONOUT$",
+                           "conin$.txt",
+                           "COM0",
+                           "lpt\xC2\xB9",
+                           "COM\xC2\xB3.pak"};
   for (const char* path : refused) {
     EXPECT_NE(ManifestPathProblem(path), std::nullopt) << path;
   }
