@@ -297,7 +297,7 @@ struct ManifestBuilder {
         } else {
           const std::size_t first = line.find('|');
           const std::size_t last = line.rfind('|');
-          if (first == std::string_view::npos && line.front() == '@') {
+          if (first == std::string_view::npos && IsFreshnessLine(line)) {
             ReadFreshnessLine(line, freshness);
           } else if (entries && first != std::string_view::npos && first > 0 && first < last) {
             const std::string_view path = line.substr(0, first);
