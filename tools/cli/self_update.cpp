@@ -3,13 +3,18 @@
 // base URL's release folder in turn, and when a newer release is found, EXE is replaced (the
 // previous file kept as EXE.old) and started with "--self-updated". The version compared with
 // the release is this build's own. The log goes to DIR/updater.log when DIR is given. Prints
-// "replaced" (exit 0) or "not replaced" (exit 1).
+// "replaced" (exit 0), "replaced, not started" (exit 1: EXE is the new release, which could not
+// be started; the update log says why) or "not replaced" (exit 1).
 #include "selfupdate/self_update.h"
 
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "integrity/integrity_check.h"
 #include "platform/text.h"
 #include "startup/update_log.h"
 #include "tools/cli/cli.h"
@@ -33,6 +38,15 @@ std::optional<ParsedArgs> Parse(const Args& args) {
     return std::nullopt;
   }
   return parsed;
+}
+
+// Nothing when there is no readable file.
+std::optional<std::string> DigestOf(const std::filesystem::path& path) {
+  try {
+    return integrity::HashFile(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -63,12 +77,19 @@ int SelfUpdateCommand(const Args& args) {
     std::fflush(stderr);
     progressShown = true;
   };
-  const bool replaced = selfupdate::TryUpdate(baseUrls, progress, options);
+  // The launcher's answer is "replaced and started"; a file swapped in that could not be started
+  // is still a replacement, which the digest of EXE before and after tells.
+  const std::optional<std::string> before = DigestOf(options.executablePath);
+  const bool replacedAndStarted = selfupdate::TryUpdate(baseUrls, progress, options);
   if (progressShown) {
     std::fputs("\n", stderr);
   }
-  std::puts(replaced ? "replaced" : "not replaced");
-  return replaced ? kExitOk : kExitNo;
+  if (replacedAndStarted) {
+    std::puts("replaced");
+    return kExitOk;
+  }
+  std::puts(DigestOf(options.executablePath) != before ? "replaced, not started" : "not replaced");
+  return kExitNo;
 }
 
 }  // namespace morvane::cli
