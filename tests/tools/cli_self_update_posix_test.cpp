@@ -18,7 +18,7 @@
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
-namespace morvane {
+namespace morvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST(CliSelfUpdate, SaysWhetherEXEWasReplacedAndStarted) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::cli

@@ -137,6 +137,21 @@ TEST(PublishManifest, PathRules) {
   }
 }
 
+// Counted as Windows counts: UTF-16 code units, so an accented letter is one and a character
+// beyond the first plane two.
+TEST(PublishManifest, PathsTooLongForAUsualClientFolderAreNamed) {
+  const std::size_t most = kLongestUsualManifestPath;
+  const std::string folder = std::string(100, 'f') + "/";
+  const std::string fits = folder + std::string(most - folder.size(), 'a');
+  const std::string oneMore = fits + "b";
+  const std::string accented = folder + std::string(most - folder.size() - 1, 'a') + "\xC3\xA9";
+  const std::string emoji =
+      folder + std::string(most - folder.size() - 1, 'a') + "\xF0\x9F\x98\x80";
+  EXPECT_EQ(most, 187u);
+  EXPECT_EQ(PathsTooLongForUsualClientFolders({"short.txt", fits, oneMore, accented, emoji}),
+            (std::vector<std::string>{oneMore, emoji}));
+}
+
 TEST(PublishManifest, ListsEveryFileSortedByteWise) {
   test::TempDir tmp;
   Write(tmp.Path(), {{"a/z", "1"},

@@ -94,6 +94,20 @@ morvane::publish::ManifestStamp Stamp(const char* command, const Options& option
   return stamp;
 }
 
+// Said, not refused: a launcher that reaches long paths installs them, an older one fails.
+void WarnAboutLongPaths(const char* command, const std::filesystem::path& clientDir) {
+  for (const std::string& path : morvane::publish::PathsTooLongForUsualClientFolders(
+           morvane::publish::ListClientFiles(clientDir))) {
+    std::fprintf(stderr,
+                 "morvane-publish %s: warning: %s is %llu characters long; below a client folder "
+                 "of usual depth its download passes the 259 characters that Windows paths "
+                 "have without the long form (at most %llu fit)\n",
+                 command, path.c_str(),
+                 static_cast<unsigned long long>(morvane::platform::Utf8ToUtf16(path).size()),
+                 static_cast<unsigned long long>(morvane::publish::kLongestUsualManifestPath));
+  }
+}
+
 void Keygen(const Args& a, const Options&) {
   const auto pair = morvane::publish::GenerateKeyFiles(PathFromUtf8(a[0]));
   std::printf("%s\n", morvane::publish::PublicKeyToBase64(pair.publicKeySpki).c_str());
@@ -102,6 +116,7 @@ void Keygen(const Args& a, const Options&) {
 void Manifest(const Args& a, const Options& options) {
   const std::filesystem::path out = PathFromUtf8(a[1]);
   morvane::publish::WriteManifest(PathFromUtf8(a[0]), out, Stamp("manifest", options, out));
+  WarnAboutLongPaths("manifest", PathFromUtf8(a[0]));
 }
 
 void Sign(const Args& a, const Options&) {
@@ -115,6 +130,7 @@ void Client(const Args& a, const Options& options) {
   const morvane::publish::ManifestStamp stamp =
       Stamp("client", options, outDir / PathFromUtf8(morvane::startup::kManifestName));
   morvane::publish::WriteClientFolder(PathFromUtf8(a[0]), outDir, key, stamp);
+  WarnAboutLongPaths("client", PathFromUtf8(a[0]));
 }
 
 void Release(const Args& a, const Options& options) {

@@ -121,6 +121,16 @@ std::optional<std::string> ManifestPathProblem(std::string_view path) {
   return std::nullopt;
 }
 
+std::vector<std::string> PathsTooLongForUsualClientFolders(const std::vector<std::string>& paths) {
+  std::vector<std::string> tooLong;
+  for (const std::string& path : paths) {
+    if (platform::Utf8ToUtf16(path).size() > kLongestUsualManifestPath) {
+      tooLong.push_back(path);
+    }
+  }
+  return tooLong;
+}
+
 std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(clientDir, ec)) {
