@@ -65,14 +65,23 @@ struct AsyncState {
 
 // WinHTTP follows redirects itself and tells each one before it goes: one that leaves this
 // machine from a plain-http request ends the call at once (the caller then closes the handle),
-// so its answer is never read. `target` is the new URL as WinHTTP resolved it.
+// so its answer is never read. `target` is the Location as the server wrote it (Wine passes a
+// relative one unresolved): a reference without a host stays on the host being answered, which
+// was judged before, and one with "//" but no scheme is judged by its host.
 bool RedirectLeavesThisMachine(const wchar_t* target) {
+  if (target == nullptr) {
+    return true;
+  }
+  std::wstring absolute(target);
+  if (absolute.rfind(L"//", 0) == 0) {
+    absolute = L"http:" + absolute;
+  }
   URL_COMPONENTS uc{};
   uc.dwStructSize = sizeof(uc);
   uc.dwSchemeLength = static_cast<DWORD>(-1);
   uc.dwHostNameLength = static_cast<DWORD>(-1);
-  if (target == nullptr || !WinHttpCrackUrl(target, 0, 0, &uc)) {
-    return true;
+  if (!WinHttpCrackUrl(absolute.c_str(), 0, 0, &uc)) {
+    return absolute.find(L"://") != std::wstring::npos;
   }
   const std::string scheme = WideToUtf8(std::wstring(uc.lpszScheme, uc.dwSchemeLength));
   const std::string host = WideToUtf8(std::wstring(uc.lpszHostName, uc.dwHostNameLength));

@@ -191,6 +191,7 @@ TEST_F(HttpTest, APlainHttpRedirectStaysOnThisMachine) {
   };
   const Case cases[] = {
       {"same server, relative", "/file", true},
+      {"another host without a scheme", "//192.0.2.1/file", false},
       {"loopback by name", "http://localhost:" + port + "/file", true},
       {"loopback by address", "http://127.0.0.1:" + port + "/file", true},
       {"another host", "http://192.0.2.1/file", false},
