@@ -71,6 +71,9 @@ inline constexpr std::string_view kLogBodyOverListed =
 // Then the bytes received in the window, its length in seconds, the minimum rate in B/s.
 inline constexpr std::string_view kLogTooSlow =
     "  [{1}] demasiado lento: {2} B en {3} s (minimo {4} B/s), cortado";
+// Then the status (404 or 410) with which the server said it has no such file.
+inline constexpr std::string_view kLogMissingOnServer =
+    "  [{1}] el servidor no tiene el archivo (status {2}): falta en la publicacion";
 // The message of an answer outside 200 to 299: the URL, the status.
 inline constexpr std::string_view kHttpStatus = "GET {1}: HTTP status {2}";
 
@@ -98,6 +101,9 @@ inline constexpr std::string_view kCorrupt = "Corrupt download: {1}. Update abor
 // The error's type.
 inline constexpr std::string_view kRunError =
     "No connection / update error ({1}). Using local files.";
+// The URL of a listed file that the server does not have.
+inline constexpr std::string_view kMissingOnServer =
+    "The update server is missing a file of this release ({1}). Using local files.";
 // The block of an error that names no file.
 inline constexpr std::string_view kUnknownBlockedName = "?";
 // The message of an answer longer than allowed: the URL, the limit in bytes.

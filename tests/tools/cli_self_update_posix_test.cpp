@@ -58,7 +58,7 @@ TEST(CliSelfUpdate, SaysWhetherEXEWasReplacedAndStarted) {
       {"an old file without its run bit", readOnly, "9.0.0", script, "replaced\n", 0, true},
       // In place, but no program this system can start: still a replacement.
       {"a new file that cannot be started", runnable, "9.0.0", "MZ not a program here",
-       "replaced, not started\n", 1, false},
+       "replaced, not started\n", 0, false},
       {"no newer release", runnable, "1.0", script, "not replaced\n", 1, false},
   };
   for (const Row& row : rows) {

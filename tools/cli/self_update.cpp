@@ -3,13 +3,12 @@
 // base URL's release folder in turn, and when a newer release is found, EXE is replaced (the
 // previous file kept as EXE.old) and started with "--self-updated". The version compared with
 // the release is this build's own. The log goes to DIR/updater.log when DIR is given. Prints
-// "replaced" (exit 0), "replaced, not started" (exit 1: EXE is the new release, which could not
-// be started; the update log says why) or "not replaced" (exit 1).
+// "replaced" (exit 0), "replaced, not started" (exit 0: EXE was swapped but the new file could
+// not be started, so it runs at the next start) or "not replaced" (exit 1).
 #include "selfupdate/self_update.h"
 
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,15 +39,6 @@ std::optional<ParsedArgs> Parse(const Args& args) {
   return parsed;
 }
 
-// Nothing when there is no readable file.
-std::optional<std::string> DigestOf(const std::filesystem::path& path) {
-  try {
-    return integrity::HashFile(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 int SelfUpdateCommand(const Args& args) {
@@ -77,19 +67,26 @@ int SelfUpdateCommand(const Args& args) {
     std::fflush(stderr);
     progressShown = true;
   };
-  // The launcher's answer is "replaced and started"; a file swapped in that could not be started
-  // is still a replacement, which the digest of EXE before and after tells.
-  const std::optional<std::string> before = DigestOf(options.executablePath);
-  const bool replacedAndStarted = selfupdate::TryUpdate(baseUrls, progress, options);
+  // The self-update answers "not restarted" also when it swapped the file in but could not start
+  // it; only the file itself tells the two apart.
+  const auto digest = [&options]() -> std::optional<std::string> {
+    try {
+      return integrity::HashFile(options.executablePath);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  const std::optional<std::string> before = digest();
+  const bool replaced = selfupdate::TryUpdate(baseUrls, progress, options);
   if (progressShown) {
     std::fputs("\n", stderr);
   }
-  if (replacedAndStarted) {
-    std::puts("replaced");
+  if (!replaced && before && digest() != before) {
+    std::puts("replaced, not started");
     return kExitOk;
   }
-  std::puts(DigestOf(options.executablePath) != before ? "replaced, not started" : "not replaced");
-  return kExitNo;
+  std::puts(replaced ? "replaced" : "not replaced");
+  return replaced ? kExitOk : kExitNo;
 }
 
 }  // namespace morvane::cli
