@@ -26,11 +26,10 @@ namespace morvane::integrity {
 // in is still in the processor's cache when the digest reads it.
 inline constexpr std::size_t kHashBufferBytes = std::size_t{256} * 1024;
 
-// Where a read buffer starts. The system copies cached file pages into it page by page; a
-// destination that starts where a page starts takes each page as one aligned copy, where a
-// buffer from the plain allocator (a few bytes past a page boundary for one this large) makes
-// every page straddle two and the copy run unaligned, which costs more system time than
-// hashing the bytes costs user time on some processors.
+// Where a read buffer starts. The system copies cached file pages into it page by page, and
+// that copy is most of a check's system time: into a buffer that starts where a page starts
+// each page goes as one aligned piece, where one from the plain allocator (16 bytes past a
+// page boundary at this size) makes every page straddle two and the copy run unaligned.
 inline constexpr std::size_t kHashBufferAlignment = 4096;
 
 // A read buffer that is not filled with zeros first: pages a small file never reaches are
