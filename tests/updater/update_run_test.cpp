@@ -302,8 +302,9 @@ TEST_F(UpdateRunTest, EightHashWorkersOverManyFoldersPlanExactlyTheFilesThatNeed
   } workers;
   std::vector<ReleaseFile> release;
   for (int i = 0; i < 360; ++i) {
-    const std::string folder = "zone" + std::to_string(i % 36) + "/part" + std::to_string(i % 3);
-    release.push_back({folder + "/tile" + std::to_string(i) + ".bin", MakeBody(200 + i % 50, i)});
+    // New folders come all through the run, not only at its start: 40 at the top, 120 below.
+    const std::string folder = "zone" + std::to_string(i / 9) + "/part" + std::to_string(i % 3);
+    release.push_back({folder + "/tile" + std::to_string(i) + ".bin", MakeBody(2000 + i % 50, i)});
   }
   Publish(release);
   WriteFiles(client_, release);
@@ -314,7 +315,7 @@ TEST_F(UpdateRunTest, EightHashWorkersOverManyFoldersPlanExactlyTheFilesThatNeed
   }
   // A whole folder gone: every file below it is downloaded again.
   std::filesystem::remove_all(integrity::ClientFilePath(client_, "zone7"));
-  for (int i = 7; i < 360; i += 36) {
+  for (int i = 63; i < 72; ++i) {
     if (std::find(repaired.begin(), repaired.end(), release[i].path) == repaired.end()) {
       repaired.push_back(release[i].path);
     }
