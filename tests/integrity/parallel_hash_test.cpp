@@ -222,6 +222,7 @@ struct WorkersOverride {
 };
 
 TEST(CheckIntegrityManyFiles, TheFirstFaultInManifestOrderWhateverTheWorkers) {
+  const test::TimeLimit limit(kPoolLimit, "the integrity check's hashing pool");
   // Manifest position k holds file (k * 151) % 400.
   const auto at = [](int k) { return (k * 151) % ManyFiles::kCount; };
   struct Row {
@@ -275,6 +276,7 @@ HeldFile Hold(const fs::path& path, std::optional<std::string> content = std::nu
 }
 
 TEST(CheckIntegrityManyFiles, AHeldFileIsJudgedByItsDigestAndNotReadAgain) {
+  const test::TimeLimit limit(kPoolLimit, "the integrity check's hashing pool");
   ManyFiles fixture;
   const WorkersOverride forced(4);
   HeldFiles held;
@@ -290,6 +292,7 @@ TEST(CheckIntegrityManyFiles, AHeldFileIsJudgedByItsDigestAndNotReadAgain) {
 // The map the update run proved is taken instead of parsing the copy only while the copy holds
 // exactly the bytes it was parsed from; any other copy is verified and judged itself.
 TEST(CheckIntegrityManyFiles, AProvenMapIsTakenOnlyWhileTheCopyHoldsItsBytes) {
+  const test::TimeLimit limit(kPoolLimit, "the integrity check's hashing pool");
   ManyFiles fixture;
   const std::string copy = test::ReadFileText(fixture.tmp / "manifest.bin");
   std::string otherDigest = copy;
@@ -327,6 +330,7 @@ TEST(CheckIntegrityManyFiles, AProvenMapIsTakenOnlyWhileTheCopyHoldsItsBytes) {
 }
 
 TEST(CheckIntegrityManyFiles, AHeldFileRefusesWritesOrIsReadAgainAfterOne) {
+  const test::TimeLimit limit(kPoolLimit, "the integrity check's hashing pool");
   ManyFiles fixture;
   HeldFiles held;
   held.push_back(Hold(fixture.File(5)));
