@@ -26,10 +26,11 @@ namespace morvane::integrity {
 // in is still in the processor's cache when the digest reads it.
 inline constexpr std::size_t kHashBufferBytes = std::size_t{256} * 1024;
 
-// Where a read buffer starts. The system copies cached file pages into it page by page, and
-// that copy is most of a check's system time: into a buffer that starts where a page starts
-// each page goes as one aligned piece, where one from the plain allocator (16 bytes past a
-// page boundary at this size) makes every page straddle two and the copy run unaligned.
+// Where a read buffer starts. The system copies cached file pages into it, and that copy is
+// most of a check's system time: into a buffer 16 bytes past a boundary (what the plain
+// allocator gives at this size) the copy runs unaligned and takes about a third more system
+// time than into one on a cache-line boundary. A page boundary is one, and it keeps each
+// cached page within one page of the buffer.
 inline constexpr std::size_t kHashBufferAlignment = 4096;
 
 // A read buffer that is not filled with zeros first: pages a small file never reaches are
