@@ -202,9 +202,13 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   std::string statusText;                         // Lock
   double progress = 0.0;                          // Lock; 0..1 of the current download, 0 = no bar
   SecurityRows securityRowOk{};                   // Lock; all false until a pass completes
-  std::vector<std::string> detectionLines;        // Lock; "<name> (<reason>)"
-  std::vector<web::Item> newsItems;               // Lock
-  std::string feedVersion;                        // Lock
+  // The Blocked state comes from anti-bot detections alone, so the idle re-scan clears it when
+  // they are gone. False for every other cause (a debugger, a file that did not verify, a
+  // failed start): those wait for the next pass, whatever the rows say. Lock.
+  bool blockedByDetections = false;
+  std::vector<std::string> detectionLines;          // Lock; "<name> (<reason>)"
+  std::vector<web::Item> newsItems;                 // Lock
+  std::string feedVersion;                          // Lock
   ServerState serverState = ServerState::Checking;  // Lock
   std::int32_t serverPlayers = 0;                   // Lock
   std::string statusUrl;  // Lock; read from status.url when polling starts
@@ -223,7 +227,9 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   std::atomic<bool> avNoticeShown{false};        // the antivirus panel opened by itself once
   std::atomic<bool> pathCopied{false};           // dataDir is on the clipboard for that panel
   std::atomic<bool> previewDefenderHelp{false};  // started with "--preview-defender-help"
-  std::atomic<bool> snapshotValid{false};  // the frozen picture under an open panel is current
+  // The frozen picture under an open panel is current. Whoever changes what that picture shows
+  // from another thread clears it in the same locked section as the change (see StartPaint).
+  std::atomic<bool> snapshotValid{false};
   // The client size in pixels; the design size until the window exists.
   std::atomic<std::int32_t> clientWidth{kDesignWidth};
   std::atomic<std::int32_t> clientHeight{kDesignHeight};
@@ -247,6 +253,18 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   // Requests a repaint (the injected repaint function). Any thread, with or without stateLock.
   void Invalidate() const;
   LauncherSnapshot Snapshot() const;
+
+  // The painter's first step, in one locked section: whether a panel is open, whether the
+  // static texts must be drawn anew (the mark is taken), and whether the frozen picture under
+  // the panel (when the painter `hasSnapshot`) may be shown again. When it may not, the picture
+  // about to be drawn counts as current from this moment, before anything is read for it: a
+  // change that lands while it is drawn clears the mark again, and the next paint draws anew.
+  struct PaintStart {
+    bool panelOpen = false;
+    bool staticTextsStale = false;
+    bool reuseSnapshot = false;
+  };
+  PaintStart StartPaint(bool hasSnapshot);
 
   // Starts a check-and-update flow on a background thread and returns at once. False (and
   // nothing changes, not even the status line) when a flow runs already.

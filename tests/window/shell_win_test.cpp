@@ -1,13 +1,19 @@
 // The window shell on a real window (Wine with a display): the sizing bands and the drag area,
 // aspect-ratio sizing for each edge, the tracking limits, Esc, hover and the hand cursor,
-// clicks, the tray round trip and its menu, the corner region, the stored width, the
+// clicks, the tray round trip, its menu (and its question while the game runs) and a restarted
+// taskbar, the window's shape after every resize, a new monitor scale, the stored width, the
 // clipboard and the built-in pictures.
 #include "window/shell_win.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text.h"
@@ -59,6 +65,12 @@ class Shell : public ::testing::Test {
       }
       return menuChoice;
     };
+    options.roundCorners = roundCorners;
+    options.confirmQuit = [this](HWND owner) {
+      EXPECT_EQ(owner, hwnd);
+      ++questions;
+      return quitAnswer;
+    };
     shell = std::make_unique<LauncherShell>(window, binding, std::move(options));
     ASSERT_TRUE(shell->Open());
     hwnd = shell->Hwnd();
@@ -107,6 +119,9 @@ class Shell : public ::testing::Test {
   std::vector<std::string> opened;
   std::vector<std::string> menuItems;
   UINT menuChoice = 0;
+  std::function<bool(HWND)> roundCorners;  // empty: the system's answer
+  int questions = 0;
+  bool quitAnswer = false;
 };
 
 TEST_F(Shell, OpensCentredBorderlessAtTheDefaultSize) {
@@ -285,6 +300,56 @@ TEST_F(Shell, MinimiseGoesToTheTrayAndComesBack) {
   EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
+// Whether the notification area holds the window's icon: only an existing icon can be changed.
+bool IconInNotificationArea(HWND hwnd) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// A restarted Explorer starts with an empty notification area and tells every top-level window
+// so; a launcher waiting in the tray must put its icon back, or nothing can reach it.
+TEST_F(Shell, NewTaskbarGetsTheTrayIconAgain) {
+  Open();
+  const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  ASSERT_NE(taskbarCreated, 0u);
+
+  // Not in the tray: no icon appears.
+  SendMessageW(hwnd, taskbarCreated, 0, 0);
+  EXPECT_FALSE(TrayIconShown());
+  EXPECT_FALSE(IconInNotificationArea(hwnd));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(TrayIconShown());
+  ASSERT_TRUE(IconInNotificationArea(hwnd));
+  // A taskbar that kept its icons (it only changed its scale) sends the message too.
+  SendMessageW(hwnd, taskbarCreated, 0, 0);
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_TRUE(IconInNotificationArea(hwnd));
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(IsIconic(hwnd));
+  // What the old taskbar's end does to the icon.
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof gone;
+  gone.hWnd = hwnd;
+  gone.uID = kTrayIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  ASSERT_FALSE(IconInNotificationArea(hwnd));
+
+  SendMessageW(hwnd, taskbarCreated, 0, 0);
+  EXPECT_TRUE(IconInNotificationArea(hwnd));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  // And the icon still brings the window back.
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_LBUTTONUP, 0));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(IconInNotificationArea(hwnd));
+}
+
 TEST_F(Shell, TrayMenuOpensOrQuits) {
   Open();
   SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
@@ -309,6 +374,105 @@ TEST_F(Shell, TrayMenuOpensOrQuits) {
   EXPECT_EQ(shell->Hwnd(), nullptr);
   EXPECT_EQ(binding->Get(), nullptr);
   EXPECT_TRUE(DrainMessages()) << "the message loop is told to end";
+}
+
+// The job ends the game with the launcher, so "Salir" asks first while the game runs; without
+// a game it quits at once.
+TEST_F(Shell, QuitWhileTheGameRunsAsksFirst) {
+  Open();
+  SetState(LauncherState::Playing);
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  menuChoice = kTrayMenuQuit;
+  quitAnswer = false;  // Cancel
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_EQ(questions, 1);
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+
+  quitAnswer = true;
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_EQ(questions, 2);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(DrainMessages());
+}
+
+TEST_F(Shell, QuitWithoutAGameAsksNothing) {
+  for (const LauncherState state : {LauncherState::Ready, LauncherState::Blocked}) {
+    SCOPED_TRACE(std::string(StateName(state)));
+    Open();
+    SetState(state);
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    menuChoice = kTrayMenuQuit;
+    SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+    EXPECT_EQ(questions, 0);
+    EXPECT_FALSE(IsWindow(hwnd));
+    test_support::CloseShell(shell, window);
+  }
+}
+
+// The close button while the game runs sends the window back to the tray; the game goes on.
+TEST_F(Shell, CloseButtonWhilePlayingGoesToTheTray) {
+  Open();
+  shell->Parts().hitRegions.Add(Hit::Close, 910, 10, 940, 40);
+  RestoreFromTray(*window, true);
+  SetState(LauncherState::Playing);
+  SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(920, 20));
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(questions, 0);
+}
+
+// The real question: in the chosen language, over the launcher window, with Cancel as the
+// button Enter presses. A thread reads the box while it waits and presses Enter on it.
+TEST_F(Shell, QuitQuestionDefaultsToCancelInTheChosenLanguage) {
+  Open();
+  for (const bool spanish : {false, true}) {
+    SCOPED_TRACE(spanish ? "es" : "en");
+    startup::SetUiLanguage(spanish ? "es" : "en");
+    std::atomic<int> focusId{0};
+    std::atomic<bool> focusIsDefault{false};
+    std::atomic<HWND> owner{nullptr};
+    std::wstring text;
+    std::thread answer([&] {
+      HWND box = nullptr;
+      GUITHREADINFO gui{};
+      gui.cbSize = sizeof gui;
+      for (int i = 0; i < 500; ++i) {
+        box = FindWindowW(L"#32770", L"Morvane Online");
+        if (box != nullptr &&
+            GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui) != FALSE &&
+            gui.hwndFocus != nullptr) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (box == nullptr || gui.hwndFocus == nullptr) {
+        if (box != nullptr) {
+          PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }
+        return;
+      }
+      owner = GetWindow(box, GW_OWNER);
+      focusId = GetDlgCtrlID(gui.hwndFocus);
+      focusIsDefault = (GetWindowLongW(gui.hwndFocus, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
+      wchar_t buffer[256] = {};
+      GetDlgItemTextW(box, 0xFFFF, buffer, 256);  // the message box's text control
+      text = buffer;
+      PostMessageW(gui.hwndFocus, WM_KEYDOWN, VK_RETURN, 0);
+      PostMessageW(gui.hwndFocus, WM_KEYUP, VK_RETURN, 0);
+    });
+    const bool quit = ConfirmQuitWhilePlaying(hwnd);
+    answer.join();
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(focusId.load(), IDCANCEL);
+    EXPECT_TRUE(focusIsDefault.load());
+    EXPECT_EQ(owner.load(), hwnd);
+    EXPECT_EQ(platform::WideToUtf8(text),
+              spanish ? "El juego tambi\xC3\xA9n se cerrar\xC3\xA1. \xC2\xBFSalir del launcher?"
+                      : "The game will close too. Quit the launcher?");
+  }
 }
 
 TEST_F(Shell, MinimiseButtonUsesTheTrayToo) {
@@ -336,17 +500,87 @@ TEST_F(Shell, CloseRequestEndsTheLoop) {
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
-TEST_F(Shell, ResizeRenewsTheRegionAndTheStoredWidthFollows) {
+// The window's shape after each size: no region at all when the system rounds the corners,
+// otherwise the rounded rectangle of exactly that size. Growing past the first shape and
+// shrinking below it both count, since either is what a stale region shows.
+TEST_F(Shell, EveryResizeKeepsTheShapeOfTheNewSize) {
+  struct Rounding {
+    const char* name;
+    std::function<bool(HWND)> ask;  // empty: the system's own answer
+  };
+  const Rounding roundings[] = {
+      {"system", {}},
+      {"system rounds", [](HWND) { return true; }},
+      {"no rounding", [](HWND) { return false; }},
+  };
+  const std::pair<int, int> sizes[] = {{1056, 619}, {1146, 671}, {700, 410}, {573, 336}};
+  for (const Rounding& rounding : roundings) {
+    SCOPED_TRACE(rounding.name);
+    test_support::CloseShell(shell, window);
+    roundCorners = rounding.ask;
+    Open();
+    const bool rounded = shell->Parts().dwmRounded;
+    if (rounding.ask) {
+      EXPECT_EQ(rounded, rounding.ask(hwnd));
+    }
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      SetWindowPos(hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+      DrainMessages();
+      EXPECT_EQ(window->clientWidth, width);
+      EXPECT_EQ(window->clientHeight, height);
+      HRGN region = CreateRectRgn(0, 0, 0, 0);
+      const int kind = GetWindowRgn(hwnd, region);
+      if (rounded) {
+        EXPECT_EQ(kind, ERROR) << "a window the system rounds has no region";
+      } else {
+        RECT box{};
+        ASSERT_NE(kind, ERROR) << "no region";
+        GetRgnBox(region, &box);
+        EXPECT_EQ(box.right, width);
+        EXPECT_EQ(box.bottom, height);
+        // The edges are in, the very corners are cut by the radius.
+        EXPECT_TRUE(PtInRegion(region, width - 1, height / 2));
+        EXPECT_TRUE(PtInRegion(region, width / 2, height - 1));
+        for (POINT corner : {POINT{0, 0}, POINT{width - 1, 0}, POINT{0, height - 1},
+                             POINT{width - 1, height - 1}}) {
+          EXPECT_FALSE(PtInRegion(region, corner.x, corner.y)) << corner.x << "," << corner.y;
+        }
+      }
+      DeleteObject(region);
+    }
+  }
+}
+
+TEST_F(Shell, NewMonitorScaleTakesTheSuggestedRectangleInProportion) {
+  Open();
+  struct DpiCase {
+    RECT suggested;
+    RECT expected;
+  };
+  const DpiCase cases[] = {
+      {{40, 30, 1474, 871}, {40, 30, 1474, 870}},  // 150 %, one pixel off the proportion
+      {{60, 20, 540, 301}, {60, 20, 633, 356}},    // below the minimum
+  };
+  for (const DpiCase& c : cases) {
+    RECT suggested = c.suggested;
+    EXPECT_EQ(SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144),
+                           reinterpret_cast<LPARAM>(&suggested)),
+              0);
+    DrainMessages();
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+    EXPECT_EQ(window->clientWidth, c.expected.right - c.expected.left);
+  }
+}
+
+TEST_F(Shell, StoredWidthFollowsTheResize) {
   Open();
   SetWindowPos(hwnd, nullptr, 0, 0, 1146, 671, SWP_NOMOVE | SWP_NOZORDER);
-  EXPECT_EQ(window->clientWidth, 1146);
-  EXPECT_EQ(window->clientHeight, 671);
-  if (!shell->Parts().dwmRounded) {
-    RECT box{};
-    ASSERT_NE(GetWindowRgnBox(hwnd, &box), ERROR);
-    EXPECT_EQ(box.right, 1146);
-    EXPECT_EQ(box.bottom, 671);
-  }
   SendMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
   EXPECT_EQ(test::ReadFileText(window->dataDir / "launcher_size.txt"), "1146");
   // A minimised size changes nothing.
