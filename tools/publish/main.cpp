@@ -152,6 +152,20 @@ morvane::publish::ManifestStamp Stamp(const char* command, const Options& option
   return stamp;
 }
 
+// Said, not refused: a launcher that reaches long paths installs them, an older one fails.
+void WarnAboutLongPaths(const char* command, const std::filesystem::path& clientDir) {
+  for (const std::string& path : morvane::publish::PathsTooLongForUsualClientFolders(
+           morvane::publish::ListClientFiles(clientDir))) {
+    std::fprintf(stderr,
+                 "morvane-publish %s: warning: %s is %llu characters long; below a client folder "
+                 "of usual depth its download passes the 259 characters that Windows paths "
+                 "have without the long form (at most %llu fit)\n",
+                 command, path.c_str(),
+                 static_cast<unsigned long long>(morvane::platform::Utf8ToUtf16(path).size()),
+                 static_cast<unsigned long long>(morvane::publish::kLongestUsualManifestPath));
+  }
+}
+
 // The private key and the public key its signatures must verify under, both checked before
 // anything is written.
 struct SigningKeys {
@@ -186,6 +200,7 @@ void Keygen(const Args& a, const Options&) {
 void Manifest(const Args& a, const Options& options) {
   const std::filesystem::path out = PathFromUtf8(a[1]);
   morvane::publish::WriteManifest(PathFromUtf8(a[0]), out, Stamp("manifest", options, out));
+  WarnAboutLongPaths("manifest", PathFromUtf8(a[0]));
 }
 
 void Sign(const Args& a, const Options&) {
@@ -209,6 +224,7 @@ void Client(const Args& a, const Options& options) {
   if (options.prune) {
     morvane::publish::RemoveUnlistedFiles(outDir, unlisted);
   }
+  WarnAboutLongPaths("client", PathFromUtf8(a[0]));
 }
 
 // Every self-update downloads the executable, and debug sections are most of an unstripped one;
