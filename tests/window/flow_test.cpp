@@ -445,6 +445,29 @@ TEST_F(FlowFixture, ReadyKeepsThePreviewPanelOpen) {
   EXPECT_TRUE(w.avPanelOpen);
 }
 
+// A start from Ready shows Checking at once, before the flow thread has done anything, so
+// the Play button is not live while the pass it asked for has yet to run.
+TEST_F(FlowFixture, AStartFromReadyShowsCheckingBeforeTheFlowRuns) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  RunFlow();
+  ASSERT_EQ(w.Snapshot().state, LauncherState::Ready);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  beforeRun = [&](int) { released.wait(); };
+  recorder.Clear();
+  ASSERT_TRUE(w.StartCheckFlow(false));
+  const std::vector<Change> changes = recorder.Changes();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.front(),
+            (Change{LauncherState::Checking, std::string(texts::kVerifyingSecurity.In(false))}));
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Checking);
+  release.set_value();
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+  beforeRun = nullptr;
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Ready);
+}
+
 TEST_F(FlowFixture, SecondStartWhileAFlowRunsChangesNothing) {
   PublishRelease();
   std::promise<void> entered;
