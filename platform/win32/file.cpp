@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/system_message.h"
 
 namespace morvane::platform {
@@ -51,7 +53,8 @@ constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHR
 
 HANDLE Open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
             DWORD flags) {
-  return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return CreateFileW(win32::ExtendedPath(path).c_str(), access, share, nullptr, disposition, flags,
+                     nullptr);
 }
 
 }  // namespace
@@ -77,7 +80,7 @@ File File::OpenRegular(const std::filesystem::path& path, FileShare share, LinkA
   const bool refuseLink = link == LinkAtEnd::Refuse;
   if (refuseLink) {
     // GetFileAttributesW reports a reparse point itself, not its target.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(win32::ExtendedPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       return File();
@@ -90,8 +93,7 @@ File File::OpenRegular(const std::filesystem::path& path, FileShare share, LinkA
     // Only a regular file that is there makes the failure an error (a folder always fails to
     // open this way); what the path holds is asked only now, on this rare way.
     std::error_code ec;
-    if (refuseLink ||
-        (std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec)) {
+    if (refuseLink || (KindOf(path, LinkAtEnd::Follow, ec) == EntryKind::File && !ec)) {
       Fail("cannot open for reading", path, code);
     }
     return File();
@@ -200,7 +202,7 @@ void File::Close() {
 
 std::int64_t File::FileSizeOrZero(const std::filesystem::path& path) noexcept {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+  if (!GetFileAttributesExW(win32::ExtendedPath(path).c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return 0;
   }
@@ -220,12 +222,12 @@ void WriteAllBytesReplace(const std::filesystem::path& path, ByteView bytes) {
     file.Write(bytes);
     file.Flush();
     file.Close();
-    if (!MoveFileExW(tmp.c_str(), path.c_str(),
+    if (!MoveFileExW(win32::ExtendedPath(tmp).c_str(), win32::ExtendedPath(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       FailLast("cannot replace", path);
     }
   } catch (...) {
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(win32::ExtendedPath(tmp).c_str());
     throw;
   }
 }

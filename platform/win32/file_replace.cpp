@@ -9,13 +9,15 @@
 
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/system_message.h"
 
 namespace morvane::platform {
 using win32::SystemMessage;
 
 void MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(win32::ExtendedPath(from).c_str(), win32::ExtendedPath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return;
   }
   const DWORD code = GetLastError();
@@ -25,7 +27,7 @@ void MoveFileReplacing(const std::filesystem::path& from, const std::filesystem:
 }
 
 void CopyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+  if (CopyFileW(win32::ExtendedPath(from).c_str(), win32::ExtendedPath(to).c_str(), FALSE)) {
     return;
   }
   const DWORD code = GetLastError();

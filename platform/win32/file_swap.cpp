@@ -9,13 +9,15 @@
 
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/system_message.h"
 
 namespace morvane::platform {
 using win32::SystemMessage;
 
 void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(win32::ExtendedPath(from).c_str(), win32::ExtendedPath(to).c_str(),
+                  MOVEFILE_WRITE_THROUGH)) {
     return;
   }
   const DWORD code = GetLastError();

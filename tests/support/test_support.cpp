@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace morvane::test {
 
 TempDir::TempDir() {
@@ -34,10 +36,25 @@ TempDir::TempDir() {
   throw std::runtime_error("cannot create a temporary folder");
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// Through the platform layer, so that trees deeper than MAX_PATH go on Windows too; links are
+// removed, never entered.
+void RemoveTree(const std::filesystem::path& path) {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  if (platform::KindOf(path, platform::LinkAtEnd::Refuse, ec) == platform::EntryKind::Folder) {
+    std::vector<std::filesystem::path> entries;
+    platform::ListFolder(path, entries);
+    for (const std::filesystem::path& entry : entries) {
+      RemoveTree(entry);
+    }
+  }
+  platform::RemoveEntry(path, ec);
 }
+
+}  // namespace
+
+TempDir::~TempDir() { RemoveTree(path_); }
 
 std::filesystem::path HostPath(std::string_view linuxPath) {
   if constexpr (kWindows) {
