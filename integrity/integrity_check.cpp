@@ -15,6 +15,7 @@
 #include "integrity/signature.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/folder_walk.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -58,8 +59,8 @@ IntegrityResult Fail(IntegrityFailure failure, std::string message) {
 // cannot be read is then an error for the caller.
 bool IsExistingFile(const std::filesystem::path& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  const platform::EntryKind kind = platform::KindOf(path, platform::LinkAtEnd::Follow, ec);
+  return !ec && kind != platform::EntryKind::Missing && kind != platform::EntryKind::Folder;
 }
 
 bool AsciiEndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
@@ -84,15 +85,17 @@ bool AsciiEndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
 // targets refuse "Mods" as Windows would. Like a plain existence test this never fails: an
 // unreadable folder simply shows no names.
 std::optional<std::string_view> FindLooseContent(const std::filesystem::path& clientDir) {
+  std::vector<std::filesystem::path> entries;
+  platform::ListFolder(clientDir, entries);
   std::vector<std::string> topNames;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(clientDir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    topNames.push_back(platform::PathToUtf8(it->path().filename()));
+  topNames.reserve(entries.size());
+  for (const std::filesystem::path& entry : entries) {
+    topNames.push_back(platform::PathToUtf8(entry.filename()));
   }
   for (const std::string_view name : kForbiddenLooseNames) {
     std::error_code existsError;
-    if (std::filesystem::exists(clientDir / platform::PathFromUtf8(name), existsError)) {
+    if (platform::KindOf(clientDir / platform::PathFromUtf8(name), platform::LinkAtEnd::Follow,
+                         existsError) != platform::EntryKind::Missing) {
       return name;
     }
     for (const std::string& present : topNames) {
@@ -213,8 +216,7 @@ bool IsListedFile(const std::filesystem::path& clientDir, const std::filesystem:
   // A file system that cannot tell the two spellings apart opens this very file under the
   // listed one; any other answer, an error included, makes it a second file.
   std::error_code sameError;
-  return std::filesystem::equivalent(onDisk, ClientFilePath(clientDir, listed), sameError) &&
-         !sameError;
+  return platform::SameFile(onDisk, ClientFilePath(clientDir, listed), sameError) && !sameError;
 }
 
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
@@ -280,8 +282,8 @@ bool IsForbiddenLooseName(std::string_view topLevelName) {
 
 std::string HashFile(const std::filesystem::path& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+  const platform::EntryKind kind = platform::KindOf(path, platform::LinkAtEnd::Follow, ec);
+  if (!ec && kind != platform::EntryKind::Missing && kind != platform::EntryKind::File) {
     // A pipe or a device has no end to read to; a folder is refused by OpenRead as well.
     throw platform::IoError("cannot hash \"" + platform::PathToUtf8(path) +
                             "\": not a regular file");

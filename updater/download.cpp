@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/number_format.h"
 #include "platform/text.h"
 #include "startup/update_log.h"
@@ -37,13 +38,14 @@ void LogAttempt(std::string_view line, int attempt, std::string_view detail = {}
 
 void DeleteQuietly(const std::filesystem::path& path) noexcept {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  platform::RemoveEntry(path, ec);
 }
 
 // Known to be gone. A path whose state cannot be read is not counted as gone.
 bool Vanished(const std::filesystem::path& path) noexcept {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+  return platform::KindOf(path, platform::LinkAtEnd::Refuse, ec) == platform::EntryKind::Missing &&
+         !ec;
 }
 
 [[noreturn]] void ThrowStalled(std::int64_t size, std::int64_t expected) {

@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "startup/update_log.h"
 #include "updater/av_block.h"
@@ -22,7 +23,8 @@ bool IsInputOutputError(const std::exception& e) {
 // because an antivirus holds it) is not counted as gone: that case is for IsAvBlock to judge.
 bool Vanished(const std::filesystem::path& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+  return platform::KindOf(path, platform::LinkAtEnd::Refuse, ec) == platform::EntryKind::Missing &&
+         !ec;
 }
 
 }  // namespace

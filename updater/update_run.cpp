@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/folder_link.h"
 #include "platform/folder_walk.h"
 #include "platform/number_format.h"
@@ -60,12 +61,13 @@ void Report(const ProgressCallback& progress, std::string_view text, double frac
 // pipe or a device is no file: it is never hashed, and the move puts the file in its place.
 bool IsExistingFile(const std::filesystem::path& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::status(path, ec)) && !ec;
+  return platform::KindOf(path, platform::LinkAtEnd::Follow, ec) == platform::EntryKind::File &&
+         !ec;
 }
 
 void DeleteQuietly(const std::filesystem::path& path) noexcept {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  platform::RemoveEntry(path, ec);
 }
 
 std::string_view LastSegment(std::string_view manifestPath) {
@@ -81,26 +83,27 @@ Kind KindAt(const std::filesystem::path& path) {
     return Kind::Link;
   }
   std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (std::filesystem::is_directory(status)) {
-    return Kind::Folder;
-  }
-  if (std::filesystem::is_regular_file(status)) {
-    return Kind::File;
+  switch (platform::KindOf(path, platform::LinkAtEnd::Refuse, ec)) {
+    case platform::EntryKind::Folder:
+      return Kind::Folder;
+    case platform::EntryKind::File:
+      return Kind::File;
+    case platform::EntryKind::Link:
+      return Kind::Link;
+    case platform::EntryKind::Other:
+      return Kind::Other;
+    case platform::EntryKind::Missing:
+      break;
   }
   // Not there, or its state cannot be read: what follows then fails with the real reason.
-  return ec || status.type() == std::filesystem::file_type::not_found ? Kind::Nothing : Kind::Other;
+  return Kind::Nothing;
 }
 
 // Removes a folder with everything below it; a link inside is removed itself, never entered.
 // Best effort: what cannot be removed stays, and the step that needed the place reports it.
 void RemoveTreeWithoutFollowing(const std::filesystem::path& folder) noexcept {
-  std::error_code ec;
   std::vector<std::filesystem::path> entries;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    entries.push_back(it->path());
-  }
+  platform::ListFolder(folder, entries);
   for (const std::filesystem::path& entry : entries) {
     const Kind kind = KindAt(entry);
     if (kind == Kind::Link) {
@@ -109,10 +112,11 @@ void RemoveTreeWithoutFollowing(const std::filesystem::path& folder) noexcept {
       RemoveTreeWithoutFollowing(entry);
     } else {
       std::error_code removeError;
-      std::filesystem::remove(entry, removeError);
+      platform::RemoveEntry(entry, removeError);
     }
   }
-  std::filesystem::remove(folder, ec);
+  std::error_code ec;
+  platform::RemoveEntry(folder, ec);
 }
 
 // True when one listed path lies below another ("a" and "a/b", in any letter case): the first
@@ -418,7 +422,7 @@ class UpdateRun {
   // folder, stands where the manifest needs a folder and is removed as well. Missing folders
   // are created.
   void MakeWayTo(std::string_view manifestPath) {
-    std::filesystem::create_directories(clientDir_);
+    platform::CreateFolders(clientDir_);
     std::filesystem::path folder = clientDir_;
     std::size_t start = 0;
     for (auto slash = manifestPath.find('/'); slash != std::string_view::npos;
@@ -432,7 +436,7 @@ class UpdateRun {
       if (kind != Kind::Nothing) {
         RemoveObstacle(folder, manifestPath.substr(0, slash), kind);
       }
-      std::filesystem::create_directory(folder);
+      platform::CreateFolders(folder);
     }
   }
 
@@ -443,8 +447,7 @@ class UpdateRun {
     const Kind kind = KindAt(path);
     std::error_code ec;
     if (kind == Kind::Link || kind == Kind::Folder ||
-        (temporary && kind == Kind::File && std::filesystem::hard_link_count(path, ec) > 1 &&
-         !ec)) {
+        (temporary && kind == Kind::File && platform::HardLinkCount(path, ec) > 1 && !ec)) {
       RemoveObstacle(path, relative, kind);
     }
   }
@@ -486,7 +489,8 @@ class UpdateRun {
   // folders are not entered, so nothing outside the client folder is ever touched.
   void CleanUp(const integrity::Manifest& manifest) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(clientDir_, ec)) {
+    if (platform::KindOf(clientDir_, platform::LinkAtEnd::Follow, ec) !=
+        platform::EntryKind::Folder) {
       return;
     }
     // Each file is judged and removed as the walk meets it, so the walk keeps nothing however
@@ -506,7 +510,7 @@ class UpdateRun {
             DeleteQuietly(entry.path);
           } else if (!integrity::IsListedFile(clientDir_, entry.path, entry.relative, manifest)) {
             std::error_code removeError;
-            if (std::filesystem::remove(entry.path, removeError) && !removeError) {
+            if (platform::RemoveEntry(entry.path, removeError) && !removeError) {
               updated_ = true;
             }
           }
@@ -536,7 +540,7 @@ class UpdateRun {
       WriteDurably(manifestTemp, manifestBytes);
       WriteDurably(signatureTemp, platform::AsBytes(platform::Base64Encode(signature)));
       std::error_code ec;
-      std::filesystem::remove(signaturePath, ec);
+      platform::RemoveEntry(signaturePath, ec);
       if (ec) {
         throw platform::IoError(
             "cannot replace " + platform::PathToUtf8(signaturePath) + ": " + ec.message(),
