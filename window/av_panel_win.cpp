@@ -39,9 +39,9 @@ void DrawAvPanel(const PanelPaint& p, const LauncherWindow& window) {
   p.g.DrawLabel(vt::kAvBlockedFile.Format(es, {blockedFile}), {186, 106, 584, 18},
                 UiFont(12, UiWeight::Regular), palette::kTextMuted);
   p.g.FillBox({186, 132, 584, 1}, palette::kDivider);
-  // Wrapped and cut at the box's bottom: lines beyond its height are not drawn.
-  p.g.DrawLabel(vt::kAvExplanation.In(es), {186, 142, 584, 40}, UiFont(12.5f, UiWeight::Regular),
-                palette::kText, Align::Near, Align::Near, true, false);
+  // Three lines high, up to the first step's disc: the Spanish text needs all three.
+  p.g.DrawLabel(vt::kAvExplanation.In(es), {186, 142, 584, 50}, UiFont(12.5f, UiWeight::Regular),
+                palette::kText, Align::Near, Align::Near, true, true);
 
   p.g.DrawStep(186, 194, 584, "1", vt::kAvStep1Title.In(es), vt::kAvStep1Body.In(es));
   p.g.DrawStep(186, 258, 584, "2", vt::kAvStep2Title.In(es), vt::kAvStep2Body.In(es));
