@@ -98,7 +98,8 @@ TEST_F(ViewTextsFitTest, EveryLabelFitsOrEndsInAnEllipsisAtEverySize) {
           gfx::LabelLog log;
           MainView view(render::NoPictures());
           HitRegions regions;
-          view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), *record, {c.hover}, regions);
+          view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), *record, {c.hover, c.focus},
+                     regions);
           ASSERT_FALSE(log.Labels().empty());
           for (const gfx::DrawnLabel& label : log.Labels()) {
             EXPECT_TRUE(label.fits) << label.drawn;

@@ -187,11 +187,13 @@ const std::vector<ViewCase>& ViewCases() {
       {"server-unavailable", ServerUnavailable},
       {"hover-play", Ready, Hit::Play},
       {"hover-security", Ready, Hit::Security},
+      {"focus-play", Ready, Hit::None, Hit::Play},
       {"security", SecurityBlocked, Hit::Security},
       {"security-checking", SecurityChecking, Hit::Security},
       {"settings", SettingsPanel},
       {"settings-directx", SettingsDirectX, Hit::SetGl},
       {"settings-hover-repair", SettingsPanel, Hit::Repair},
+      {"settings-focus-language", SettingsPanel, Hit::None, Hit::LangEs},
       {"av-panel", AvPanel},
       {"av-panel-not-copied", AvPanelNotCopied, Hit::AvSecurity},
   };
@@ -299,7 +301,8 @@ void RenderCase(const ViewCase& viewCase, bool spanish, LauncherWindow& record,
   startup::SetUiLanguage(spanish ? "es" : "en");
   ApplyCase(viewCase, record, spanish);
   window::MainView view(resolver);
-  view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), record, {viewCase.hover}, regions);
+  view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), record, {viewCase.hover, viewCase.focus},
+             regions);
   GdiFlush();
 }
 
