@@ -13,8 +13,7 @@ inline constexpr platform::Text kTrayPlaying{"Morvane Online — playing (click 
                                              "Morvane Online — jugando (clic para abrir)"};
 inline constexpr platform::Text kTrayMinimized{"Morvane Online — minimized (click to restore)",
                                                "Morvane Online — minimizado (clic para abrir)"};
-// The same two words in every language.
-inline constexpr std::string_view kMenuOpen = "Abrir";
-inline constexpr std::string_view kMenuQuit = "Salir";
+inline constexpr platform::Text kMenuOpen{"Open", "Abrir"};
+inline constexpr platform::Text kMenuQuit{"Quit", "Salir"};
 
 }  // namespace morvane::window::shell_texts

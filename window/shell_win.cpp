@@ -447,8 +447,11 @@ void ShowTrayMenu(LauncherWindow& w) {
     RestoreFromTray(w, true);
     return;
   }
-  AppendMenuW(menu, MF_STRING, kTrayMenuOpen, platform::Utf8ToWide(shell_texts::kMenuOpen).c_str());
-  AppendMenuW(menu, MF_STRING, kTrayMenuQuit, platform::Utf8ToWide(shell_texts::kMenuQuit).c_str());
+  const bool spanish = startup::IsSpanish();
+  AppendMenuW(menu, MF_STRING, kTrayMenuOpen,
+              platform::Utf8ToWide(shell_texts::kMenuOpen.In(spanish)).c_str());
+  AppendMenuW(menu, MF_STRING, kTrayMenuQuit,
+              platform::Utf8ToWide(shell_texts::kMenuQuit.In(spanish)).c_str());
   UINT chosen = 0;
   if (parts->options.trackTrayMenu) {
     chosen = parts->options.trackTrayMenu(hwnd, menu);

@@ -322,7 +322,13 @@ TEST_F(Shell, TrayMenuOpensOrQuits) {
 
   menuChoice = 0;  // dismissed
   SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_EQ(menuItems, (std::vector<std::string>{"Open", "Quit"}));
+  startup::SetUiLanguage("es");
+  menuItems.clear();
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
   EXPECT_EQ(menuItems, (std::vector<std::string>{"Abrir", "Salir"}));
+  startup::SetUiLanguage("en");
+  menuItems.clear();
   EXPECT_TRUE(TrayIconShown());
   EXPECT_FALSE(IsWindowVisible(hwnd));
 
