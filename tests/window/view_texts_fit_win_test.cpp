@@ -87,6 +87,9 @@ TEST_F(ViewTextsFitTest, EveryLabelFitsOrEndsInAnEllipsisAtEverySize) {
   for (const int width : {kMinTrackWidth, 956}) {
     render::Canvas canvas(width, width * 560 / 956);
     ASSERT_TRUE(canvas.Ok());
+    // One painter per size: its background layer is built once, the texts anew for each case
+    // (the case marks them stale).
+    MainView view(render::NoPictures());
     for (const render::ViewCase& c : render::ViewCases()) {
       for (const bool spanish : {false, true}) {
         for (const bool longTexts : {false, true}) {
@@ -96,7 +99,6 @@ TEST_F(ViewTextsFitTest, EveryLabelFitsOrEndsInAnEllipsisAtEverySize) {
           render::ApplyCase(c, *record, spanish);
           if (longTexts) FillWithLongTexts(*record, spanish);
           gfx::LabelLog log;
-          MainView view(render::NoPictures());
           HitRegions regions;
           view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), *record, {c.hover, c.focus},
                      regions);
