@@ -13,7 +13,9 @@
 #include "platform/base64.h"
 #include "platform/ecdsa.h"
 #include "tests/support/run_tool_posix.h"
+#include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/pe_image.h"
 #include "tools/publish/publish.h"
 
 namespace morvane::cli {
@@ -216,6 +218,64 @@ TEST_F(Tools, CheckContract) {
   o = Cli({});
   EXPECT_EQ(o.code, 2);
   EXPECT_NE(o.err.find("usage: morvane-cli verify-signature"), std::string::npos);
+}
+
+// A release whose executable cannot be started (here: bytes that are no program) is still
+// swapped in; the command says so rather than "not replaced".
+TEST_F(Tools, SelfUpdateSaysWhenItReplacedAFileItCouldNotStart) {
+  const platform::EcdsaKeyPair key = platform::EcdsaP256GenerateKey();
+  test::WriteFileText(tmp / "new.exe", std::string(1000, '\x7f'));
+  publish::WriteLauncherRelease(tmp / "new.exe", "9.9.9.9", key.privateKeyPkcs8, tmp / "www");
+  test::TestServer server;
+  for (const char* name : {"launcher.bin", "launcher.sig", "MorvaneLauncher.exe"}) {
+    server.Serve(std::string("/u/launcher/") + name,
+                 test::ReadFileText(tmp / "www" / "launcher" / name));
+  }
+  test::WriteFileText(tmp / "installed" / "MorvaneLauncher.exe", "old launcher");
+  const std::string exe = P("installed/MorvaneLauncher.exe");
+  const std::string publicKey = platform::Base64Encode(key.publicKeySpki);
+
+  Outcome o = Cli({"self-update", "--public-key", publicKey, exe, server.Url("/u/")});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "replaced, not started\n");
+  EXPECT_EQ(test::ReadFileText(tmp / "installed" / "MorvaneLauncher.exe"),
+            std::string(1000, '\x7f'));
+  EXPECT_EQ(test::ReadFileText(tmp / "installed" / "MorvaneLauncher.exe.old"), "old launcher");
+
+  // Nothing newer: not replaced, as before.
+  o = Cli({"self-update", "--public-key", publicKey, exe, server.Url("/none/")});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "not replaced\n");
+}
+
+// An executable with debug sections gets a warning on stderr that names them, before anything
+// else is checked; a stripped one gets none. (These images carry no version resource, so the
+// release itself is then refused: the checks of the executable have tests of their own.)
+TEST_F(Tools, PublishReleaseWarnsOfDebugSections) {
+  ASSERT_EQ(Publish({"keygen", P("keys")}).code, 0);
+  struct Case {
+    const char* file;
+    std::vector<publish::pe_image::Section> sections;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"stripped.exe", {{".text", 1}, {".rsrc", 1}}, false},
+      {"debug.exe", {{".text", 1}, {".debug_info", 38000000}, {".debug_line", 9}}, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> image = publish::pe_image::MakeImage(c.sections);
+    test::WriteFileText(tmp / c.file, std::string(image.begin(), image.end()));
+    const Outcome o =
+        Publish({"release", P(c.file), "2.1.3", P("keys/private.pem"), P(c.file) + ".out"});
+    if (c.warns) {
+      EXPECT_NE(o.err.find("warning"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("38000009 bytes of debug sections (.debug_info, .debug_line)"),
+                std::string::npos)
+          << o.err;
+    } else {
+      EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+    }
+  }
 }
 
 }  // namespace
