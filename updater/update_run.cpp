@@ -196,8 +196,10 @@ class UpdateRun {
     download_.minimumRate = options.minimumRate;
   }
 
+  bool Spanish() const { return options_.spanish && options_.spanish(); }
+
   Result Execute() {
-    Report(progress_, texts::kChecking, 0.0);
+    Report(progress_, texts::kChecking.In(Spanish()), 0.0);
     std::optional<SignedManifest> fetched;
     if (const std::optional<Result> early = FetchManifest(fetched)) {
       return *early;
@@ -232,7 +234,8 @@ class UpdateRun {
       options_.held->proven = manifest;
     }
 
-    Report(progress_, updated_ ? texts::kUpdateCompleted : texts::kClientUpToDate, 1.0);
+    Report(progress_, (updated_ ? texts::kUpdateCompleted : texts::kClientUpToDate).In(Spanish()),
+           1.0);
     return Ending(updated_ ? texts::kResultUpdated : texts::kResultUpToDate, true, updated_);
   }
 
@@ -265,8 +268,8 @@ class UpdateRun {
         }
       }
       Report(progress_,
-             platform::FillHoles(texts::kRetrying,
-                                 {std::to_string(n), std::to_string(kManifestAttempts)}),
+             texts::kRetrying.Format(Spanish(),
+                                     {std::to_string(n), std::to_string(kManifestAttempts)}),
              0.0);
       sleep_(options_.retryPause);
     }
@@ -330,6 +333,7 @@ class UpdateRun {
     std::int64_t done = 0;
     RunProgress run(
         progress_ ? progress_ : [](const std::string&, double) {}, total);
+    run.SetLanguage(options_.spanish);
     std::vector<std::filesystem::path> replaced;
 
     for (const std::size_t i : plan) {
@@ -357,7 +361,7 @@ class UpdateRun {
 
       if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
         startup::WriteLog(texts::kLogHashMismatch);
-        Report(progress_, platform::FillHoles(texts::kRedownloading, {LastSegment(path)}), 0.0);
+        Report(progress_, texts::kRedownloading.Format(Spanish(), {LastSegment(path)}), 0.0);
         DeleteQuietly(tmpPath);
         received = DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
         RequirePresent(size, tmpPath, finalPath);
