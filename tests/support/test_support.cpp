@@ -38,7 +38,7 @@ TempDir::TempDir() {
 
 namespace {
 
-// Through the platform layer, so that trees deeper than MAX_PATH go on Windows too; links are
+// Through the platform layer, which reaches trees deeper than MAX_PATH on Windows; links are
 // removed, never entered.
 void RemoveTree(const std::filesystem::path& path) {
   std::error_code ec;
@@ -54,7 +54,13 @@ void RemoveTree(const std::filesystem::path& path) {
 
 }  // namespace
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (ec) {
+    RemoveTree(path_);  // the runtime's removal stops at MAX_PATH on Windows
+  }
+}
 
 std::filesystem::path HostPath(std::string_view linuxPath) {
   if constexpr (kWindows) {
