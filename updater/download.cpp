@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/decimal.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/number_format.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr int kMaxStalls = 4;
 constexpr int kStatusNotSatisfiable = 416;
 constexpr int kStatusPartialContent = 206;
+constexpr int kStatusTooManyRequests = 429;
+constexpr int kStatusUnavailable = 503;
+constexpr std::chrono::seconds kUnreadableBusyWait{5};
 // Blocks that may wait for the digest while the next one is received: 2 MiB in all.
 constexpr std::size_t kDigestBuffers = 8;
 
@@ -63,8 +67,9 @@ bool Vanished(const std::filesystem::path& path) noexcept {
 class TempFileSink final : public platform::HttpSink {
  public:
   TempFileSink(const std::string& url, const std::filesystem::path& tmp, std::int64_t partial,
-               int attempt, bool& resumeAllowed, const BytesCallback& onBytes)
-      : url_(url),
+               int attempt, bool& resumeAllowed, const BytesCallback& onBytes, bool passBusy)
+      : passBusy_(passBusy),
+        url_(url),
         tmp_(tmp),
         partial_(partial),
         attempt_(attempt),
@@ -75,6 +80,10 @@ class TempFileSink final : public platform::HttpSink {
     if (response.status == kStatusNotSatisfiable) {
       notSatisfiable_ = true;
       return false;
+    }
+    if (passBusy_ && !response.retryAfterText.empty() &&
+        (response.status == kStatusTooManyRequests || response.status == kStatusUnavailable)) {
+      throw ServerBusy(response.status, url_, BusyWait(response.retryAfterText));
     }
     if (response.status < 200 || response.status > 299) {
       throw HttpStatusError(response.status, url_);
@@ -180,6 +189,7 @@ class TempFileSink final : public platform::HttpSink {
     }
   }
 
+  bool passBusy_;
   const std::string& url_;
   const std::filesystem::path& tmp_;
   std::int64_t partial_;
@@ -197,6 +207,15 @@ class TempFileSink final : public platform::HttpSink {
 };
 
 }  // namespace
+
+std::chrono::milliseconds BusyWait(std::string_view retryAfter) {
+  const std::optional<std::uint64_t> seconds = platform::ParseDigits(
+      platform::Trim(retryAfter), kMaxBusyWait.count(), platform::Overflow::Clamp);
+  if (!seconds) {
+    return kUnreadableBusyWait;
+  }
+  return std::chrono::seconds(std::max<std::uint64_t>(*seconds, 1));
+}
 
 std::chrono::milliseconds RetryPause(int stallCount) {
   return std::chrono::seconds(std::min(2 * stallCount + 1, 8));
@@ -238,7 +257,7 @@ std::optional<platform::Sha256Digest> DownloadFile(
     request.idleLimit = options.idleLimit;
     request.cancel = options.cancel;
 
-    TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes);
+    TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes, options.passBusy);
     bool copyEnded = false;
     std::optional<platform::Sha256Digest> digest;
     try {
@@ -252,6 +271,9 @@ std::optional<platform::Sha256Digest> DownloadFile(
       digest = sink.Digest();
       copyEnded = true;
     } catch (const platform::HttpCancelled&) {
+      sink.FinishAfterFailure();
+      throw;
+    } catch (const ServerBusy&) {
       sink.FinishAfterFailure();
       throw;
     } catch (const std::exception& e) {

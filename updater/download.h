@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/http.h"
@@ -34,7 +35,17 @@ struct DownloadOptions {
   std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
   // Optional; cancelling it ends the call with HttpCancelled.
   const platform::Cancellation* cancel = nullptr;
+  // An answer 429 or 503 with Retry-After raises ServerBusy at once (no attempt counted, no
+  // pause) for the caller to wait; without this it is an error of the attempt like any status.
+  bool passBusy = false;
 };
+
+// The longest wait a Retry-After may impose on the run.
+inline constexpr std::chrono::seconds kMaxBusyWait{60};
+
+// The wait a Retry-After asks for: its delta-seconds, at least 1 s and at most kMaxBusyWait; a
+// date or anything unreadable gives 5 s, since this launcher does not judge the server's clock.
+std::chrono::milliseconds BusyWait(std::string_view retryAfter);
 
 // Fetches `url` into `tmpPath` until the file holds `expectedSize` bytes (0 or less: after the
 // first attempt that ends, whatever arrived). A file already of the expected size is accepted
