@@ -55,10 +55,18 @@ endfunction()
 function(morvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} morvane_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} morvane_test_support GTest::gtest
+                        morvane_test_main)
+  if(NOT WIN32)
+    # Function names in the watchdog's backtrace.
+    target_link_options(${name} PRIVATE -rdynamic)
+  endif()
   morvane_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # The program's watchdog (tests/support/test_main.cpp) knows CTest's limit, so that it names
+  # the running test before CTest stops the program.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${MORVANE_TEST_TIMEOUT}
+    ENVIRONMENT "MORVANE_TEST_PROGRAM_LIMIT=${MORVANE_TEST_TIMEOUT}")
 endfunction()
 
 # morvane_tool_version(TARGET DESCRIPTION): on Windows, gives a tool the launcher's version
