@@ -29,8 +29,6 @@ constexpr int kStatusPartialContent = 206;
 constexpr int kStatusTooManyRequests = 429;
 constexpr int kStatusUnavailable = 503;
 constexpr std::chrono::seconds kUnreadableBusyWait{5};
-// Blocks that may wait for the digest while the next one is received: 2 MiB in all.
-constexpr std::size_t kDigestBuffers = 8;
 
 // One line of an attempt: the first hole of every such line is the attempt's number.
 void LogAttempt(std::string_view line, int attempt, std::string_view detail = {}) {
@@ -67,8 +65,10 @@ bool Vanished(const std::filesystem::path& path) noexcept {
 class TempFileSink final : public platform::HttpSink {
  public:
   TempFileSink(const std::string& url, const std::filesystem::path& tmp, std::int64_t partial,
-               int attempt, bool& resumeAllowed, const BytesCallback& onBytes, bool passBusy)
-      : passBusy_(passBusy),
+               int attempt, bool& resumeAllowed, const BytesCallback& onBytes,
+               const DownloadOptions& options)
+      : passBusy_(options.passBusy),
+        digestBlocks_(std::max<std::size_t>(options.digestBlocks, 2)),
         url_(url),
         tmp_(tmp),
         partial_(partial),
@@ -101,7 +101,7 @@ class TempFileSink final : public platform::HttpSink {
     file_ = platform::File::CreateWrite(
         tmp_, start > 0 ? platform::CreateMode::Append : platform::CreateMode::Truncate);
     written_ = start;
-    pipe_.emplace(kDownloadBufferBytes, kDigestBuffers);
+    pipe_.emplace(kDownloadBufferBytes, digestBlocks_);
     if (start > 0) {
       // The kept bytes go into the digest first, read through the handle that now keeps every
       // other writer out.
@@ -190,6 +190,7 @@ class TempFileSink final : public platform::HttpSink {
   }
 
   bool passBusy_;
+  std::size_t digestBlocks_;
   const std::string& url_;
   const std::filesystem::path& tmp_;
   std::int64_t partial_;
@@ -257,7 +258,7 @@ std::optional<platform::Sha256Digest> DownloadFile(
     request.idleLimit = options.idleLimit;
     request.cancel = options.cancel;
 
-    TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes, options.passBusy);
+    TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes, options);
     bool copyEnded = false;
     std::optional<platform::Sha256Digest> digest;
     try {

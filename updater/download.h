@@ -25,6 +25,8 @@ inline constexpr int kMaxDownloadAttempts = 8;
 // The largest block written to the temporary file at a time. Each read of the body reaches the
 // file (and the progress) at once; the pieces of one read are gathered up to this size.
 inline constexpr std::size_t kDownloadBufferBytes = 262144;
+// Blocks that may wait for the digest of one download on its own: 2 MiB in all.
+inline constexpr std::size_t kDigestBlocks = 8;
 
 struct DownloadOptions {
   platform::Sleeper sleep;  // empty: SleepMs
@@ -38,6 +40,9 @@ struct DownloadOptions {
   // An answer 429 or 503 with Retry-After raises ServerBusy at once (no attempt counted, no
   // pause) for the caller to wait; without this it is an error of the attempt like any status.
   bool passBusy = false;
+  // Blocks of kDownloadBufferBytes that may wait for the digest while the next one is received
+  // (at least 2). Transfers side by side share the memory: each takes fewer.
+  std::size_t digestBlocks = kDigestBlocks;
 };
 
 // The longest wait a Retry-After may impose on the run.

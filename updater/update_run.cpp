@@ -338,6 +338,12 @@ class UpdateRun {
     pool.transfers = options_.transfers > 0 ? options_.transfers : kDefaultTransfers;
     pool.sleep = sleep_;
     pool.makeClient = [this] { return std::make_unique<platform::HttpClient>(options_.http); };
+    // The digest blocks of all transfers together stay within what one download alone may
+    // hold, so that memory does not grow with the number of transfers.
+    const std::size_t sideBySide = std::min(plan.size(), static_cast<std::size_t>(pool.transfers));
+    digestBlocks_ =
+        std::max<std::size_t>(2, 2 * kDigestBlocks / std::max<std::size_t>(sideBySide, 1));
+    digestBlocks_ = std::min(digestBlocks_, kDigestBlocks);
     const std::optional<FileFailure> failure = RunTransfers(
         plan.size(), client_,
         [&](const TransferJob& job) {
@@ -402,6 +408,7 @@ class UpdateRun {
       planProgress.FileBytes(key, path, bytes);
     };
     DownloadOptions download = download_;
+    download.digestBlocks = digestBlocks_;
     download.cancel = &job.cancel;
     download.passBusy = job.passBusy;
 
@@ -630,8 +637,9 @@ class UpdateRun {
   platform::HttpClient client_;  // one for the whole run, released with it
   DownloadOptions download_;
   bool updated_ = false;
-  std::mutex wayLock_;     // MakeWayTo while files are fetched side by side
-  std::mutex reportLock_;  // progress_ is called by one transfer at a time
+  std::size_t digestBlocks_ = kDigestBlocks;  // for each of the transfers side by side
+  std::mutex wayLock_;                        // MakeWayTo while files are fetched side by side
+  std::mutex reportLock_;                     // progress_ is called by one transfer at a time
   // Folders (as listed) already seen to be real folders while planning; the plan's workers
   // share it.
   std::mutex realFoldersLock_;
