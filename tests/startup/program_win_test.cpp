@@ -85,11 +85,14 @@ RunResult RunInJob(const fs::path& exe, const std::vector<std::string>& args,
   Handle thread(info.hThread);
   EXPECT_TRUE(AssignProcessToJobObject(job.get(), process.get())) << GetLastError();
   ResumeThread(thread.get());
-  EXPECT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+  // A launcher that runs without a display ends within seconds; these limits are for one that
+  // hangs, and keep the whole program well inside its own time limit.
+  EXPECT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0)
+      << exe << " has not ended within 30 s";
   GetExitCodeProcess(process.get(), &result.exitCode);
 
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   do {
     QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
                               sizeof accounting, nullptr);
@@ -98,7 +101,8 @@ RunResult RunInJob(const fs::path& exe, const std::vector<std::string>& args,
     }
     std::this_thread::sleep_for(20ms);
   } while (std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(accounting.ActiveProcesses, 0u) << "processes still running in the job";
+  EXPECT_EQ(accounting.ActiveProcesses, 0u)
+      << "processes that " << exe << " started are still running 20 s after it ended";
   result.processes = accounting.TotalProcesses;
   return result;
 }
