@@ -1111,6 +1111,25 @@ TEST_F(UpdateRunNginxTest, InstallsThenFindsTheClientUpToDate) {
   EXPECT_FALSE(third.Updated);
 }
 
+// nginx closes each kept connection after two requests: the transfers open new ones and no
+// attempt is lost to a connection that went away.
+TEST_F(UpdateRunNginxTest, AServerThatClosesKeptConnectionsIsReconnectedTo) {
+  if (!test::NginxServer::Available()) {
+    GTEST_SKIP() << "no nginx here";
+  }
+  std::vector<ReleaseFile> files;
+  for (unsigned i = 0; i < 40; ++i) {
+    files.push_back({"pak/f" + std::to_string(i) + ".bin", MakeBody(3000 + i * 500, i)});
+  }
+  WriteFiles(source_.Path(), files);
+  publish::WriteClientFolder(source_.Path(), root_ / "srv", TestKey().privateKeyPkcs8);
+  nginx_.emplace(test::NginxServer::Options{root_.Path(), false, 2});
+  options_.transfers = 4;
+  EXPECT_EQ(RunUpdate(nginx_->HttpUrl("/srv/")).Message, "Updated.");
+  EXPECT_TRUE(Check().success) << Check().message;
+  EXPECT_FALSE(LogHasPrefix("  [1] corte")) << ::testing::PrintToString(Log());
+}
+
 TEST_F(UpdateRunNginxTest, InstallsOverHttpsWithTheTestAuthority) {
   StartNginx(true);
   if (!nginx_) return;
