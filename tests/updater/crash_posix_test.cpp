@@ -154,29 +154,25 @@ class UpdateRunCrashTest : public ::testing::Test {
   // Once anything of the installed release has changed, every file of the new release had
   // arrived: it is in place, or its temporary file holds all of it.
   void ExpectAppliedOnlyWhenAllArrived() {
+    const auto contentAt = [](const std::filesystem::path& file) -> std::optional<std::string> {
+      std::error_code ec;
+      if (!std::filesystem::exists(file, ec)) return std::nullopt;
+      return ReadFileText(file);
+    };
     bool changed = false;
-    for (const ReleaseFile& f : OldRelease()) {
-      const auto file = integrity::ClientFilePath(client_, f.path);
-      std::error_code ec;
-      changed = changed || !std::filesystem::exists(file, ec) || ReadFileText(file) != f.content;
-    }
-    for (const ReleaseFile& f : NewRelease()) {
-      std::error_code ec;
-      changed =
-          changed || (!expected_[f.path].old &&
-                      std::filesystem::exists(integrity::ClientFilePath(client_, f.path), ec));
+    for (const auto& [path, content] : expected_) {
+      changed = changed || contentAt(integrity::ClientFilePath(client_, path)) != content.old;
     }
     if (!changed) {
       return;
     }
-    for (const ReleaseFile& f : NewRelease()) {
-      const auto file = integrity::ClientFilePath(client_, f.path);
-      std::error_code ec;
-      const bool installed = std::filesystem::exists(file, ec) && ReadFileText(file) == f.content;
-      const auto tmp = integrity::ClientFilePath(client_, f.path + ".mrvtmp");
-      const bool arrived = std::filesystem::exists(tmp, ec) && ReadFileText(tmp) == f.content;
+    for (const auto& [path, content] : expected_) {
+      if (!content.fresh) continue;
+      const bool installed = contentAt(integrity::ClientFilePath(client_, path)) == content.fresh;
+      const bool arrived =
+          contentAt(integrity::ClientFilePath(client_, path + ".mrvtmp")) == content.fresh;
       EXPECT_TRUE(installed || arrived)
-          << f.path << ": the release was applied before this file had arrived";
+          << path << ": the release was applied before this file had arrived";
     }
   }
 
