@@ -85,6 +85,9 @@ class TempFileSink final : public platform::HttpSink {
         (response.status == kStatusTooManyRequests || response.status == kStatusUnavailable)) {
       throw ServerBusy(response.status, url_, BusyWait(response.retryAfterText));
     }
+    if (MissingOnServerError::IsMissingStatus(response.status)) {
+      throw MissingOnServerError(response.status, url_);
+    }
     if (response.status < 200 || response.status > 299) {
       throw HttpStatusError(response.status, url_);
     }
@@ -276,6 +279,10 @@ std::optional<platform::Sha256Digest> DownloadFile(
       throw;
     } catch (const ServerBusy&) {
       sink.FinishAfterFailure();
+      throw;
+    } catch (const MissingOnServerError& e) {
+      sink.FinishAfterFailure();
+      LogAttempt(texts::kLogMissingOnServer, attempt, std::to_string(e.Status()));
       throw;
     } catch (const std::exception& e) {
       sink.FinishAfterFailure();

@@ -571,8 +571,28 @@ TEST_F(UpdateRunTest, ThreeFailedManifestFetchesEndWithTheConnectionMessage) {
   ExpectOldCopies();
 }
 
-TEST_F(UpdateRunTest, AFileThatCannotBeDownloadedEndsTheRunWithTheConnectionMessage) {
+TEST_F(UpdateRunTest, AListedFileTheServerDoesNotHaveIsNamedAsTheServersFault) {
   fileBehaviours = {Behavior::Status(404)};
+  Publish(Release());
+  StoreOldCopies();
+  const Result result = RunUpdate();
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Updated);
+  EXPECT_EQ(result.Message.rfind(
+                "The update server is missing a file of this release (" + server_.Url("/srv/"), 0),
+            0u)
+      << result.Message;
+  EXPECT_NE(result.Message.find("). Using local files."), std::string::npos) << result.Message;
+  EXPECT_EQ(result.Message.find("antivirus"), std::string::npos);
+  EXPECT_TRUE(LogHasPrefix("  [1] el servidor no tiene el archivo (status 404)"));
+  EXPECT_TRUE(LogHasPrefix("EXCEPCION HttpError: GET " + server_.Url("/srv/")));
+  EXPECT_FALSE(LogHasPrefix("  [2]"));
+  EXPECT_FALSE(LogHasPrefix("resultado:"));
+  ExpectOldCopies();
+}
+
+TEST_F(UpdateRunTest, AFileThatCannotBeDownloadedEndsTheRunWithTheConnectionMessage) {
+  fileBehaviours = {Behavior::Status(500)};
   Publish(Release());
   StoreOldCopies();
   const Result result = RunUpdate();
@@ -949,16 +969,26 @@ INSTANTIATE_TEST_SUITE_P(
                       // The corrupt file fails at once, the earlier one only after a while: still
                       // the earlier one is reported.
                       FailureCase{"AnEarlierSlowFailureWinsOverALaterQuickOne",
-                                  {{1, {Late(Behavior::Status(404))}}},
+                                  {{1, {Late(Behavior::Status(500))}}},
                                   {6},
                                   "No connection / update error (IoError). Using local files.",
                                   "EXCEPCION IoError: Download stalled at 0/"},
                       FailureCase{"AnEarlierCorruptFileWinsOverALaterSlowFailure",
-                                  {{6, {Late(Behavior::Status(404))}}},
+                                  {{6, {Late(Behavior::Status(500))}}},
                                   {1},
                                   "Corrupt download: pak/f1.bin. Update aborted.",
                                   "  hash NO coincide"}),
     [](const ::testing::TestParamInfo<FailureCase>& row) { return row.param.name; });
+
+TEST_F(ConcurrentRunTest, AFileMissingOnTheServerIsReportedBeforeALaterCorruptOne) {
+  Serve(3, {Late(Behavior::Status(404))});
+  server_.Serve("/srv/" + EightFiles(200)[6].path, MakeBody(46000, 999));
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "The update server is missing a file of this release (" +
+                                server_.Url("/srv/pak/f3.bin") + "). Using local files.");
+  EXPECT_EQ(server_.RequestCount("/srv/pak/f3.bin"), 1) << "asked once: asking again is no use";
+  ExpectOldReleaseIntact();
+}
 
 TEST_F(ConcurrentRunTest, AnAntivirusBlockInOneOfEightStopsTheOthersAndKeepsTheirDownloads) {
   if (test::kWindows) {
