@@ -195,8 +195,10 @@ class UpdateRun {
     download_.minimumRate = options.minimumRate;
   }
 
+  bool Spanish() const { return options_.spanish && options_.spanish(); }
+
   Result Execute() {
-    Report(progress_, texts::kChecking, 0.0);
+    Report(progress_, texts::kChecking.In(Spanish()), 0.0);
     std::optional<SignedManifest> fetched;
     if (const std::optional<Result> early = FetchManifest(fetched)) {
       return *early;
@@ -231,7 +233,8 @@ class UpdateRun {
       options_.held->proven = manifest;
     }
 
-    Report(progress_, updated_ ? texts::kUpdateCompleted : texts::kClientUpToDate, 1.0);
+    Report(progress_, (updated_ ? texts::kUpdateCompleted : texts::kClientUpToDate).In(Spanish()),
+           1.0);
     return Ending(updated_ ? texts::kResultUpdated : texts::kResultUpToDate, true, updated_);
   }
 
@@ -264,8 +267,8 @@ class UpdateRun {
         }
       }
       Report(progress_,
-             platform::FillHoles(texts::kRetrying,
-                                 {std::to_string(n), std::to_string(kManifestAttempts)}),
+             texts::kRetrying.Format(Spanish(),
+                                     {std::to_string(n), std::to_string(kManifestAttempts)}),
              0.0);
       sleep_(options_.retryPause);
     }
@@ -333,6 +336,7 @@ class UpdateRun {
     }
     RunProgress run([this](const std::string& text, double fraction) { Say(text, fraction); },
                     total);
+    run.SetLanguage(options_.spanish);
     PlanProgress planProgress(run);
 
     TransferPoolOptions pool;
@@ -434,7 +438,7 @@ class UpdateRun {
 
     if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
       startup::WriteLog(texts::kLogHashMismatch);
-      Say(platform::FillHoles(texts::kRedownloading, {LastSegment(path)}), 0.0);
+      Say(texts::kRedownloading.Format(Spanish(), {LastSegment(path)}), 0.0);
       DeleteQuietly(tmpPath);
       // A busy answer here would start the file over with its log lines again: from now on
       // such an answer is one of this download's attempts.
