@@ -52,6 +52,9 @@ struct RunOptions {
   // One limit for both manifest requests of one attempt.
   std::chrono::milliseconds manifestLimit{std::chrono::seconds(40)};
   std::chrono::milliseconds retryPause{std::chrono::seconds(2)};
+  // Files downloaded at once, each on a kept connection of its own; 0: the build's setting
+  // (MORVANE_TRANSFERS, 8 unless the operator chose otherwise).
+  int transfers = 0;
   // The body idle limit of file downloads.
   std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
   // The slowest transfer a file download bears before it gives the attempt up.

@@ -246,5 +246,48 @@ TEST(UpdateLog, FolderCanBeReplacedWhileOthersWrite) {
   ExpectAllEntries({a / "updater.log", b / "updater.log"}, kThreads, kEach);
 }
 
+// Threads that each gather their lines in a group write them together: no other thread's line
+// falls between two lines of one group, and a nested group changes nothing.
+TEST(UpdateLog, AGroupsLinesStayTogetherBetweenOtherWriters) {
+  TempDir dir;
+  SetLogFolder(dir.Path());
+  constexpr int kThreads = 6;
+  constexpr int kGroups = 20;
+  std::vector<std::thread> pool;
+  std::latch start(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([t, &start] {
+      start.arrive_and_wait();
+      for (int g = 0; g < kGroups; ++g) {
+        const LogGroup group;
+        const std::string name = "t" + std::to_string(t) + " g" + std::to_string(g);
+        WriteLog(name + " 1");
+        {
+          const LogGroup inner;
+          WriteLog(name + " 2");
+        }
+        std::this_thread::yield();
+        WriteLog(name + " 3");
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+
+  std::vector<std::string> lines;
+  const std::string text = ReadFileText(dir / "updater.log");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at + 21, end - at - 21));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kGroups * 3));
+  for (std::size_t i = 0; i < lines.size(); i += 3) {
+    const std::string name = lines[i].substr(0, lines[i].size() - 2);
+    EXPECT_EQ(lines[i], name + " 1");
+    EXPECT_EQ(lines[i + 1], name + " 2");
+    EXPECT_EQ(lines[i + 2], name + " 3");
+  }
+}
+
 }  // namespace
 }  // namespace morvane::startup
