@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "integrity/key_list.h"
 #include "integrity/manifest.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
@@ -17,9 +18,13 @@ namespace morvane::publish {
 namespace {
 
 // Names the launcher asks for at the base URL itself; a client file there would replace them.
-constexpr std::array<std::string_view, 4> kServerNames = {
-    startup::kManifestName, startup::kSignatureName, startup::kNewsName,
-    startup::kReleaseFolderName};
+constexpr std::array<std::string_view, 7> kServerNames = {startup::kManifestName,
+                                                          startup::kSignatureName,
+                                                          startup::kNewsName,
+                                                          startup::kReleaseFolderName,
+                                                          integrity::kKeyListName,
+                                                          integrity::kKeyListSignaturesName,
+                                                          integrity::kManifestKeySignaturesName};
 
 constexpr std::size_t kCopyBufferBytes = std::size_t{1024} * 1024;
 
@@ -55,6 +60,14 @@ ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::files
 void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
                        platform::ByteView privateKeyPkcs8,
                        const std::optional<ManifestStamp>& stamp) {
+  WriteClientFolder(
+      clientDir, outDir,
+      ReleaseSigners{platform::Bytes(privateKeyPkcs8.begin(), privateKeyPkcs8.end()), {}}, stamp);
+}
+
+void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
+                       const ReleaseSigners& signers, const std::optional<ManifestStamp>& stamp) {
+  detail::CheckSigners(signers);
   if (detail::IsSameOrInside(outDir, clientDir) || detail::IsSameOrInside(clientDir, outDir)) {
     throw PublishError("the client folder and the output folder must not lie inside each other");
   }
@@ -76,11 +89,12 @@ void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesy
                                         integrity::ClientFilePath(outDir, path), path));
   }
   const std::string manifest = ManifestText(described, stamp);
-  const std::string signature = SignatureText(privateKeyPkcs8, platform::AsBytes(manifest));
-  detail::WriteOutputFile(outDir / platform::PathFromUtf8(startup::kManifestName),
-                          platform::AsBytes(manifest));
-  detail::WriteOutputFile(outDir / platform::PathFromUtf8(startup::kSignatureName),
-                          platform::AsBytes(signature));
+  const std::filesystem::path manifestPath =
+      outDir / platform::PathFromUtf8(startup::kManifestName);
+  detail::WriteOutputFile(manifestPath, platform::AsBytes(manifest));
+  detail::WriteSignatures(signers, platform::AsBytes(manifest),
+                          outDir / platform::PathFromUtf8(startup::kSignatureName),
+                          outDir / platform::PathFromUtf8(integrity::kManifestKeySignaturesName));
 }
 
 }  // namespace morvane::publish

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "integrity/freshness.h"
+#include "integrity/key_list.h"
 #include "platform/bytes.h"
 #include "platform/ecdsa.h"
 #include "platform/errors.h"
@@ -111,6 +112,17 @@ std::int64_t NextSerial(const std::filesystem::path& previous, integrity::UtcSec
 inline constexpr std::int64_t kMaxExpiryDays = 36500;
 integrity::UtcSeconds ExpiryAfterDays(integrity::UtcSeconds now, std::int64_t days);
 
+// --- who signs a release ------------------------------------------------------------------
+
+// The legacy key signs "manifest.sig" / "launcher.sig", which every launcher reads; the signing
+// keys sign "manifest.keysig" / "launcher.keysig", which launchers that know a list of signing
+// keys read. At least one of the two is given. Without a legacy key the legacy signature file is
+// removed, so that it never stands beside a manifest it does not sign.
+struct ReleaseSigners {
+  std::optional<platform::Bytes> legacyKey;  // PKCS#8
+  std::vector<platform::Bytes> signingKeys;  // PKCS#8 each
+};
+
 // --- the published client folder ----------------------------------------------------------
 
 // Lays out what the update server serves at a base URL: every client file copied to its
@@ -121,6 +133,9 @@ integrity::UtcSeconds ExpiryAfterDays(integrity::UtcSeconds now, std::int64_t da
 // each other.
 void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
                        platform::ByteView privateKeyPkcs8,
+                       const std::optional<ManifestStamp>& stamp = std::nullopt);
+void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
+                       const ReleaseSigners& signers,
                        const std::optional<ManifestStamp>& stamp = std::nullopt);
 
 // --- the launcher release folder ----------------------------------------------------------
@@ -138,5 +153,34 @@ std::string LauncherManifestText(std::string_view version, std::int64_t size,
 void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
                           platform::ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
                           std::optional<integrity::UtcSeconds> expires = std::nullopt);
+void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                          const ReleaseSigners& signers, const std::filesystem::path& outDir,
+                          std::optional<integrity::UtcSeconds> expires = std::nullopt);
+
+// --- signing keys, their list and the root keys ------------------------------------------
+
+// The SubjectPublicKeyInfo of a PKCS#8 P-256 private key, from the public point the key
+// carries (keygen writes it; so do the usual tools). Throws PublishError when it carries none.
+platform::Bytes PublicKeyOfPrivateKey(platform::ByteView privateKeyPkcs8);
+
+// One line "<key id>|<Base64 DER signature>" per private key, over `data`.
+std::string NamedSignaturesOf(const std::vector<platform::Bytes>& privateKeys,
+                              platform::ByteView data);
+
+// Writes outDir/keys.bin listing `keys` with `serial` and `expires`, and outDir/keys.sig signed
+// by every root key given. Refuses (PublishError) an empty list, a key listed twice and an
+// expiry that is already past at `now`.
+void WriteKeyList(const std::filesystem::path& outDir, std::int64_t serial,
+                  integrity::UtcSeconds expires, const std::vector<integrity::SigningKey>& keys,
+                  const std::vector<platform::Bytes>& rootPrivateKeys, integrity::UtcSeconds now);
+
+// The serial of outDir/keys.bin, when there is a readable list there.
+std::optional<std::int64_t> PublishedKeyListSerial(const std::filesystem::path& outDir);
+
+// Signs the file at `signed` with each signing key into `out` (the named signatures beside
+// "manifest.sig" or "launcher.sig").
+void WriteNamedSignatures(const std::vector<platform::Bytes>& signingKeys,
+                          const std::filesystem::path& signedFile,
+                          const std::filesystem::path& out);
 
 }  // namespace morvane::publish

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "tools/publish/publish.h"
 
 namespace morvane::publish::detail {
 
@@ -16,5 +17,13 @@ void WriteOutputFile(const std::filesystem::path& path, platform::ByteView bytes
 bool IsSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 std::string Quoted(std::string_view path);
+
+// Refuses (PublishError) signers without any key.
+void CheckSigners(const ReleaseSigners& signers);
+// The legacy signature of `data` at `legacyPath` (or its removal, without a legacy key) and the
+// named signatures at `namedPath` (or their removal, without signing keys).
+void WriteSignatures(const ReleaseSigners& signers, platform::ByteView data,
+                     const std::filesystem::path& legacyPath,
+                     const std::filesystem::path& namedPath);
 
 }  // namespace morvane::publish::detail

@@ -3,6 +3,7 @@
 // "<base URL>/launcher/".
 #include <system_error>
 
+#include "integrity/key_list.h"
 #include "platform/text.h"
 #include "selfupdate/self_update.h"
 #include "selfupdate/self_update_texts.h"
@@ -66,6 +67,16 @@ std::string LauncherManifestText(std::string_view version, std::int64_t size,
 void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
                           platform::ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
                           std::optional<integrity::UtcSeconds> expires) {
+  WriteLauncherRelease(
+      exe, version,
+      ReleaseSigners{platform::Bytes(privateKeyPkcs8.begin(), privateKeyPkcs8.end()), {}}, outDir,
+      expires);
+}
+
+void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                          const ReleaseSigners& signers, const std::filesystem::path& outDir,
+                          std::optional<integrity::UtcSeconds> expires) {
+  detail::CheckSigners(signers);
   if (!startup::Version::Parse(version)) {
     throw PublishError("cannot publish version " + detail::Quoted(version) +
                        ": a version is two to four dot-separated whole numbers, such as 2.1.3");
@@ -95,11 +106,11 @@ void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view ver
 
   const std::string manifest =
       LauncherManifestText(version, described.size, described.sha256, expires);
-  const std::string signature = SignatureText(privateKeyPkcs8, platform::AsBytes(manifest));
   detail::WriteOutputFile(folder / platform::PathFromUtf8(startup::kReleaseManifestName),
                           platform::AsBytes(manifest));
-  detail::WriteOutputFile(folder / platform::PathFromUtf8(startup::kReleaseSignatureName),
-                          platform::AsBytes(signature));
+  detail::WriteSignatures(signers, platform::AsBytes(manifest),
+                          folder / platform::PathFromUtf8(startup::kReleaseSignatureName),
+                          folder / platform::PathFromUtf8(integrity::kReleaseKeySignaturesName));
 }
 
 }  // namespace morvane::publish
