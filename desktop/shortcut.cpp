@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/file_replace.h"
 #include "startup/settings.h"
 
 namespace morvane::desktop {
@@ -24,8 +25,8 @@ void EnsureDesktopShortcut(const ShortcutPlaces& places) noexcept {
               places.resolveAsset ? places.resolveAsset(kIconAsset) : std::filesystem::path();
           if (!asset.empty()) {
             const std::filesystem::path copy = places.dataDir / kIconAsset;
-            std::filesystem::copy_file(asset, copy,
-                                       std::filesystem::copy_options::overwrite_existing);
+            // An operator's new icon replaces the copy an earlier start left.
+            platform::CopyFileReplacing(asset, copy);
             icon = copy;
           }
         } catch (...) {

@@ -1,7 +1,7 @@
 // Listed client files held open against writes since they were hashed, each with the digest
 // taken then. The update run hands the files it found current to the check-and-update flow,
-// which holds them until the game starts; the local integrity check takes their digests
-// instead of reading them a second time.
+// which holds them while the game runs and until the next update run; the local integrity
+// check takes their digests instead of reading them a second time.
 //
 // On Windows each handle is opened with read sharing only, so nobody can write, rename or
 // delete the file while it is held, and the digest stays the file's digest. Linux has no

@@ -1,5 +1,6 @@
 #include "launch/game_launch.h"
 
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,8 @@ void SetState(window::LauncherWindow& w, window::LauncherState state, std::strin
     std::lock_guard<std::mutex> hold(w.stateLock);
     w.state = state;
     w.statusText = std::move(text);
+    // A failed start is no detection: it stays Blocked until the next check.
+    w.blockedByDetections = false;
   }
   w.Invalidate();
 }
@@ -48,6 +51,36 @@ std::int32_t SplashSettleMs(const std::filesystem::path& exe, const std::filesys
   return exe.native() == dxExe.native() ? kSettleMsDirectX : kSettleMsOpenGl;
 }
 
+std::string GameStartedLogLine(const std::filesystem::path& exe, std::uint32_t processId) {
+  return platform::FillHoles(texts::kLogGameStarted,
+                             {platform::PathToUtf8(exe), std::to_string(processId)});
+}
+
+std::string GameStartFailedLogLine(const std::filesystem::path& exe, bool hardened,
+                                   std::string_view systemText, std::uint32_t errorCode) {
+  return platform::FillHoles(hardened ? texts::kLogStartFailedHardened : texts::kLogStartFailed,
+                             {platform::PathToUtf8(exe), systemText, std::to_string(errorCode)});
+}
+
+std::string GameNotUnderHardeningLogLine(const std::filesystem::path& exe) {
+  return platform::FillHoles(texts::kLogNotUnderHardening, {platform::PathToUtf8(exe)});
+}
+
+bool IsCrashExitCode(std::uint32_t exitCode) { return exitCode >= 0xC0000000U; }
+
+std::string GameEndedLogLine(std::optional<std::uint32_t> exitCode, bool closedByWatcher) {
+  if (!exitCode) {
+    return std::string(texts::kLogGameEndUnknown);
+  }
+  if (IsCrashExitCode(*exitCode)) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(*exitCode));
+    return platform::FillHoles(texts::kLogGameCrashed, {hex});
+  }
+  return platform::FillHoles(closedByWatcher ? texts::kLogGameClosed : texts::kLogGameEnded,
+                             {std::to_string(*exitCode)});
+}
+
 void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolver& resolve) {
   SetState(w, window::LauncherState::Starting,
            std::string(texts::kStarting.In(startup::IsSpanish())));
@@ -55,20 +88,26 @@ void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolve
   const std::filesystem::path exe = LaunchExecutable(w);
   bool splash = false;
   bool started = false;
-  try {
-    steps.SetNewLaunchToken();
+  // No process can come from a file that is not there: no token, no splash, no window flicker,
+  // straight to what a vanished executable tells the player.
+  const bool present = FileExists(exe);
+  if (present) {
+    try {
+      steps.MakeLaunchToken();
 
-    if (w.Settings().IntroSetting() != "off") {
-      const std::filesystem::path image = resolve ? resolve(kSplashAsset) : std::filesystem::path();
-      splash = steps.ShowSplash(image);
-      if (splash) {
-        // The splash covers the time until the game's window appears.
-        BestEffort([&] { steps.ShowLauncherWindow(false); });
+      if (w.Settings().IntroSetting() != "off") {
+        const std::filesystem::path image =
+            resolve ? resolve(kSplashAsset) : std::filesystem::path();
+        splash = steps.ShowSplash(image);
+        if (splash) {
+          // The splash covers the time until the game's window appears.
+          BestEffort([&] { steps.ShowLauncherWindow(false); });
+        }
       }
+      started = steps.StartGame(exe, w.clientDir);
+    } catch (...) {
+      // No token or no process: the game does not run, which the branch below reports.
     }
-    started = steps.StartGame(exe, w.clientDir);
-  } catch (...) {
-    // No token or no process: the game does not run, which the branch below reports.
   }
 
   if (started) {
@@ -89,7 +128,9 @@ void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolve
   if (splash) {
     BestEffort([&] { steps.CancelSplash(); });
   }
-  BestEffort([&] { steps.ShowLauncherWindow(true); });
+  if (present) {
+    BestEffort([&] { steps.ShowLauncherWindow(true); });
+  }
 
   const bool spanish = startup::IsSpanish();
   if (FileExists(exe) && !updater::IsBlockedNow(exe)) {

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,12 +67,26 @@ std::filesystem::path LaunchExecutable(const window::LauncherWindow& window);
 // 3800 ms for the DirectX build (the path equal to dxExePath), 1000 ms otherwise.
 std::int32_t SplashSettleMs(const std::filesystem::path& exe, const std::filesystem::path& dxExe);
 
+// The log lines of the game's life (updater.log); none carries the launch token.
+std::string GameStartedLogLine(const std::filesystem::path& exe, std::uint32_t processId);
+// A creation that failed; `hardened` for the first attempt, under the creation hardening.
+std::string GameStartFailedLogLine(const std::filesystem::path& exe, bool hardened,
+                                   std::string_view systemText, std::uint32_t errorCode);
+std::string GameNotUnderHardeningLogLine(const std::filesystem::path& exe);
+// The end as the watcher saw it: the exit code (none when the system could not tell), and
+// whether the watcher closed the game because of detections.
+std::string GameEndedLogLine(std::optional<std::uint32_t> exitCode, bool closedByWatcher);
+// An exit code that is an error status (0xC0000000 and above: an access violation, a stack
+// overrun, an unhandled exception) rather than a value the game chose: the game crashed.
+bool IsCrashExitCode(std::uint32_t exitCode);
+
 // The system side of one launch, in the order RunLaunch calls it.
 class LaunchSteps {
  public:
   virtual ~LaunchSteps() = default;
-  // Sets "MRV_SESSION" of this process to a new launch token; the game inherits it.
-  virtual void SetNewLaunchToken() = 0;
+  // Makes a new launch token for this launch; StartGame hands it to the game alone, as
+  // "MRV_SESSION" in the game's own environment block.
+  virtual void MakeLaunchToken() = 0;
   // Shows the splash over `image`; false when no splash came (the image is unavailable).
   virtual bool ShowSplash(const std::filesystem::path& image) = 0;
   // Hides or shows (normal show) the launcher window.

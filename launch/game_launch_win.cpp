@@ -1,8 +1,9 @@
-// The Windows side of a launch: the token in this process's environment, the splash, the
+// The Windows side of a launch: the token for the game's environment, the splash, the
 // job and the game process, the window calls and the game watcher's view of the game.
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,8 +11,8 @@
 #include "launch/game_process_win.h"
 #include "launch/intro_player_win.h"
 #include "launch/launch_token.h"
-#include "platform/errors.h"
 #include "platform/text.h"
+#include "startup/update_log.h"
 #include "window/check_flow.h"
 #include "window/launcher_state.h"
 
@@ -38,7 +39,7 @@ class Win32GameWatch final : public window::GameWatch {
   }
   void TerminateGame(std::uint32_t exitCode) override {
     if (process_.Valid()) {
-      TerminateProcess(process_.Get(), exitCode);
+      closedByWatcher_ = TerminateProcess(process_.Get(), exitCode) != FALSE;
     }
   }
   void ShowErrorBox(std::string_view caption, std::string_view text) override {
@@ -52,6 +53,9 @@ class Win32GameWatch final : public window::GameWatch {
                 MB_OK | MB_ICONERROR);
   }
   void CloseGameHandles() override {
+    if (process_.Valid()) {
+      startup::WriteLog(GameEndedLogLine(ExitCode(), closedByWatcher_));
+    }
     job_.Reset();
     process_.Reset();
   }
@@ -67,24 +71,32 @@ class Win32GameWatch final : public window::GameWatch {
   }
 
  private:
+  // The game's exit code once it has ended; none while it still runs (a watch that ended on a
+  // failed wait) or when the system cannot tell. A terminated game takes a moment to end.
+  std::optional<std::uint32_t> ExitCode() const {
+    if (WaitForSingleObject(process_.Get(), kEndWaitMs) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.Get(), &code)) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(code);
+  }
+
+  static constexpr DWORD kEndWaitMs = 2000;
   OwnedHandle process_;
   OwnedHandle job_;
   ShellHooks hooks_;
   std::weak_ptr<window::LauncherWindow> window_;
+  bool closedByWatcher_ = false;
 };
 
 class Win32LaunchSteps final : public LaunchSteps {
  public:
   explicit Win32LaunchSteps(const ShellHooks& hooks) : hooks_(hooks) {}
 
-  void SetNewLaunchToken() override {
-    const std::wstring name = platform::Utf8ToWide(kSessionVariable);
-    const std::wstring token = platform::Utf8ToWide(NewLaunchToken());
-    if (!SetEnvironmentVariableW(name.c_str(), token.c_str())) {
-      throw platform::PlatformError("cannot set the launch token",
-                                    static_cast<std::int64_t>(GetLastError()));
-    }
-  }
+  void MakeLaunchToken() override { token_ = NewLaunchToken(); }
   bool ShowSplash(const std::filesystem::path& image) override {
     splash_ = IntroPlayer::Show(Window(), image);
     return splash_ != nullptr;
@@ -96,7 +108,7 @@ class Win32LaunchSteps final : public LaunchSteps {
   }
   bool StartGame(const std::filesystem::path& exe, const std::filesystem::path& folder) override {
     job_ = CreateGameJob();
-    process_ = StartGameProcess(exe, folder, job_.Get());
+    process_ = StartGameProcess(exe, folder, job_.Get(), token_);
     if (!process_.Valid()) {
       job_.Reset();
       return false;
@@ -128,6 +140,7 @@ class Win32LaunchSteps final : public LaunchSteps {
 
   const ShellHooks& hooks_;
   std::shared_ptr<IntroPlayer> splash_;
+  std::string token_;
   OwnedHandle job_;
   OwnedHandle process_;
 };

@@ -1,11 +1,17 @@
 #include "launch/game_process_win.h"
 
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "launch/game_environment.h"
+#include "launch/game_launch.h"
+#include "launch/launch_token.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/win32/system_message.h"
+#include "startup/update_log.h"
 
 namespace morvane::launch {
 namespace {
@@ -55,8 +61,24 @@ class AttributeList {
 
 enum class Attempt { Started, NotStarted, NotUnderHardening };
 
+// This process's environment with the token added, for the game alone.
+std::wstring GameEnvironment(std::string_view token) {
+  std::wstring own;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    std::size_t length = 0;
+    while (strings[length] != L'\0') {
+      length += std::wcslen(strings + length) + 1;
+    }
+    own.assign(strings, length);
+    FreeEnvironmentStringsW(strings);
+  }
+  return EnvironmentBlockWith(own, platform::Utf8ToWide(kSessionVariable),
+                              platform::Utf8ToWide(token));
+}
+
 Attempt CreateOnce(const std::filesystem::path& exe, const std::filesystem::path& folder,
-                   HANDLE job, const CreationHardening* hardening, OwnedHandle& kept) {
+                   HANDLE job, std::wstring& environment, const CreationHardening* hardening,
+                   OwnedHandle& kept) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = hardening != nullptr ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
   std::unique_ptr<AttributeList> attributes;
@@ -76,11 +98,16 @@ Attempt CreateOnce(const std::filesystem::path& exe, const std::filesystem::path
       platform::Utf8ToWide(platform::BuildWindowsCommandLine(platform::PathToUtf8(exe), {}));
   const std::wstring dir = folder.native();
   PROCESS_INFORMATION info{};
-  const BOOL created =
-      CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                     dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info);
+  const BOOL created = CreateProcessW(
+      exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, environment.data(),
+      dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info);
+  const DWORD createError = created ? 0 : GetLastError();
   attributes.reset();
   if (!created) {
+    // The system's reason (a file that is no program, access denied, a missing DLL) is what
+    // tells an operator why the game never opened.
+    startup::WriteLog(GameStartFailedLogLine(
+        exe, hardening != nullptr, platform::win32::SystemMessage(createError), createError));
     return hardening != nullptr ? Attempt::NotUnderHardening : Attempt::NotStarted;
   }
   OwnedHandle process(info.hProcess);
@@ -92,6 +119,7 @@ Attempt CreateOnce(const std::filesystem::path& exe, const std::filesystem::path
                                                    : ExtensionPointsDisabled(process.Get());
     if (!proper) {
       TerminateProcess(process.Get(), 0);
+      startup::WriteLog(GameNotUnderHardeningLogLine(exe));
       return Attempt::NotUnderHardening;
     }
   }
@@ -108,6 +136,8 @@ Attempt CreateOnce(const std::filesystem::path& exe, const std::filesystem::path
     return Attempt::NotStarted;
   }
   thread.Reset();
+
+  startup::WriteLog(GameStartedLogLine(exe, GetProcessId(process.Get())));
 
   HANDLE limited = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), process.Get(), GetCurrentProcess(), &limited,
@@ -142,21 +172,23 @@ bool ExtensionPointsDisabled(HANDLE process) {
 }
 
 OwnedHandle StartGameProcess(const std::filesystem::path& exe, const std::filesystem::path& folder,
-                             HANDLE job) {
-  return StartGameProcess(exe, folder, job, CreationHardening{});
+                             HANDLE job, std::string_view token) {
+  return StartGameProcess(exe, folder, job, token, CreationHardening{});
 }
 
 OwnedHandle StartGameProcess(const std::filesystem::path& exe, const std::filesystem::path& folder,
-                             HANDLE job, const CreationHardening& hardening) {
+                             HANDLE job, std::string_view token,
+                             const CreationHardening& hardening) {
   SetErrorMode(SEM_FAILCRITICALERRORS);
+  std::wstring environment = GameEnvironment(token);
   OwnedHandle kept;
   if (hardening.enabled) {
-    const Attempt first = CreateOnce(exe, folder, job, &hardening, kept);
+    const Attempt first = CreateOnce(exe, folder, job, environment, &hardening, kept);
     if (first == Attempt::Started) {
       return kept;
     }
   }
-  CreateOnce(exe, folder, job, nullptr, kept);
+  CreateOnce(exe, folder, job, environment, nullptr, kept);
   return kept;
 }
 

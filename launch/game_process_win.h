@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "platform/win32/owned_handle.h"
 
@@ -39,14 +40,16 @@ struct CreationHardening {
 bool ExtensionPointsDisabled(HANDLE process);
 
 // Starts `exe` with no arguments (its command line is the quoted path alone) in `folder`, with
-// this process's environment (which carries "MRV_SESSION"), inheriting no handle. The first
+// this process's environment plus "MRV_SESSION" = `token` in a block made for it alone (this
+// process's own environment never holds the token), inheriting no handle. The first
 // attempt runs under the hardening; a game that does not start properly under it is ended and
 // started once more without it, as is one whose attribute list cannot be prepared. The result
 // is the limited handle (kGameProcessAccess), the full one when duplication fails, or none.
 // Also sets this process's error mode to fail critical errors silently; the game inherits it.
 OwnedHandle StartGameProcess(const std::filesystem::path& exe, const std::filesystem::path& folder,
-                             HANDLE job);
+                             HANDLE job, std::string_view token);
 OwnedHandle StartGameProcess(const std::filesystem::path& exe, const std::filesystem::path& folder,
-                             HANDLE job, const CreationHardening& hardening);
+                             HANDLE job, std::string_view token,
+                             const CreationHardening& hardening);
 
 }  // namespace morvane::launch

@@ -36,6 +36,10 @@ LRESULT CALLBACK IntroWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     case WM_SETCURSOR:
       SetCursor(nullptr);
       return 1;
+    case WM_MOUSEACTIVATE:
+      // A click now reaches the splash: it must not take the foreground either, which the
+      // game is to get.
+      return MA_NOACTIVATE;
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
@@ -269,11 +273,13 @@ void IntroPlayer::ThreadBody() {
     if (run.Prepare(image_, monitorWidth, monitorHeight) && RegisterIntroClass()) {
       run.at = SplashPosition(mi.rcMonitor.left, mi.rcMonitor.top, monitorWidth, monitorHeight,
                               run.size);
-      // WS_EX_TRANSPARENT as well: clicks fall through to whatever is below.
-      run.window = CreateWindowExW(
-          WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_TRANSPARENT, kIntroClassName,
-          kIntroTitle, WS_POPUP, run.at.x, run.at.y, run.size.width, run.size.height, nullptr,
-          nullptr, GetModuleHandleW(nullptr), nullptr);
+      // Not WS_EX_TRANSPARENT: with it a layered window lets every click through to whatever
+      // lies below (a desktop icon, another program), where a click on the splash must do
+      // nothing at all.
+      run.window =
+          CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kIntroClassName,
+                          kIntroTitle, WS_POPUP, run.at.x, run.at.y, run.size.width,
+                          run.size.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     }
     if (run.window != nullptr) {
       run.ShowWithAlpha(0);

@@ -1,6 +1,7 @@
 // The launch token the game finds in "MRV_SESSION": a fresh, unguessable value per launch, so
 // that a client started by anything but this launch's launcher has no valid one. It is a
-// secret: it goes into the environment and nowhere else (never into the log).
+// secret: it goes into the game's own environment block and nowhere else (not into the
+// launcher's environment, never into the log).
 #pragma once
 
 #include <string>

@@ -224,13 +224,13 @@ session_display() {
 
 # session_publish_client SRC: the signed update folder (www/update) of client folder SRC.
 session_publish_client() {
-  "$SESSION_PUBLISH" client "$1" "$SESSION_WWW/update" "$SESSION_KEY" >/dev/null ||
+  "$SESSION_PUBLISH" client --test-key "$1" "$SESSION_WWW/update" "$SESSION_KEY" >/dev/null ||
     fail "morvane-publish client"
 }
 
 # session_publish_launcher EXE VERSION: the launcher release folder (www/update/launcher).
 session_publish_launcher() {
-  "$SESSION_PUBLISH" release "$1" "$2" "$SESSION_KEY" "$SESSION_WWW/update" >/dev/null ||
+  "$SESSION_PUBLISH" release --test-key "$1" "$2" "$SESSION_KEY" "$SESSION_WWW/update" >/dev/null ||
     fail "morvane-publish release $2"
 }
 

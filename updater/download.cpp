@@ -76,6 +76,9 @@ class TempFileSink final : public platform::HttpSink {
       notSatisfiable_ = true;
       return false;
     }
+    if (MissingOnServerError::IsMissingStatus(response.status)) {
+      throw MissingOnServerError(response.status, url_);
+    }
     if (response.status < 200 || response.status > 299) {
       throw HttpStatusError(response.status, url_);
     }
@@ -253,6 +256,10 @@ std::optional<platform::Sha256Digest> DownloadFile(
       copyEnded = true;
     } catch (const platform::HttpCancelled&) {
       sink.FinishAfterFailure();
+      throw;
+    } catch (const MissingOnServerError& e) {
+      sink.FinishAfterFailure();
+      LogAttempt(texts::kLogMissingOnServer, attempt, std::to_string(e.Status()));
       throw;
     } catch (const std::exception& e) {
       sink.FinishAfterFailure();

@@ -27,4 +27,18 @@ class HttpStatusError : public platform::NetworkError {
   int status_;
 };
 
+// A listed file that the update server says it does not have (404 or 410): the release was
+// uploaded incompletely, or its manifest before its files. Asking again does not help and the
+// player's machine is not at fault, so the download gives up at once and the run says so.
+class MissingOnServerError : public HttpStatusError {
+ public:
+  MissingOnServerError(int status, std::string_view url)
+      : HttpStatusError(status, url), url_(url) {}
+  const std::string& Url() const noexcept { return url_; }
+  static bool IsMissingStatus(int status) noexcept { return status == 404 || status == 410; }
+
+ private:
+  std::string url_;
+};
+
 }  // namespace morvane::updater

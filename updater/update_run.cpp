@@ -667,6 +667,10 @@ Result Run(std::string_view baseUrl, const std::filesystem::path& dataDir,
       NoteAvBlock(BlockedName(e), platform::ErrorTypeName(e));
       return Result{AvBlockedMessage(LastBlockedFile()), false, false};
     }
+    if (const auto* missing = dynamic_cast<const MissingOnServerError*>(&e)) {
+      FailedRun(platform::ErrorTypeName(e), e.what());
+      return Result{platform::FillHoles(texts::kMissingOnServer, {missing->Url()}), false, false};
+    }
     return FailedRun(platform::ErrorTypeName(e), e.what());
   } catch (...) {
     return FailedRun("Exception", "unknown error");

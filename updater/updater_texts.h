@@ -62,6 +62,9 @@ inline constexpr std::string_view kLogRangeIgnored =
     "interceptando.";
 // Then the error's type.
 inline constexpr std::string_view kLogCut = "  [{1}] corte: {2}";
+// Then the status (404 or 410) with which the server said it has no such file.
+inline constexpr std::string_view kLogMissingOnServer =
+    "  [{1}] el servidor no tiene el archivo (status {2}): falta en la publicacion";
 // The message of an answer outside 200 to 299: the URL, the status.
 inline constexpr std::string_view kHttpStatus = "GET {1}: HTTP status {2}";
 
@@ -89,6 +92,9 @@ inline constexpr std::string_view kCorrupt = "Corrupt download: {1}. Update abor
 // The error's type.
 inline constexpr std::string_view kRunError =
     "No connection / update error ({1}). Using local files.";
+// The URL of a listed file that the server does not have.
+inline constexpr std::string_view kMissingOnServer =
+    "The update server is missing a file of this release ({1}). Using local files.";
 // The block of an error that names no file.
 inline constexpr std::string_view kUnknownBlockedName = "?";
 // The message of an answer longer than allowed: the URL, the limit in bytes.

@@ -34,6 +34,10 @@ bool IsInteractive(Hit hit, LauncherState state, bool dxClientPresent) {
   }
 }
 
+bool GameRuns(LauncherState state) {
+  return state == LauncherState::Starting || state == LauncherState::Playing;
+}
+
 bool IsInteractive(const LauncherWindow& window, Hit hit) {
   LauncherState state;
   {
@@ -137,7 +141,13 @@ void OnClick(LauncherWindow& window, Hit hit, const ClickEffects& effects) {
       effects.minimizeToTray();
       return;
     case Hit::Close:
-      effects.closeWindow();
+      // The job ends the game with the launcher: one click must not end a player's game, so
+      // while it runs the button only puts the window back in the tray.
+      if (GameRuns(state)) {
+        effects.minimizeToTray();
+      } else {
+        effects.closeWindow();
+      }
       return;
     case Hit::Play:
       Play(window, state, effects);

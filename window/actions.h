@@ -27,6 +27,9 @@ std::string InstagramUrl();
 std::string FacebookUrl();
 std::string TiktokUrl();
 
+// The game is being started or runs: ending the launcher now would end it too (its job).
+bool GameRuns(LauncherState state);
+
 // Whether the region reacts to a click right now (the hand cursor).
 bool IsInteractive(Hit hit, LauncherState state, bool dxClientPresent);
 // The same, reading the state under the record's lock.
@@ -57,7 +60,7 @@ struct ClickEffects {
 void OpenUrl(std::string_view url, const ClickEffects& effects);
 
 // The action of a click released over `hit`, then a repaint request (except after Min and
-// Close, which leave the window).
+// Close, which leave the window). Close while the game runs goes to the tray instead.
 void OnClick(LauncherWindow& window, Hit hit, const ClickEffects& effects);
 
 // The language setting changes to "auto", "en" or "es": the setting is written, static texts

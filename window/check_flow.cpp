@@ -28,11 +28,6 @@ integrity::IntegrityResult CouldNotReadGameFiles() {
   return result;
 }
 
-bool FileExists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 std::string IncompleteCountdownText(int secondsLeft, int nextAttempt, bool spanish) {
@@ -82,11 +77,14 @@ bool LauncherWindow::StartCheckFlow(bool playAfter) {
 void LauncherWindow::RequestPlay(const std::filesystem::path& exePath) {
   {
     std::lock_guard<std::mutex> hold(stateLock);
-    if (state != LauncherState::Ready || !FileExists(exePath)) {
+    if (state != LauncherState::Ready) {
       return;
     }
     launchExePath = exePath;
   }
+  // An executable that has gone since the check still goes through the Play flow: its launch
+  // reports it as a vanished executable (the antivirus text) and a plain check fetches it again,
+  // where doing nothing would leave "Ready to play" over a client that cannot start.
   StartCheckFlow(true);
 }
 
@@ -412,6 +410,7 @@ PassVerdict LauncherWindow::ShowVerdict(const PassFacts& facts, int pass, bool p
     detectionLines = verdict.detectionLines;
     state = verdict.state;
     statusText = verdict.statusText;
+    blockedByDetections = verdict.clearsOnCleanScan;
     if (verdict.closeAvPanel && !previewDefenderHelp.load()) {
       avPanelOpen = false;
     }
@@ -503,12 +502,17 @@ void LauncherWindow::RescanAntiBot() {
     detectionLines = std::move(lines);
     const bool spanish = startup::IsSpanish();
     if (!detections.empty()) {
+      // Over another cause of Blocked the detections only change the text: the cause stays, and
+      // the block with it once the software has gone.
+      if (state == LauncherState::Ready) {
+        blockedByDetections = true;
+      }
       state = LauncherState::Blocked;
       statusText = texts::kDisallowedSoftware.In(spanish);
-    } else if (state == LauncherState::Blocked && securityRowOk[kRowAntiDebugging] &&
-               securityRowOk[kRowIntegrity]) {
+    } else if (state == LauncherState::Blocked && blockedByDetections) {
       state = LauncherState::Ready;
       statusText = texts::kReadyToPlay.In(spanish);
+      blockedByDetections = false;
     }
     changed = state != before || securityRowOk[kRowAntiBot] != rowBefore;
   }

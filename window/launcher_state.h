@@ -202,9 +202,13 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   std::string statusText;                         // Lock
   double progress = 0.0;                          // Lock; 0..1 of the current download, 0 = no bar
   SecurityRows securityRowOk{};                   // Lock; all false until a pass completes
-  std::vector<std::string> detectionLines;        // Lock; "<name> (<reason>)"
-  std::vector<web::Item> newsItems;               // Lock
-  std::string feedVersion;                        // Lock
+  // The Blocked state comes from anti-bot detections alone, so the idle re-scan clears it when
+  // they are gone. False for every other cause (a debugger, a file that did not verify, a
+  // failed start): those wait for the next pass, whatever the rows say. Lock.
+  bool blockedByDetections = false;
+  std::vector<std::string> detectionLines;          // Lock; "<name> (<reason>)"
+  std::vector<web::Item> newsItems;                 // Lock
+  std::string feedVersion;                          // Lock
   ServerState serverState = ServerState::Checking;  // Lock
   std::int32_t serverPlayers = 0;                   // Lock
   std::string statusUrl;  // Lock; read from status.url when polling starts

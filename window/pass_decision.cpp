@@ -47,6 +47,7 @@ PassVerdict DecidePass(const PassFacts& facts, int pass, bool playAfter, bool sp
     v.statusText = facts.integrity.message;
   } else if (!facts.detections.empty()) {
     v.statusText = texts::kDisallowedSoftware.In(spanish);
+    v.clearsOnCleanScan = true;
   } else {
     v.state = LauncherState::Ready;
     v.statusText = texts::kReadyToPlay.In(spanish);

@@ -55,6 +55,9 @@ struct PassVerdict {
   std::string blockedFile;
   // The pass ended Ready: an open antivirus panel closes (except in the panel's preview mode).
   bool closeAvPanel = false;
+  // Blocked by detections alone: the idle re-scan may turn it back into Ready once the
+  // software has gone. Every other Blocked stays until the next pass.
+  bool clearsOnCleanScan = false;
   // A Play flow met a blocked file: a plain flow starts as this one ends, to fetch it again.
   bool recheckAfterFlow = false;
   PassEnd end = PassEnd::Stop;

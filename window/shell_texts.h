@@ -1,5 +1,5 @@
-// The texts of the window shell itself: the window title, the notification-area tooltip and the
-// two entries of its menu.
+// The texts of the window shell itself: the window title, the notification-area tooltip, the
+// two entries of its menu and the question before quitting while the game runs.
 #pragma once
 
 #include <string_view>
@@ -13,6 +13,11 @@ inline constexpr platform::Text kTrayPlaying{"Morvane Online — playing (click 
                                              "Morvane Online — jugando (clic para abrir)"};
 inline constexpr platform::Text kTrayMinimized{"Morvane Online — minimized (click to restore)",
                                                "Morvane Online — minimizado (clic para abrir)"};
+// "Salir" while the game runs: the question first, since the game ends with the launcher.
+inline constexpr std::string_view kQuitWhilePlayingCaption = "Morvane Online";
+inline constexpr platform::Text kQuitWhilePlaying{
+    "The game will close too. Quit the launcher?",
+    "El juego también se cerrará. ¿Salir del launcher?"};
 // The same two words in every language.
 inline constexpr std::string_view kMenuOpen = "Abrir";
 inline constexpr std::string_view kMenuQuit = "Salir";

@@ -433,8 +433,25 @@ void ShowTrayMenu(LauncherWindow& w) {
   if (chosen == kTrayMenuOpen) {
     RestoreFromTray(w, true);
   } else if (chosen == kTrayMenuQuit) {
-    DestroyWindow(hwnd);
+    LauncherState state;
+    {
+      std::lock_guard<std::mutex> hold(w.stateLock);
+      state = w.state;
+    }
+    const auto confirm =
+        parts->options.confirmQuit ? parts->options.confirmQuit : ConfirmQuitWhilePlaying;
+    if (!GameRuns(state) || confirm(hwnd)) {
+      DestroyWindow(hwnd);
+    }
   }
+}
+
+bool ConfirmQuitWhilePlaying(HWND owner) {
+  const std::wstring text =
+      platform::Utf8ToWide(shell_texts::kQuitWhilePlaying.In(startup::IsSpanish()));
+  const std::wstring caption = platform::Utf8ToWide(shell_texts::kQuitWhilePlayingCaption);
+  return MessageBoxW(owner, text.c_str(), caption.c_str(),
+                     MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK;
 }
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

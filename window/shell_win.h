@@ -101,6 +101,9 @@ struct ShellOptions {
   std::function<UINT(HWND hwnd, HMENU menu)> trackTrayMenu;
   // Opens a link, a folder or a URI with the shell verb "open". Empty: ShellExecuteW.
   std::function<void(const std::string& target)> shellOpen;
+  // Asks whether to quit although the game runs; true to quit. Empty: ConfirmQuitWhilePlaying,
+  // which waits for the user.
+  std::function<bool(HWND hwnd)> confirmQuit;
 };
 
 // The shell's part of the record. hwnd is set on the window thread before any background
@@ -134,8 +137,13 @@ ShellParts* ShellPartsOf(LauncherWindow& window);
 void MinimizeToTray(LauncherWindow& window);
 // Removes the tray icon and, when `show`, brings the window back to the foreground. Any thread.
 void RestoreFromTray(LauncherWindow& window, bool show);
-// The tray icon's menu: "Abrir" restores the window, "Salir" ends the launcher.
+// The tray icon's menu: "Abrir" restores the window, "Salir" ends the launcher, after asking
+// (confirmQuit) while the game runs.
 void ShowTrayMenu(LauncherWindow& window);
+// The question before "Salir" ends a running game with the launcher: a modal box owned by
+// `owner` in the chosen language, OK and Cancel, Cancel the default so that a hurried Enter
+// keeps the game. True for OK.
+bool ConfirmQuitWhilePlaying(HWND owner);
 
 // The window procedure; the record travels in the window's user data.
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

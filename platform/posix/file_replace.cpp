@@ -46,4 +46,12 @@ void MoveFileReplacing(const std::filesystem::path& from, const std::filesystem:
   SyncFolder(to.parent_path());
 }
 
+void CopyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    Fail("cannot copy \"" + PathToUtf8(from) + "\" onto \"" + PathToUtf8(to) + "\"", ec.value());
+  }
+}
+
 }  // namespace morvane::platform

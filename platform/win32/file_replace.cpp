@@ -24,4 +24,14 @@ void MoveFileReplacing(const std::filesystem::path& from, const std::filesystem:
                 static_cast<std::int64_t>(code));
 }
 
+void CopyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    return;
+  }
+  const DWORD code = GetLastError();
+  throw IoError("cannot copy \"" + PathToUtf8(from) + "\" onto \"" + PathToUtf8(to) +
+                    "\": " + SystemMessage(code) + " (" + std::to_string(code) + ")",
+                static_cast<std::int64_t>(code));
+}
+
 }  // namespace morvane::platform

@@ -66,6 +66,16 @@ TEST_F(ShortcutStep, FirstStartMakesItOnceWithTheCopiedIcon) {
   EXPECT_EQ(made.size(), 2u);
 }
 
+// A copy from an earlier attempt (the marker was deleted, or never written) is there: the
+// asset of now replaces it, and the shortcut takes the copy, not the executable's icon.
+TEST_F(ShortcutStep, AnIconCopiedBeforeIsReplaced) {
+  test::WriteFileText(places.dataDir / "shortcut.ico", "the old icon, longer than the new one");
+  EnsureDesktopShortcut(places);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].icon, places.dataDir / "shortcut.ico");
+  EXPECT_EQ(test::ReadFileText(places.dataDir / "shortcut.ico"), "icon bytes");
+}
+
 TEST_F(ShortcutStep, ExistingShortcutIsLeftAloneAndTheMarkerWritten) {
   test::WriteFileText(Link(), "someone else's link");
   EnsureDesktopShortcut(places);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ class FakeSteps final : public LaunchSteps {
  public:
   explicit FakeSteps(window::LauncherWindow& w) : w_(w) {}
 
-  void SetNewLaunchToken() override {
+  void MakeLaunchToken() override {
     const window::LauncherSnapshot s = w_.Snapshot();
     stateAtToken = s.state;
     textAtToken = s.statusText;
@@ -181,6 +182,17 @@ TEST_F(RunLaunchTest, VanishedClientIsAnAntivirusBlock) {
   EXPECT_NE(LogText().find("ANTIVIRUS bloqueo Morvane.exe: launch failed"), std::string::npos);
 }
 
+TEST_F(RunLaunchTest, GoneExecutableStartsNothingAndIsAnAntivirusBlock) {
+  window::LauncherWindow& w = MakeReady();
+  FakeSteps steps(w);
+  RunLaunch(w, steps, ResolveSplash);
+  // No token, no splash, no process, and the window never left the screen.
+  EXPECT_EQ(steps.calls, Strings{});
+  EXPECT_EQ(w.Snapshot().statusText,
+            "Windows Defender blocked Morvane.exe \xC2\xB7 follow the steps on screen");
+  EXPECT_TRUE(w.recheckAfterFlow.load());
+}
+
 TEST_F(RunLaunchTest, NoLaunchTokenMeansNoGame) {
   window::LauncherWindow& w = MakeReady();
   PutClient(w.glExePath);
@@ -220,6 +232,91 @@ TEST_F(RunLaunchTest, ClientVanishingAfterVerificationEndsWithAPlainCheck) {
   ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(30)));
   EXPECT_EQ(launches, 2);
   EXPECT_EQ(copied.size(), 1u);
+}
+
+// Play over a Morvane.exe removed since the check (the held files let go): the launch names it
+// with the antivirus text, and the plain check after the flow downloads it again.
+TEST_F(RunLaunchTest, PlayOverAGoneExecutableEndsWithAPlainCheck) {
+  launch = [](window::LauncherWindow& w) {
+    FakeSteps steps(w);
+    RunLaunch(w, steps, ResolveSplash);
+    EXPECT_EQ(steps.calls, Strings{});
+  };
+  window::LauncherWindow& w = MakeReady();
+  w.RequestPlay(w.glExePath);
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(30)));
+  EXPECT_EQ(launches, 1);
+  EXPECT_EQ(runs, 1);  // the plain check after the Play flow
+  EXPECT_TRUE(w.avNoticeShown.load());
+  EXPECT_EQ(w.Snapshot().blockedFileName, "Morvane.exe");
+  EXPECT_NE(LogText().find("ANTIVIRUS bloqueo Morvane.exe: launch failed"), std::string::npos);
+  EXPECT_FALSE(w.recheckAfterFlow.load());
+}
+
+// A game that cannot be started (an empty or foreign Morvane.exe) stays Blocked through the idle
+// re-scans, though the quick Play path left every security row true; the next check decides.
+TEST_F(RunLaunchTest, FailedStartStaysBlockedUntilTheNextCheck) {
+  launch = [](window::LauncherWindow& w) {
+    FakeSteps steps(w);
+    steps.gameStarts = false;
+    RunLaunch(w, steps, ResolveSplash);
+  };
+  window::LauncherWindow& w = MakeReady();
+  PutClient(w.glExePath);
+  w.RequestPlay(w.glExePath);
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(30)));
+  ASSERT_EQ(w.Snapshot().statusText, "The client could not be started.");
+  ASSERT_EQ(w.Snapshot().securityRowOk, (window::SecurityRows{true, true, true, true}));
+  for (int tick = 0; tick < 3; ++tick) {
+    w.RescanAntiBot();
+  }
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Blocked);
+  EXPECT_EQ(w.Snapshot().statusText, "The client could not be started.");
+
+  ASSERT_TRUE(w.StartCheckFlow(false));  // Play or Repair while Blocked
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(30)));
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Ready);
+}
+
+TEST(GameLog, TheEndSaysHowTheGameEnded) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> exitCode;
+    bool closedByWatcher;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"ordinary end", 0u, false, "juego terminado: codigo de salida 0"},
+      {"the client refused its token", 3u, false, "juego terminado: codigo de salida 3"},
+      {"closed for detections", 1u, true, "juego cerrado por el anti-bot: codigo de salida 1"},
+      {"access violation", 0xC0000005u, false,
+       "juego terminado por un fallo: codigo de salida 0xC0000005"},
+      // A crash is a crash even when it came while the watcher was closing the game.
+      {"stack overrun", 0xC0000409u, true,
+       "juego terminado por un fallo: codigo de salida 0xC0000409"},
+      {"the largest code the game may choose", 0xBFFFFFFFu, false,
+       "juego terminado: codigo de salida 3221225471"},
+      {"the system could not tell", std::nullopt, false,
+       "juego terminado: codigo de salida desconocido"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GameEndedLogLine(c.exitCode, c.closedByWatcher), c.line);
+  }
+}
+
+TEST(GameLog, TheStartNamesThePathAndTheSystemsReason) {
+  const fs::path exe = platform::PathFromUtf8(
+      "C:/Users/Ana Mar\xC3\xAD"
+      "a/client/Morvane.exe");
+  const std::string shown = platform::PathToUtf8(exe);
+  EXPECT_EQ(GameStartedLogLine(exe, 4242), "juego iniciado: " + shown + " (pid 4242)");
+  EXPECT_EQ(GameStartFailedLogLine(exe, false, "%1 is not a valid Win32 application", 193),
+            "no se pudo iniciar " + shown + ": %1 is not a valid Win32 application (193)");
+  EXPECT_EQ(GameStartFailedLogLine(exe, true, "Access is denied", 5),
+            "no se pudo iniciar " + shown + " con la proteccion de inicio: Access is denied (5)");
+  EXPECT_EQ(GameNotUnderHardeningLogLine(exe),
+            shown + " no arranco con la proteccion de inicio; se inicia sin ella");
 }
 
 TEST(LaunchToken, FreshAndWellFormed) {

@@ -144,8 +144,9 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
     }
     ASSERT_GE(splashSeen, 0) << "no window of class MorvaneIntro appeared";
     EXPECT_LT(splashSeen, 5000);
-    const LONG_PTR wanted = WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_TRANSPARENT;
+    const LONG_PTR wanted = WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
     EXPECT_EQ(exStyle & wanted, wanted);
+    EXPECT_EQ(exStyle & WS_EX_TRANSPARENT, 0);
     ASSERT_GE(gameSeen, 0) << "the fake client's window never showed";
     ASSERT_GE(splashGone, 0) << "the splash did not go";
     // It stays its minimum time, and the game's window for its settle time, then fades.
@@ -154,9 +155,10 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
     EXPECT_LT(splashGone, 10000);
 
     const Report report = WaitForReport(reportPath);
-    firstToken = GetEnv(kSessionVariable);
+    firstToken = One(report, "token");
     EXPECT_TRUE(IsWellFormedLaunchToken(firstToken));
-    EXPECT_EQ(One(report, "token"), firstToken);
+    // Only the game has it: a browser this launcher opens later inherits no token.
+    EXPECT_EQ(GetEnv(kSessionVariable), "");
     EXPECT_EQ(One(report, "args"), "0");
     EXPECT_TRUE(fs::equivalent(platform::PathFromUtf8(One(report, "cwd")), w.clientDir));
     EXPECT_EQ(One(report, "in_job"), "1");
@@ -169,6 +171,13 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
     EXPECT_EQ(errorBoxes, 0);
     EXPECT_EQ(w.Snapshot().state, LauncherState::Ready);
     EXPECT_FALSE(TokenStoredAnywhere(firstToken));
+    // The log says where the game started, as which process, and how it ended.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("juego iniciado: " + platform::PathToUtf8(w.glExePath) + " (pid " +
+                       One(report, "pid") + ")"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("juego terminado: codigo de salida 0"), std::string::npos) << log;
   }
 
   // The second launch, without the splash: the window goes to the tray the same way.
@@ -208,6 +217,35 @@ TEST_F(GameLaunchTest, WatcherClosesTheGameOnDetections) {
   EXPECT_EQ(errorBoxes, 1);
   EXPECT_EQ(restoreCalls, 1);
   EXPECT_TRUE(ProcessEnds(pid, std::chrono::seconds(5)));
+  EXPECT_NE(LogText().find("juego cerrado por el anti-bot: codigo de salida 1"), std::string::npos)
+      << LogText();
+}
+
+// A Morvane.exe that is no program (empty, or another platform's file): both creations fail with
+// the system's reason in the log, the player reads that the client could not be started, and no
+// token reaches the log or the launcher's environment.
+TEST_F(GameLaunchTest, FileThatIsNoProgramIsLoggedWithTheSystemsReason) {
+  window::LauncherWindow& w = MakeReady();
+  w.Settings().SetIntro("off");
+  fs::create_directories(w.clientDir);
+  test::WriteFileText(w.glExePath, "");
+  LaunchGame(w, hooks);
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Blocked);
+  EXPECT_EQ(w.Snapshot().statusText, "The client could not be started.");
+  EXPECT_EQ(trayCalls, 0);
+  const std::string log = LogText();
+  const std::string shown = platform::PathToUtf8(w.glExePath);
+  const std::size_t hardened =
+      log.find("no se pudo iniciar " + shown + " con la proteccion de inicio: ");
+  const std::size_t plain = log.find("no se pudo iniciar " + shown + ": ");
+  EXPECT_NE(hardened, std::string::npos) << log;
+  ASSERT_NE(plain, std::string::npos) << log;
+  // The reason is the system's own text and code, not an empty one.
+  const std::string reason = log.substr(plain, log.find('\r', plain) - plain);
+  EXPECT_GT(reason.size(), ("no se pudo iniciar " + shown + ": ").size() + 4) << reason;
+  EXPECT_EQ(reason.back(), ')') << reason;
+  EXPECT_EQ(log.find("juego iniciado"), std::string::npos);
+  EXPECT_EQ(GetEnv(kSessionVariable), "");
 }
 
 // The executable vanished between the verification and the launch.
@@ -271,6 +309,102 @@ TEST_F(GameLaunchTest, SplashIgnoresInputHidesTheCursorAndLeavesWhenCancelled) {
   splash->cancelled = true;
   EXPECT_TRUE(splash->WaitUntilGone(std::chrono::seconds(3)));
   EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// A window below the splash that counts the clicks it gets.
+class ClickCounter {
+ public:
+  explicit ClickCounter(RECT at) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"MorvaneTestBelowSplash";
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    RegisterClassW(&wc);
+    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"below", WS_POPUP | WS_VISIBLE, at.left, at.top,
+                            at.right - at.left, at.bottom - at.top, nullptr, nullptr, wc.hInstance,
+                            nullptr);
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~ClickCounter() {
+    if (hwnd_ != nullptr) {
+      DestroyWindow(hwnd_);
+    }
+  }
+  ClickCounter(const ClickCounter&) = delete;
+  ClickCounter& operator=(const ClickCounter&) = delete;
+  HWND Hwnd() const { return hwnd_; }
+  int clicks = 0;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<ClickCounter*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self != nullptr && (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)) {
+      ++self->clicks;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  HWND hwnd_ = nullptr;
+};
+
+void PumpFor(std::chrono::milliseconds time) {
+  const Clock::time_point until = Clock::now() + time;
+  while (Clock::now() < until) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A real click, through the system's input queue, at the splash's centre, over a window of
+// this test lying below it: the splash takes the click (and does nothing with it), the window
+// below never hears of it.
+TEST_F(GameLaunchTest, ARealClickOnTheSplashDoesNotFallThrough) {
+  if (!HaveDisplay()) {
+    GTEST_SKIP() << "no DISPLAY: the splash needs an X display";
+  }
+  const std::shared_ptr<IntroPlayer> splash = IntroPlayer::Show(nullptr, splashPng);
+  ASSERT_NE(splash, nullptr);
+  HWND hwnd = nullptr;
+  const Clock::time_point start = Clock::now();
+  while ((hwnd = FindWindowW(kIntroClassName, nullptr)) == nullptr && MsSince(start) < 3000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(hwnd, nullptr);
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  ClickCounter below(rect);
+  ASSERT_NE(below.Hwnd(), nullptr);
+  // Put the splash back on top of the new window, and wait until it is opaque.
+  SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  PumpFor(std::chrono::milliseconds(400));
+
+  // The centre is fully opaque in the test picture only on its right half; click there.
+  const POINT centre{(rect.left + rect.right) / 2 + (rect.right - rect.left) / 4,
+                     (rect.top + rect.bottom) / 2};
+  EXPECT_EQ(WindowFromPoint(centre), hwnd);
+  SetCursorPos(centre.x, centre.y);
+  PumpFor(std::chrono::milliseconds(100));
+  INPUT clicks[2] = {};
+  clicks[0].type = INPUT_MOUSE;
+  clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  clicks[1].type = INPUT_MOUSE;
+  clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ASSERT_EQ(SendInput(2, clicks, sizeof(INPUT)), 2u);
+  PumpFor(std::chrono::milliseconds(400));
+  EXPECT_EQ(below.clicks, 0) << "the click fell through the splash";
+  EXPECT_TRUE(IsWindow(hwnd));
+
+  // The same click with the splash gone reaches the window: the test can see a click at all.
+  splash->cancelled = true;
+  ASSERT_TRUE(splash->WaitUntilGone(std::chrono::seconds(3)));
+  PumpFor(std::chrono::milliseconds(100));
+  ASSERT_EQ(SendInput(2, clicks, sizeof(INPUT)), 2u);
+  PumpFor(std::chrono::milliseconds(400));
+  EXPECT_EQ(below.clicks, 2);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ class GameProcessTest : public ::testing::Test {
     exe = clientDir / "Morvane.exe";
     InstallFakeClient(exe);
     token = NewLaunchToken();
-    SetEnv(kSessionVariable, token);
   }
   void TearDown() override { SetEnv(kSessionVariable, ""); }
 
@@ -42,11 +41,15 @@ TEST_F(GameProcessTest, GameGetsItsFolderTheTokenNoArgumentsAndAJob) {
   FakeClientSetup setup(reportPath, 30000);
   OwnedHandle job = CreateGameJob();
   ASSERT_TRUE(job.Valid());
-  OwnedHandle game = StartGameProcess(exe, clientDir, job.Get());
+  OwnedHandle game = StartGameProcess(exe, clientDir, job.Get(), token);
   ASSERT_TRUE(game.Valid());
   const Report report = WaitForReport(reportPath);
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(One(report, "token"), token);
+  // The token went to the game alone: what this process starts next inherits none.
+  EXPECT_EQ(GetEnv(kSessionVariable), "");
+  // The rest of this process's environment reached the game (its report path came that way).
+  EXPECT_TRUE(fs::exists(reportPath));
   EXPECT_EQ(One(report, "token_ok"), "1");
   EXPECT_EQ(One(report, "args"), "0");
   EXPECT_TRUE(fs::equivalent(platform::PathFromUtf8(One(report, "cwd")), clientDir));
@@ -85,7 +88,7 @@ TEST_F(GameProcessTest, HardeningTestDecidesOnTheSecondAttempt) {
       return proper;
     };
     OwnedHandle job = CreateGameJob();
-    OwnedHandle game = StartGameProcess(exe, clientDir, job.Get(), hardening);
+    OwnedHandle game = StartGameProcess(exe, clientDir, job.Get(), token, hardening);
     ASSERT_TRUE(game.Valid());
     EXPECT_EQ(tested, 1);
     const Report report = WaitForReport(reportPath);
@@ -95,16 +98,29 @@ TEST_F(GameProcessTest, HardeningTestDecidesOnTheSecondAttempt) {
   }
 }
 
+// Whatever "MRV_SESSION" the launcher itself was started with, the game sees only its own token,
+// and the launcher's environment keeps what it had.
+TEST_F(GameProcessTest, AnInheritedSessionVariableIsReplacedForTheGameOnly) {
+  SetEnv("mrv_session", "stale");
+  const fs::path reportPath = tmp / "stale.txt";
+  FakeClientSetup setup(reportPath, 30000);
+  OwnedHandle game = StartGameProcess(exe, clientDir, nullptr, token);
+  ASSERT_TRUE(game.Valid());
+  EXPECT_EQ(One(WaitForReport(reportPath), "token"), token);
+  EXPECT_EQ(GetEnv(kSessionVariable), "stale");
+  TerminateProcess(game.Get(), 0);
+}
+
 TEST_F(GameProcessTest, MissingExecutableGivesNoProcess) {
   OwnedHandle job = CreateGameJob();
-  EXPECT_FALSE(StartGameProcess(clientDir / "Morvane_DX.exe", clientDir, job.Get()).Valid());
-  EXPECT_FALSE(StartGameProcess(clientDir / "Morvane_DX.exe", clientDir, nullptr).Valid());
+  EXPECT_FALSE(StartGameProcess(clientDir / "Morvane_DX.exe", clientDir, job.Get(), token).Valid());
+  EXPECT_FALSE(StartGameProcess(clientDir / "Morvane_DX.exe", clientDir, nullptr, token).Valid());
 }
 
 TEST_F(GameProcessTest, GameWithoutAJobStillStarts) {
   const fs::path reportPath = tmp / "nojob.txt";
   FakeClientSetup setup(reportPath, 30000);
-  OwnedHandle game = StartGameProcess(exe, clientDir, nullptr);
+  OwnedHandle game = StartGameProcess(exe, clientDir, nullptr, token);
   ASSERT_TRUE(game.Valid());
   EXPECT_EQ(One(WaitForReport(reportPath), "token"), token);
   EXPECT_TRUE(TerminateProcess(game.Get(), 0));

@@ -1,7 +1,7 @@
 // The main of every test program: GoogleTest's own, plus what a run that hangs needs to say
 // where it hangs. Each test's name goes out, flushed, as the test starts (a log cut by a time
 // limit then ends at the test that was running), and a watchdog thread ends the program, naming
-// the running test and printing its thread's stack, when one test runs past its limit
+// the running test and printing its threads' stacks, when one test runs past its limit
 // (MORVANE_TEST_LIMIT seconds, 180 by default) or the program comes within a few seconds of the
 // limit CTest gives it as a whole (MORVANE_TEST_PROGRAM_LIMIT seconds), so that the program
 // says what it was doing before CTest stops it without a word. Standard output is unbuffered,
@@ -85,9 +85,9 @@ class Watchdog : public ::testing::EmptyTestEventListener {
     if (limit > 0) {
       std::fprintf(stderr, " (%lld s)", limit);
     }
-    std::fprintf(stderr, "; it has run %lld s. The stack of the test's thread:\n",
+    std::fprintf(stderr, "; it has run %lld s. The stacks of its threads:\n",
                  static_cast<long long>(ran.count()));
-    PrintTestThreadStack();
+    PrintThreadStacks();
     std::fprintf(stderr, "[ WATCHDOG ] %s: stopped\n", name.c_str());
     std::fflush(stderr);
     std::_Exit(3);

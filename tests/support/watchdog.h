@@ -1,13 +1,14 @@
-// The platform half of the test programs' watchdog (tests/support/test_main.cpp): the stack of
-// the thread that runs the tests, printed from another thread while that one hangs.
+// The platform half of the test programs' watchdog (tests/support/test_main.cpp): the stacks of
+// the program's threads, printed from the watchdog's own thread while the test hangs.
 #pragma once
 
 namespace morvane::test {
 
 // Called on the thread that runs the tests, before they run.
 void RememberTestThread();
-// Prints the remembered thread's return addresses on standard error, each with its module and
-// its offset there (addr2line -e MODULE OFFSET names the line).
-void PrintTestThreadStack();
+// Prints the return addresses of every other thread of the program on standard error, the
+// remembered one first, each with its module and its offset there (addr2line -e MODULE OFFSET
+// names the line): a test that waits on a thread of its own is stuck where that thread is.
+void PrintThreadStacks();
 
 }  // namespace morvane::test

@@ -1,7 +1,9 @@
-// The test thread's stack on Windows: the thread is suspended and its frames unwound from its
+// The threads' stacks on Windows: each thread is suspended and its frames unwound from its
 // context with the unwind tables every x86-64 module carries, so no debug helper library is
 // needed. Addresses are printed as module and offset, for addr2line on the build machine.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdio>
 
@@ -10,7 +12,7 @@
 namespace morvane::test {
 namespace {
 
-HANDLE testThread = nullptr;
+DWORD testThread = 0;
 
 void PrintFrame(int index, DWORD64 address) {
   HMODULE module = nullptr;
@@ -38,20 +40,17 @@ void PrintFrame(int index, DWORD64 address) {
                static_cast<unsigned long long>(linked));
 }
 
-}  // namespace
-
-void RememberTestThread() {
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &testThread,
-                  THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, 0);
-}
-
-void PrintTestThreadStack() {
-  if (testThread == nullptr || SuspendThread(testThread) == static_cast<DWORD>(-1)) {
+// The thread is left suspended: the program ends next.
+void PrintStackOf(DWORD id, const char* what) {
+  std::fprintf(stderr, "thread %lu%s:\n", static_cast<unsigned long>(id), what);
+  HANDLE thread =
+      OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id);
+  if (thread == nullptr) {
     return;
   }
   CONTEXT context{};
   context.ContextFlags = CONTEXT_FULL;
-  if (GetThreadContext(testThread, &context)) {
+  if (SuspendThread(thread) != static_cast<DWORD>(-1) && GetThreadContext(thread, &context)) {
     for (int i = 0; i < 48 && context.Rip != 0; ++i) {
       PrintFrame(i, context.Rip);
       DWORD64 imageBase = 0;
@@ -68,7 +67,30 @@ void PrintTestThreadStack() {
                        &establisher, nullptr);
     }
   }
-  // Left suspended: the program ends next.
+  CloseHandle(thread);
+}
+
+}  // namespace
+
+void RememberTestThread() { testThread = GetCurrentThreadId(); }
+
+void PrintThreadStacks() {
+  PrintStackOf(testThread, " (the test's)");
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  const DWORD process = GetCurrentProcessId();
+  const DWORD self = GetCurrentThreadId();
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self &&
+        entry.th32ThreadID != testThread) {
+      PrintStackOf(entry.th32ThreadID, "");
+    }
+  }
+  CloseHandle(snapshot);
 }
 
 }  // namespace morvane::test

@@ -13,6 +13,7 @@
 #include "platform/base64.h"
 #include "platform/ecdsa.h"
 #include "tests/support/run_tool_posix.h"
+#include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
 #include "tools/publish/publish.h"
 
@@ -216,6 +217,34 @@ TEST_F(Tools, CheckContract) {
   o = Cli({});
   EXPECT_EQ(o.code, 2);
   EXPECT_NE(o.err.find("usage: morvane-cli verify-signature"), std::string::npos);
+}
+
+// A release whose executable cannot be started (here: bytes that are no program) is still
+// swapped in; the command says so rather than "not replaced".
+TEST_F(Tools, SelfUpdateSaysWhenItReplacedAFileItCouldNotStart) {
+  const platform::EcdsaKeyPair key = platform::EcdsaP256GenerateKey();
+  test::WriteFileText(tmp / "new.exe", std::string(1000, '\x7f'));
+  publish::WriteLauncherRelease(tmp / "new.exe", "9.9.9.9", key.privateKeyPkcs8, tmp / "www");
+  test::TestServer server;
+  for (const char* name : {"launcher.bin", "launcher.sig", "MorvaneLauncher.exe"}) {
+    server.Serve(std::string("/u/launcher/") + name,
+                 test::ReadFileText(tmp / "www" / "launcher" / name));
+  }
+  test::WriteFileText(tmp / "installed" / "MorvaneLauncher.exe", "old launcher");
+  const std::string exe = P("installed/MorvaneLauncher.exe");
+  const std::string publicKey = platform::Base64Encode(key.publicKeySpki);
+
+  Outcome o = Cli({"self-update", "--public-key", publicKey, exe, server.Url("/u/")});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "replaced, not started\n");
+  EXPECT_EQ(test::ReadFileText(tmp / "installed" / "MorvaneLauncher.exe"),
+            std::string(1000, '\x7f'));
+  EXPECT_EQ(test::ReadFileText(tmp / "installed" / "MorvaneLauncher.exe.old"), "old launcher");
+
+  // Nothing newer: not replaced, as before.
+  o = Cli({"self-update", "--public-key", publicKey, exe, server.Url("/none/")});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "not replaced\n");
 }
 
 }  // namespace

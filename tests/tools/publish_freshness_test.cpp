@@ -53,7 +53,8 @@ TEST(PublishFreshness, NextSerialFollowsThePublishedManifest) {
       {"no manifest yet", std::nullopt, kNow},
       {"an old manifest without serial", "MORVANE-MANIFEST-1\na|1|h\n", kNow},
       {"not a manifest at all", "something else\n", kNow},
-      {"serial 7", "MORVANE-MANIFEST-1\n@serial 7\na|1|h\n", 8},
+      {"serial 7, behind the clock", "MORVANE-MANIFEST-1\n@serial 7\na|1|h\n", kNow},
+      {"the clock's serial", "MORVANE-MANIFEST-1\n@serial 1893456000\na|1|h\n", kNow + 1},
       {"a serial far past the clock", "MORVANE-MANIFEST-1\n@serial 9000000000000\n", 9000000000001},
       {"a malformed serial", "MORVANE-MANIFEST-1\n@serial x\na|1|h\n", std::nullopt},
       {"a malformed expiry", "MORVANE-MANIFEST-1\n@serial 7\n@expires soon\n", std::nullopt},
@@ -92,7 +93,7 @@ TEST(PublishFreshness, AStampedClientFolderPassesTheCheckEvenWhenExpired) {
   const auto result = integrity::CheckIntegrity(client, tmp / "out" / "manifest.bin",
                                                 tmp / "out" / "manifest.sig", key.publicKeySpki);
   EXPECT_TRUE(result.success) << result.message;
-  EXPECT_EQ(NextSerial(tmp / "out" / "manifest.bin", kNow), 4);
+  EXPECT_EQ(NextSerial(tmp / "out" / "manifest.bin", 2), 4);
 }
 
 }  // namespace

@@ -48,10 +48,11 @@ set(expected "MORVANE-MANIFEST-1\n@serial 7\n${entries}")
 if(NOT manifest STREQUAL expected)
   message(FATAL_ERROR "manifest.bin:\n${manifest}\nexpected:\n${expected}")
 endif()
-# Without --serial the next one follows the manifest already there.
+# Without --serial the next one follows the manifest already there, or the clock when that is
+# ahead, as it is of 7.
 run(0 ignored "${PUBLISH}" manifest "@${client}" "@${WORK}/manifest.bin" --expires 30)
 file(READ "${WORK}/manifest.bin" manifest)
-if(NOT manifest MATCHES "^MORVANE-MANIFEST-1\n@serial 8\n@expires [0-9-]+T[0-9:]+Z\n")
+if(NOT manifest MATCHES "^MORVANE-MANIFEST-1\n@serial [1-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]+\n@expires [0-9-]+T[0-9:]+Z\n")
   message(FATAL_ERROR "manifest.bin after a second run:\n${manifest}")
 endif()
 run(2 ignored "${PUBLISH}" manifest --serial 0 "@${client}" "@${WORK}/manifest.bin")
@@ -69,6 +70,12 @@ run(0 said "${CLI}" check --public-key "${public}" "@${client}" "@${out}/manifes
 if(NOT said MATCHES "^Integrity verified\\.\r?\n$")
   message(FATAL_ERROR "check printed '${said}'")
 endif()
+# Signed again in place: the next serial, an expiry, the same files.
+run(0 said "${PUBLISH}" resign --expires 3 "@${out}" "@${keys}/private.pem")
+if(NOT said MATCHES "serial [0-9]+, expires [0-9-]+T[0-9:]+Z, 3 files, 19 bytes\r?\n$")
+  message(FATAL_ERROR "resign printed '${said}'")
+endif()
+run(0 said "${CLI}" check --public-key "${public}" "@${client}" "@${out}/manifest.bin" "@${out}/manifest.sig")
 file(WRITE "${client}/bin/módulo/ñandú.dat" "data DATA")
 run(1 said "${CLI}" check --public-key "${public}" "@${client}" "@${out}/manifest.bin" "@${out}/manifest.sig")
 if(NOT said MATCHES "^Modified/corrupt file: bin/módulo/ñandú\\.dat\r?\n$")

@@ -22,6 +22,7 @@
 #include "tests/support/test_support.h"
 #include "tests/updater/updater_test_support.h"
 #include "updater/av_block.h"
+#include "updater/http_status_error.h"
 
 namespace morvane::updater {
 namespace {
@@ -279,8 +280,34 @@ TEST_F(DownloadTest, ACutThatGrowsEveryTimeFailsAfterEightAttempts) {
   EXPECT_EQ(platform::File::FileSizeOrZero(tmp_), 8000) << "a failed call keeps the partial file";
 }
 
-TEST_F(DownloadTest, AMissingFileStallsAfterFourAttempts) {
-  server_.Serve("/other.bin", "");  // /file.bin answers 404
+// A listed file the server does not have is the publisher's fault, not the connection's: asked
+// once, said in its own line, and no antivirus advice.
+TEST_F(DownloadTest, AFileTheServerDoesNotHaveEndsTheCallAtOnce) {
+  struct Row {
+    int status;
+    std::int64_t partial;
+  };
+  for (const Row row : {Row{404, 0}, Row{410, 0}, Row{404, 300}}) {
+    SCOPED_TRACE(row.status);
+    std::filesystem::remove(dir_ / "updater.log");
+    std::filesystem::remove(tmp_);
+    if (row.partial > 0) test::WriteFileText(tmp_, std::string(row.partial, 'x'));
+    server_.Serve("/file.bin", MakeBody(5000), {Behavior::Status(row.status)});
+    const int asked = server_.RequestCount("/file.bin");
+    const std::string message = ErrorOf<MissingOnServerError>(5000);
+    EXPECT_EQ(message,
+              "GET " + server_.Url("/file.bin") + ": HTTP status " + std::to_string(row.status));
+    EXPECT_TRUE(sleeper_.Pauses().empty());
+    EXPECT_EQ(server_.RequestCount("/file.bin") - asked, 1);
+    EXPECT_EQ(LogLines(dir_.Path()),
+              std::vector<std::string>{"  [1] el servidor no tiene el archivo (status " +
+                                       std::to_string(row.status) + "): falta en la publicacion"});
+    EXPECT_EQ(platform::File::FileSizeOrZero(tmp_), row.partial) << "a partial file is kept";
+  }
+}
+
+TEST_F(DownloadTest, AnotherErrorStatusStallsAfterFourAttempts) {
+  server_.Serve("/file.bin", MakeBody(5000), {Behavior::Status(503)});
   EXPECT_EQ(ErrorOf<platform::IoError>(5000),
             "Download stalled at 0/" + G(5000) + " bytes. " + std::string(kAdvice));
   EXPECT_EQ(sleeper_.Pauses(), (std::vector<std::int64_t>{3000, 5000, 7000}));
@@ -310,7 +337,7 @@ TEST_F(DownloadTest, WithoutAnExpectedSizeTheFirstAttemptThatEndsCompletes) {
   const std::vector<Row> rows = {
       {0, Behavior::Normal(), 2000, ""},
       {0, Behavior::Cut(700), 700, "  [1] corte: NetworkError"},
-      {-1, Behavior::Status(404), 0, "  [1] corte: HttpError"},
+      {-1, Behavior::Status(500), 0, "  [1] corte: HttpError"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);

@@ -564,8 +564,28 @@ TEST_F(UpdateRunTest, ThreeFailedManifestFetchesEndWithTheConnectionMessage) {
   ExpectOldCopies();
 }
 
-TEST_F(UpdateRunTest, AFileThatCannotBeDownloadedEndsTheRunWithTheConnectionMessage) {
+TEST_F(UpdateRunTest, AListedFileTheServerDoesNotHaveIsNamedAsTheServersFault) {
   fileBehaviours = {Behavior::Status(404)};
+  Publish(Release());
+  StoreOldCopies();
+  const Result result = RunUpdate();
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Updated);
+  EXPECT_EQ(result.Message.rfind(
+                "The update server is missing a file of this release (" + server_.Url("/srv/"), 0),
+            0u)
+      << result.Message;
+  EXPECT_NE(result.Message.find("). Using local files."), std::string::npos) << result.Message;
+  EXPECT_EQ(result.Message.find("antivirus"), std::string::npos);
+  EXPECT_TRUE(LogHasPrefix("  [1] el servidor no tiene el archivo (status 404)"));
+  EXPECT_TRUE(LogHasPrefix("EXCEPCION HttpError: GET " + server_.Url("/srv/")));
+  EXPECT_FALSE(LogHasPrefix("  [2]"));
+  EXPECT_FALSE(LogHasPrefix("resultado:"));
+  ExpectOldCopies();
+}
+
+TEST_F(UpdateRunTest, AFileThatCannotBeDownloadedEndsTheRunWithTheConnectionMessage) {
+  fileBehaviours = {Behavior::Status(500)};
   Publish(Release());
   StoreOldCopies();
   const Result result = RunUpdate();

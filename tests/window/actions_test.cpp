@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"Discord", Hit::Discord, S::Checking, {"browser https://chat.test/invite"}},
         ClickCase{"Min", Hit::Min, S::Ready, {"tray"}, false},
         ClickCase{"Close", Hit::Close, S::Ready, {"close"}, false},
+        ClickCase{"CloseBlocked", Hit::Close, S::Blocked, {"close"}, false},
+        // The game would end with the launcher: the window goes back to the tray instead.
+        ClickCase{"ClosePlayingGoesToTheTray", Hit::Close, S::Playing, {"tray"}, false},
+        ClickCase{"CloseStartingGoesToTheTray", Hit::Close, S::Starting, {"tray"}, false},
         ClickCase{"SecurityIsInert", Hit::Security, S::Ready, {}},
         ClickCase{"NoneIsInert", Hit::None, S::Ready, {}},
         ClickCase{"SetCardIsInert", Hit::SetCard, S::Ready, {}},

@@ -385,19 +385,27 @@ TEST_F(FlowFixture, PlayFindingAVerifiedFileGoneTreatsItAsTakenByTheAntivirus) {
   EXPECT_EQ(test::ReadFileText(ClientFile("bin/game.dll")), std::string(3000, 'g'));
 }
 
-TEST_F(FlowFixture, PlayDoesNothingUnlessReadyAndTheExecutableExists) {
+TEST_F(FlowFixture, PlayActsOnlyWhenReady) {
   PublishRelease();
   LauncherWindow& w = Make();
   w.RequestPlay(w.glExePath);  // still Checking
+  EXPECT_TRUE(w.Snapshot().launchExePath.empty());
   RunFlow();
   ASSERT_EQ(w.Snapshot().state, LauncherState::Ready);
-  const int repaints = recorder.Repaints();
-  w.RequestPlay(w.clientDir / "Gone.exe");
-  EXPECT_EQ(w.flowRunning, 0);
-  EXPECT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(10)));
-  EXPECT_EQ(recorder.Repaints(), repaints);
   EXPECT_EQ(launches, 0);
-  EXPECT_TRUE(w.Snapshot().launchExePath.empty());
+}
+
+// An executable gone since the check is the launch's to report (as a vanished executable), so
+// Play does not stay silent over it.
+TEST_F(FlowFixture, PlayHandsAGoneExecutableToTheLaunch) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  RunFlow();
+  ASSERT_EQ(w.Snapshot().state, LauncherState::Ready);
+  w.RequestPlay(w.clientDir / "Gone.exe");
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+  EXPECT_EQ(launches, 1);
+  EXPECT_EQ(w.Snapshot().launchExePath, w.clientDir / "Gone.exe");
 }
 
 // The launch found its executable taken by the antivirus: the flow starts a plain flow as it
@@ -625,10 +633,14 @@ struct RescanCase {
   LauncherState state;
   SecurityRows rows;
   std::string text;
+  bool byDetections;  // the Blocked state came from detections alone
   std::vector<Detection> detections;
   LauncherState expectedState;
   std::string expectedText;
   bool repaint;
+  // The state after one more scan, a clean one: only a block that detections alone caused
+  // clears itself.
+  LauncherState afterCleanScan;
 };
 
 class Rescan : public FlowFixture, public ::testing::WithParamInterface<RescanCase> {};
@@ -641,6 +653,7 @@ TEST_P(Rescan, MovesBetweenReadyAndBlocked) {
     w.state = c.state;
     w.securityRowOk = c.rows;
     w.statusText = c.text;
+    w.blockedByDetections = c.byDetections;
   }
   antiBot->SetDetections(c.detections);
   const int repaints = recorder.Repaints();
@@ -651,70 +664,110 @@ TEST_P(Rescan, MovesBetweenReadyAndBlocked) {
   EXPECT_EQ(s.securityRowOk[kRowAntiBot], c.detections.empty());
   EXPECT_EQ(s.detectionLines, DetectionLines(c.detections));
   EXPECT_EQ(recorder.Repaints() - repaints, c.repaint ? 1 : 0);
+
+  antiBot->SetDetections({});
+  w.RescanAntiBot();
+  EXPECT_EQ(w.Snapshot().state, c.afterCleanScan);
 }
 
 const std::string kIntegrityText = "Modified/corrupt file: data.zip";
+const std::string kCouldNotStart = "The client could not be started.";
 
-INSTANTIATE_TEST_SUITE_P(Flow, Rescan,
-                         ::testing::Values(RescanCase{"ReadyToBlocked",
-                                                      LauncherState::Ready,
-                                                      {true, true, true, true},
-                                                      std::string(kReady),
-                                                      {kClicker},
-                                                      LauncherState::Blocked,
-                                                      std::string(kAntiBot),
-                                                      true},
-                                           RescanCase{"BlockedByDetectionsClearsItself",
-                                                      LauncherState::Blocked,
-                                                      {true, true, false, true},
-                                                      std::string(kAntiBot),
-                                                      {},
-                                                      LauncherState::Ready,
-                                                      std::string(kReady),
-                                                      true},
-                                           RescanCase{"StillDetected",
-                                                      LauncherState::Blocked,
-                                                      {true, true, false, true},
-                                                      std::string(kAntiBot),
-                                                      {kClicker, {"speedhack.exe", "speed hack"}},
-                                                      LauncherState::Blocked,
-                                                      std::string(kAntiBot),
-                                                      false},
-                                           RescanCase{"IntegrityBlockStays",
-                                                      LauncherState::Blocked,
-                                                      {true, false, true, true},
-                                                      kIntegrityText,
-                                                      {},
-                                                      LauncherState::Blocked,
-                                                      kIntegrityText,
-                                                      false},
-                                           RescanCase{"DebuggerBlockStays",
-                                                      LauncherState::Blocked,
-                                                      {false, true, false, true},
-                                                      std::string(kDebugger),
-                                                      {},
-                                                      LauncherState::Blocked,
-                                                      std::string(kDebugger),
-                                                      true},
-                                           RescanCase{"IntegrityBlockGetsAntiBotText",
-                                                      LauncherState::Blocked,
-                                                      {true, false, true, true},
-                                                      kIntegrityText,
-                                                      {kClicker},
-                                                      LauncherState::Blocked,
-                                                      std::string(kAntiBot),
-                                                      true},
-                                           RescanCase{"ReadyStaysReady",
-                                                      LauncherState::Ready,
-                                                      {true, true, true, true},
-                                                      std::string(kReady),
-                                                      {},
-                                                      LauncherState::Ready,
-                                                      std::string(kReady),
-                                                      false}),
-                         [](const ::testing::TestParamInfo<RescanCase>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Flow, Rescan,
+    ::testing::Values(
+        RescanCase{"ReadyToBlocked",
+                   LauncherState::Ready,
+                   {true, true, true, true},
+                   std::string(kReady),
+                   false,
+                   {kClicker},
+                   LauncherState::Blocked,
+                   std::string(kAntiBot),
+                   true,
+                   LauncherState::Ready},
+        RescanCase{"BlockedByDetectionsClearsItself",
+                   LauncherState::Blocked,
+                   {true, true, false, true},
+                   std::string(kAntiBot),
+                   true,
+                   {},
+                   LauncherState::Ready,
+                   std::string(kReady),
+                   true,
+                   LauncherState::Ready},
+        RescanCase{"StillDetected",
+                   LauncherState::Blocked,
+                   {true, true, false, true},
+                   std::string(kAntiBot),
+                   true,
+                   {kClicker, {"speedhack.exe", "speed hack"}},
+                   LauncherState::Blocked,
+                   std::string(kAntiBot),
+                   false,
+                   LauncherState::Ready},
+        RescanCase{"IntegrityBlockStays",
+                   LauncherState::Blocked,
+                   {true, false, true, true},
+                   kIntegrityText,
+                   false,
+                   {},
+                   LauncherState::Blocked,
+                   kIntegrityText,
+                   false,
+                   LauncherState::Blocked},
+        RescanCase{"DebuggerBlockStays",
+                   LauncherState::Blocked,
+                   {false, true, false, true},
+                   std::string(kDebugger),
+                   false,
+                   {},
+                   LauncherState::Blocked,
+                   std::string(kDebugger),
+                   true,
+                   LauncherState::Blocked},
+        RescanCase{"IntegrityBlockGetsAntiBotText",
+                   LauncherState::Blocked,
+                   {true, false, true, true},
+                   kIntegrityText,
+                   false,
+                   {kClicker},
+                   LauncherState::Blocked,
+                   std::string(kAntiBot),
+                   true,
+                   LauncherState::Blocked},
+        // The quick Play path leaves every row true; the failed start still waits for a check.
+        RescanCase{"FailedStartStays",
+                   LauncherState::Blocked,
+                   {true, true, true, true},
+                   kCouldNotStart,
+                   false,
+                   {},
+                   LauncherState::Blocked,
+                   kCouldNotStart,
+                   false,
+                   LauncherState::Blocked},
+        RescanCase{"FailedStartOutlastsDetections",
+                   LauncherState::Blocked,
+                   {true, true, true, true},
+                   kCouldNotStart,
+                   false,
+                   {kClicker},
+                   LauncherState::Blocked,
+                   std::string(kAntiBot),
+                   true,
+                   LauncherState::Blocked},
+        RescanCase{"ReadyStaysReady",
+                   LauncherState::Ready,
+                   {true, true, true, true},
+                   std::string(kReady),
+                   false,
+                   {},
+                   LauncherState::Ready,
+                   std::string(kReady),
+                   false,
+                   LauncherState::Ready}),
+    [](const ::testing::TestParamInfo<RescanCase>& param) { return param.param.name; });
 
 TEST_F(FlowFixture, RescanStartsOnlyWhenIdleAndNeverTwiceAtOnce) {
   std::promise<void> entered;

@@ -232,6 +232,8 @@ TEST(DecidePass, OnePassLeadsToOneVerdict) {
     EXPECT_EQ(v.takenByAntivirus, c.out.taken);
     EXPECT_EQ(v.takenFileName, c.out.taken ? c.out.blockedFile : "");
     EXPECT_EQ(v.closeAvPanel, c.out.state == LauncherState::Ready);
+    // Only the anti-bot block may be lifted by a clean re-scan.
+    EXPECT_EQ(v.clearsOnCleanScan, c.out.text == kAntiBot);
     EXPECT_EQ(v.recheckAfterFlow, c.out.recheck);
     EXPECT_EQ(v.countdownSeconds, c.out.countdown);
     EXPECT_EQ(v.waitForAntivirus, c.out.waitForAntivirus);

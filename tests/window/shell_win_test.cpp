@@ -1,13 +1,16 @@
 // The window shell on a real window (Wine with a display): the sizing bands and the drag area,
 // aspect-ratio sizing for each edge, the tracking limits, Esc, hover and the hand cursor,
-// clicks, the tray round trip and its menu, the corner region, the stored width, the
-// clipboard and the built-in pictures.
+// clicks, the tray round trip and its menu (and its question while the game runs), the corner
+// region, the stored width, the clipboard and the built-in pictures.
 #include "window/shell_win.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text.h"
@@ -59,6 +62,11 @@ class Shell : public ::testing::Test {
       }
       return menuChoice;
     };
+    options.confirmQuit = [this](HWND owner) {
+      EXPECT_EQ(owner, hwnd);
+      ++questions;
+      return quitAnswer;
+    };
     shell = std::make_unique<LauncherShell>(window, binding, std::move(options));
     ASSERT_TRUE(shell->Open());
     hwnd = shell->Hwnd();
@@ -107,6 +115,8 @@ class Shell : public ::testing::Test {
   std::vector<std::string> opened;
   std::vector<std::string> menuItems;
   UINT menuChoice = 0;
+  int questions = 0;
+  bool quitAnswer = false;
 };
 
 TEST_F(Shell, OpensCentredBorderlessAtTheDefaultSize) {
@@ -309,6 +319,105 @@ TEST_F(Shell, TrayMenuOpensOrQuits) {
   EXPECT_EQ(shell->Hwnd(), nullptr);
   EXPECT_EQ(binding->Get(), nullptr);
   EXPECT_TRUE(DrainMessages()) << "the message loop is told to end";
+}
+
+// The job ends the game with the launcher, so "Salir" asks first while the game runs; without
+// a game it quits at once.
+TEST_F(Shell, QuitWhileTheGameRunsAsksFirst) {
+  Open();
+  SetState(LauncherState::Playing);
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  menuChoice = kTrayMenuQuit;
+  quitAnswer = false;  // Cancel
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_EQ(questions, 1);
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+
+  quitAnswer = true;
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_EQ(questions, 2);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(DrainMessages());
+}
+
+TEST_F(Shell, QuitWithoutAGameAsksNothing) {
+  for (const LauncherState state : {LauncherState::Ready, LauncherState::Blocked}) {
+    SCOPED_TRACE(std::string(StateName(state)));
+    Open();
+    SetState(state);
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    menuChoice = kTrayMenuQuit;
+    SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+    EXPECT_EQ(questions, 0);
+    EXPECT_FALSE(IsWindow(hwnd));
+    test_support::CloseShell(shell, window);
+  }
+}
+
+// The close button while the game runs sends the window back to the tray; the game goes on.
+TEST_F(Shell, CloseButtonWhilePlayingGoesToTheTray) {
+  Open();
+  shell->Parts().hitRegions.Add(Hit::Close, 910, 10, 940, 40);
+  RestoreFromTray(*window, true);
+  SetState(LauncherState::Playing);
+  SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(920, 20));
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(questions, 0);
+}
+
+// The real question: in the chosen language, over the launcher window, with Cancel as the
+// button Enter presses. A thread reads the box while it waits and presses Enter on it.
+TEST_F(Shell, QuitQuestionDefaultsToCancelInTheChosenLanguage) {
+  Open();
+  for (const bool spanish : {false, true}) {
+    SCOPED_TRACE(spanish ? "es" : "en");
+    startup::SetUiLanguage(spanish ? "es" : "en");
+    std::atomic<int> focusId{0};
+    std::atomic<bool> focusIsDefault{false};
+    std::atomic<HWND> owner{nullptr};
+    std::wstring text;
+    std::thread answer([&] {
+      HWND box = nullptr;
+      GUITHREADINFO gui{};
+      gui.cbSize = sizeof gui;
+      for (int i = 0; i < 500; ++i) {
+        box = FindWindowW(L"#32770", L"Morvane Online");
+        if (box != nullptr &&
+            GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui) != FALSE &&
+            gui.hwndFocus != nullptr) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (box == nullptr || gui.hwndFocus == nullptr) {
+        if (box != nullptr) {
+          PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }
+        return;
+      }
+      owner = GetWindow(box, GW_OWNER);
+      focusId = GetDlgCtrlID(gui.hwndFocus);
+      focusIsDefault = (GetWindowLongW(gui.hwndFocus, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
+      wchar_t buffer[256] = {};
+      GetDlgItemTextW(box, 0xFFFF, buffer, 256);  // the message box's text control
+      text = buffer;
+      PostMessageW(gui.hwndFocus, WM_KEYDOWN, VK_RETURN, 0);
+      PostMessageW(gui.hwndFocus, WM_KEYUP, VK_RETURN, 0);
+    });
+    const bool quit = ConfirmQuitWhilePlaying(hwnd);
+    answer.join();
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(focusId.load(), IDCANCEL);
+    EXPECT_TRUE(focusIsDefault.load());
+    EXPECT_EQ(owner.load(), hwnd);
+    EXPECT_EQ(platform::WideToUtf8(text),
+              spanish ? "El juego tambi\xC3\xA9n se cerrar\xC3\xA1. \xC2\xBFSalir del launcher?"
+                      : "The game will close too. Quit the launcher?");
+  }
 }
 
 TEST_F(Shell, MinimiseButtonUsesTheTrayToo) {

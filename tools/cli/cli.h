@@ -87,5 +87,6 @@ int SelfUpdateCommand(const Args& args);
 int NewsCommand(const Args& args);
 int StatusCommand(const Args& args);
 int FlowCommand(const Args& args);
+int ServerCheckCommand(const Args& args);
 
 }  // namespace morvane::cli

@@ -23,6 +23,8 @@ constexpr Command kCommands[] = {
     {"news", "URL", NewsCommand},
     {"status", "URL", StatusCommand},
     {"flow", "[--public-key B64] [--lang auto|en|es] LAUNCHER_DIR DATA_DIR", FlowCommand},
+    {"server-check", "[--public-key B64] [--min-days N] [--min-serial N] BASE_URL...",
+     ServerCheckCommand},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -3,13 +3,17 @@
 // base URL's release folder in turn, and when a newer release is found, EXE is replaced (the
 // previous file kept as EXE.old) and started with "--self-updated". The version compared with
 // the release is this build's own. The log goes to DIR/updater.log when DIR is given. Prints
-// "replaced" (exit 0) or "not replaced" (exit 1).
+// "replaced" (exit 0), "replaced, not started" (exit 0: EXE was swapped but the new file could
+// not be started, so it runs at the next start) or "not replaced" (exit 1).
 #include "selfupdate/self_update.h"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "integrity/integrity_check.h"
 #include "platform/text.h"
 #include "startup/update_log.h"
 #include "tools/cli/cli.h"
@@ -63,9 +67,23 @@ int SelfUpdateCommand(const Args& args) {
     std::fflush(stderr);
     progressShown = true;
   };
+  // The self-update answers "not restarted" also when it swapped the file in but could not start
+  // it; only the file itself tells the two apart.
+  const auto digest = [&options]() -> std::optional<std::string> {
+    try {
+      return integrity::HashFile(options.executablePath);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  const std::optional<std::string> before = digest();
   const bool replaced = selfupdate::TryUpdate(baseUrls, progress, options);
   if (progressShown) {
     std::fputs("\n", stderr);
+  }
+  if (!replaced && before && digest() != before) {
+    std::puts("replaced, not started");
+    return kExitOk;
   }
   std::puts(replaced ? "replaced" : "not replaced");
   return replaced ? kExitOk : kExitNo;

@@ -1,12 +1,16 @@
 // The folder an update server publishes at one base URL: the client files at their manifest
 // paths, the manifest listing exactly those copies, and its signature.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
+#include "integrity/freshness.h"
 #include "integrity/key_list.h"
 #include "integrity/manifest.h"
+#include "integrity/signature.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -57,17 +61,11 @@ ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::files
 
 }  // namespace
 
-void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
-                       platform::ByteView privateKeyPkcs8,
-                       const std::optional<ManifestStamp>& stamp) {
-  WriteClientFolder(
-      clientDir, outDir,
-      ReleaseSigners{platform::Bytes(privateKeyPkcs8.begin(), privateKeyPkcs8.end()), {}}, stamp);
-}
-
-void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
-                       const ReleaseSigners& signers, const std::optional<ManifestStamp>& stamp) {
-  detail::CheckSigners(signers);
+std::vector<ManifestFile> WriteClientFolder(const std::filesystem::path& clientDir,
+                                            const std::filesystem::path& outDir,
+                                            platform::ByteView privateKeyPkcs8,
+                                            const std::optional<ManifestStamp>& stamp,
+                                            platform::ByteView expectedSpki) {
   if (detail::IsSameOrInside(outDir, clientDir) || detail::IsSameOrInside(clientDir, outDir)) {
     throw PublishError("the client folder and the output folder must not lie inside each other");
   }
@@ -89,12 +87,148 @@ void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesy
                                         integrity::ClientFilePath(outDir, path), path));
   }
   const std::string manifest = ManifestText(described, stamp);
+  const std::string signature =
+      CheckedSignatureText(privateKeyPkcs8, expectedSpki, platform::AsBytes(manifest));
+  detail::WriteOutputFile(outDir / platform::PathFromUtf8(startup::kManifestName),
+                          platform::AsBytes(manifest));
+  detail::WriteOutputFile(outDir / platform::PathFromUtf8(startup::kSignatureName),
+                          platform::AsBytes(signature));
+  return described;
+}
+
+std::vector<std::string> UnlistedFiles(const std::filesystem::path& outDir,
+                                       const std::vector<ManifestFile>& listed) {
+  // Compared ignoring case: on a file system that ignores it, a listed file whose letter case
+  // changed keeps its old spelling on disk, and must not be taken for a stale one.
+  std::unordered_set<std::string> names;
+  for (const ManifestFile& file : listed) {
+    names.insert(platform::FoldCase(file.path));
+  }
+  std::vector<std::string> unlisted;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(outDir, ec);
+  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end;
+       it.increment(ec)) {
+    std::string relative = platform::PathToUtf8(it->path().lexically_relative(outDir));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string_view top = std::string_view(relative).substr(0, relative.find('/'));
+    const bool serverOwn =
+        std::any_of(kServerNames.begin(), kServerNames.end(),
+                    [top](std::string_view n) { return platform::EqualsIgnoreCase(top, n); });
+    if (serverOwn) {
+      if (it->is_directory(ec)) {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    std::error_code typeError;
+    if (!it->is_directory(typeError) && names.count(platform::FoldCase(relative)) == 0) {
+      unlisted.push_back(relative);
+    }
+  }
+  if (ec) {
+    throw platform::IoError("cannot list " + platform::PathToUtf8(outDir) + ": " + ec.message(),
+                            ec.value());
+  }
+  std::sort(unlisted.begin(), unlisted.end());
+  return unlisted;
+}
+
+void RemoveUnlistedFiles(const std::filesystem::path& outDir,
+                         const std::vector<std::string>& unlisted) {
+  for (const std::string& path : unlisted) {
+    const std::filesystem::path file = outDir / platform::PathFromUtf8(path);
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) {
+      throw platform::IoError("cannot remove " + platform::PathToUtf8(file) + ": " + ec.message(),
+                              ec.value());
+    }
+    // The folders it leaves empty, up to outDir; a folder that still holds anything stays.
+    for (std::filesystem::path folder = file.parent_path();
+         folder != outDir && detail::IsSameOrInside(folder, outDir);
+         folder = folder.parent_path()) {
+      std::error_code emptyError;
+      if (!std::filesystem::is_empty(folder, emptyError) || emptyError ||
+          !std::filesystem::remove(folder, emptyError)) {
+        break;
+      }
+    }
+  }
+}
+
+integrity::ManifestFreshness PublishedFreshness(const std::filesystem::path& outDir) {
+  const std::filesystem::path path = outDir / platform::PathFromUtf8(startup::kManifestName);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw PublishError("no " + std::string(startup::kManifestName) + " in " +
+                       platform::PathToUtf8(outDir));
+  }
+  const std::optional<integrity::ManifestFreshness> freshness =
+      integrity::ReadManifestFreshness(platform::ReadAllBytes(path));
+  if (!freshness) {
+    throw PublishError(platform::PathToUtf8(path) + " is not a client manifest");
+  }
+  return *freshness;
+}
+
+std::vector<ManifestFile> ResignClientFolder(const std::filesystem::path& outDir,
+                                             platform::ByteView privateKeyPkcs8,
+                                             platform::ByteView expectedSpki,
+                                             const ManifestStamp& stamp) {
   const std::filesystem::path manifestPath =
       outDir / platform::PathFromUtf8(startup::kManifestName);
+  const std::filesystem::path signaturePath =
+      outDir / platform::PathFromUtf8(startup::kSignatureName);
+  const platform::Bytes bytes = platform::ReadAllBytes(manifestPath);
+  const std::optional<platform::Bytes> signature =
+      integrity::DecodeSignatureText(platform::ReadAllBytes(signaturePath));
+  if (!signature || !integrity::VerifySignature(bytes, *signature, expectedSpki)) {
+    throw PublishError(
+        platform::PathToUtf8(manifestPath) + " does not verify under the expected public key " +
+        KeyFingerprint(expectedSpki) + ": only a manifest this key signed is signed again");
+  }
+  const std::optional<integrity::Manifest> parsed = integrity::ParseManifest(bytes);
+  if (!parsed || parsed->Freshness().malformed) {
+    throw PublishError(platform::PathToUtf8(manifestPath) + " is not a client manifest");
+  }
+
+  // Everything but the magic and the stamp stays as it was, byte for byte.
+  const std::string_view text = platform::AsText(bytes);
+  std::string kept;
+  bool magicSeen = false;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view line = text.substr(start, next - start);
+    start = next;
+    const std::string_view trimmed = platform::Trim(line);
+    if (!magicSeen) {
+      magicSeen = trimmed == integrity::kManifestMagic;
+      continue;
+    }
+    integrity::ManifestFreshness ignored;
+    if (trimmed.find('|') == std::string_view::npos &&
+        integrity::ReadFreshnessLine(trimmed, ignored)) {
+      continue;
+    }
+    kept.append(line);
+    if (lf == std::string_view::npos) {
+      kept += '\n';
+    }
+  }
+  const std::string manifest = ManifestText({}, stamp) + kept;
+  const std::string signatureText =
+      CheckedSignatureText(privateKeyPkcs8, expectedSpki, platform::AsBytes(manifest));
   detail::WriteOutputFile(manifestPath, platform::AsBytes(manifest));
-  detail::WriteSignatures(signers, platform::AsBytes(manifest),
-                          outDir / platform::PathFromUtf8(startup::kSignatureName),
-                          outDir / platform::PathFromUtf8(integrity::kManifestKeySignaturesName));
+  detail::WriteOutputFile(signaturePath, platform::AsBytes(signatureText));
+
+  std::vector<ManifestFile> files;
+  for (const integrity::Manifest::Item item : *parsed) {
+    files.push_back(
+        ManifestFile{std::string(item.path), item.entry.Size, std::string(item.entry.Hash)});
+  }
+  return files;
 }
 
 }  // namespace morvane::publish

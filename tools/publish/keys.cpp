@@ -1,10 +1,16 @@
 // Key files and signatures.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "integrity/signature.h"
+#include "morvane/build_config.h"
 #include "platform/base64.h"
 #include "platform/file.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/publish_internal.h"
@@ -15,6 +21,25 @@ namespace {
 constexpr std::string_view kPemBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr std::string_view kPemEnd = "-----END PRIVATE KEY-----";
 constexpr std::size_t kPemLineLength = 64;
+// What every P-256 SubjectPublicKeyInfo starts with (algorithm id-ecPublicKey, curve
+// prime256v1, a 66-byte bit string holding an uncompressed point), and its whole length.
+constexpr std::uint8_t kP256SpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
+                                            0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                            0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+constexpr std::size_t kP256SpkiSize = 91;
+// Signed only to learn whether a private key belongs to a public one.
+constexpr std::string_view kKeyProbe = "morvane-publish key probe";
+
+bool IsP256Spki(platform::ByteView spki) {
+  return spki.size() == kP256SpkiSize &&
+         std::equal(std::begin(kP256SpkiPrefix), std::end(kP256SpkiPrefix), spki.begin());
+}
+
+bool Belongs(platform::ByteView privateKeyPkcs8, platform::ByteView spki) {
+  const platform::Bytes signature =
+      platform::EcdsaP256SignDer(privateKeyPkcs8, platform::AsBytes(kKeyProbe));
+  return integrity::VerifySignature(platform::AsBytes(kKeyProbe), signature, spki);
+}
 
 }  // namespace
 
@@ -157,6 +182,64 @@ void SignFile(platform::ByteView privateKeyPkcs8, const std::filesystem::path& f
               const std::filesystem::path& out) {
   const platform::Bytes data = platform::ReadAllBytes(file);
   detail::WriteOutputFile(out, platform::AsBytes(SignatureText(privateKeyPkcs8, data)));
+}
+
+platform::Bytes TestPublicKey() {
+  return *platform::Base64Decode(std::string_view(MORVANE_TEST_PUBLIC_KEY));
+}
+
+platform::Bytes ExpectedPublicKey(const std::optional<std::string>& base64,
+                                  const std::filesystem::path& privateKeyFile) {
+  std::string text;
+  std::string from = "--public-key";
+  if (base64) {
+    text = *base64;
+  } else {
+    const std::filesystem::path beside =
+        privateKeyFile.parent_path() / platform::PathFromUtf8(kPublicKeyFileName);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(beside, ec)) {
+      throw PublishError("no " + std::string(kPublicKeyFileName) + " beside " +
+                         platform::PathToUtf8(privateKeyFile) +
+                         ": give --public-key with the key the launcher is built with");
+    }
+    text = platform::AsText(platform::ReadAllBytes(beside));
+    from = platform::PathToUtf8(beside);
+  }
+  std::optional<platform::Bytes> key = platform::Base64Decode(platform::Trim(text));
+  if (!key || !IsP256Spki(*key)) {
+    throw PublishError(from + " is not a Base64 P-256 public key");
+  }
+  return std::move(*key);
+}
+
+std::string KeyFingerprint(platform::ByteView spki) {
+  return "SHA256:" + platform::ToHex(platform::Sha256Of(spki)).substr(0, 16);
+}
+
+void CheckSigningKey(platform::ByteView privateKeyPkcs8, platform::ByteView expectedSpki,
+                     bool allowTestKey) {
+  if (!Belongs(privateKeyPkcs8, expectedSpki)) {
+    throw PublishError("the private key does not belong to the expected public key " +
+                       KeyFingerprint(expectedSpki) +
+                       ": launchers built with that key would refuse this release");
+  }
+  const platform::Bytes testKey = TestPublicKey();
+  if (!allowTestKey && Belongs(privateKeyPkcs8, testKey)) {
+    throw PublishError(
+        "this is the repository's TEST-ONLY key, whose private half is public: anyone could sign "
+        "a release for launchers that trust it; give --test-key for tests and demos");
+  }
+}
+
+std::string CheckedSignatureText(platform::ByteView privateKeyPkcs8,
+                                 platform::ByteView expectedSpki, platform::ByteView data) {
+  const platform::Bytes signature = platform::EcdsaP256SignDer(privateKeyPkcs8, data);
+  if (!expectedSpki.empty() && !integrity::VerifySignature(data, signature, expectedSpki)) {
+    throw PublishError("the new signature does not verify under the expected public key " +
+                       KeyFingerprint(expectedSpki) + "; nothing was signed");
+  }
+  return platform::Base64Encode(signature);
 }
 
 }  // namespace morvane::publish

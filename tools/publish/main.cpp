@@ -1,9 +1,11 @@
 // morvane-publish: the operator's command line over the publishing library.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,8 @@ constexpr const char* kUsageText =
     "       morvane-publish sign KEY FILE OUT\n"
     "       morvane-publish client [--serial N] [--expires DAYS] CLIENT_DIR OUT_DIR KEY\n"
     "       morvane-publish release [--expires DAYS] EXE VERSION KEY OUT_DIR\n"
+    "       morvane-publish release [--expires DAYS] EXE KEY OUT_DIR\n"
+    "       morvane-publish resign [--expires DAYS] OUT_DIR KEY\n"
     "\n"
     "  keygen    write DIR/private.pem (PKCS#8) and DIR/public.txt (Base64 public key)\n"
     "  manifest  write the signed-manifest text listing every file below CLIENT_DIR\n"
@@ -35,19 +39,44 @@ constexpr const char* kUsageText =
     "  client    lay out CLIENT_DIR as an update folder: the files, manifest.bin, manifest.sig\n"
     "  release   write OUT_DIR/launcher/: a copy of EXE as MorvaneLauncher.exe, launcher.bin\n"
     "            naming it as VERSION, and launcher.sig\n"
+    "  resign    sign OUT_DIR/manifest.bin again with the next serial and a new expiry; no\n"
+    "            client file is touched\n"
     "\n"
     "  --serial N      the release number launchers compare (they refuse a lower one); default:\n"
-    "                  one more than the manifest already at OUT or in OUT_DIR, else the\n"
-    "                  current time in seconds\n"
-    "  --expires DAYS  launchers refuse the manifest DAYS days from now; default: never\n";
+    "                  the larger of one more than the manifest already at OUT or in OUT_DIR\n"
+    "                  and the current time in seconds\n"
+    "  --expires DAYS  launchers refuse the manifest DAYS days from now; default: never\n"
+    "\n"
+    "  manifest, client:\n"
+    "  --against URL   also read the serial served at the update location URL: the default\n"
+    "                  serial is above it, and a --serial not above it is refused\n"
+    "  --force         publish a --serial below the last one all the same\n"
+    "  client, release, resign:\n"
+    "  --public-key B64  the key the launcher is built with (default: public.txt beside KEY);\n"
+    "                  the new signature must verify under it\n"
+    "  --test-key      allow the repository's TEST-ONLY key (tests and demos only)\n"
+    "  client:\n"
+    "  --prune         delete the files in OUT_DIR that the new manifest no longer lists\n"
+    "  release: VERSION must be the executable's own version (its version resource), and\n"
+    "  the executable must be built with the public key; without VERSION it is read from EXE\n";
 
 constexpr std::string_view kSerialOption = "--serial";
 constexpr std::string_view kExpiresOption = "--expires";
+constexpr std::string_view kAgainstOption = "--against";
+constexpr std::string_view kPublicKeyOption = "--public-key";
+constexpr std::string_view kForceFlag = "--force";
+constexpr std::string_view kTestKeyFlag = "--test-key";
+constexpr std::string_view kPruneFlag = "--prune";
 
 // The options of one command line, still as text.
 struct Options {
   std::optional<std::string> serial;
   std::optional<std::string> expires;
+  std::optional<std::string> against;
+  std::optional<std::string> publicKey;
+  bool force = false;
+  bool testKey = false;
+  bool prune = false;
 };
 
 std::optional<std::int64_t> Days(const std::string& text) {
@@ -66,15 +95,29 @@ std::optional<morvane::integrity::UtcSeconds> Expiry(const Options& options) {
                                            *Days(*options.expires));
 }
 
-// The stamp of a manifest that replaces the one at `previous`. An explicit serial below the
-// published one is allowed (a new mirror, a deliberate reset) but said, since launchers that
-// installed the higher one refuse it.
+std::string ExpiryText(const std::optional<morvane::integrity::UtcSeconds>& expires) {
+  return expires ? "expires " + morvane::integrity::FormatUtcTime(*expires) : "never expires";
+}
+
+// The stamp of a manifest that replaces the one at `previous`. Serials must never go down: a
+// launcher that installed a higher one refuses every later release. The default is above both
+// the folder's last serial and what `--against` serves; an explicit one below the folder's is
+// refused unless forced (a new mirror, a deliberate reset), and one not above the served one
+// is refused unless forced.
 morvane::publish::ManifestStamp Stamp(const char* command, const Options& options,
                                       const std::filesystem::path& previous) {
   morvane::publish::ManifestStamp stamp;
   stamp.expires = Expiry(options);
+  std::optional<std::int64_t> served;
+  if (options.against) {
+    served = morvane::publish::ServedSerial(*options.against);
+  }
+  const morvane::integrity::UtcSeconds now = morvane::integrity::SystemUtcNow();
   if (!options.serial) {
-    stamp.serial = morvane::publish::NextSerial(previous, morvane::integrity::SystemUtcNow());
+    stamp.serial = morvane::publish::NextSerial(previous, now);
+    if (served) {
+      stamp.serial = std::max(stamp.serial, morvane::publish::NextSerialAfter(served, now));
+    }
     return stamp;
   }
   stamp.serial = *morvane::integrity::ParseSerial(*options.serial);
@@ -85,13 +128,53 @@ morvane::publish::ManifestStamp Stamp(const char* command, const Options& option
     // The operator gave the serial; a manifest that cannot be read does not matter then.
   }
   if (published && *published > stamp.serial) {
+    if (!options.force) {
+      throw morvane::publish::PublishError(
+          "serial " + std::to_string(stamp.serial) + " is below " + std::to_string(*published) +
+          " of " + morvane::platform::PathToUtf8(previous) +
+          "; launchers that installed that release would refuse this one (give --force to "
+          "publish it all the same)");
+    }
     std::fprintf(stderr,
                  "morvane-publish %s: warning: serial %lld is below %lld of %s; launchers that "
                  "installed that release will refuse this one\n",
                  command, static_cast<long long>(stamp.serial), static_cast<long long>(*published),
                  morvane::platform::PathToUtf8(previous).c_str());
   }
+  if (served && *served >= stamp.serial && !options.force) {
+    throw morvane::publish::PublishError(
+        "serial " + std::to_string(stamp.serial) + " is not above " + std::to_string(*served) +
+        ", which " + *options.against +
+        " serves; launchers that installed that release would refuse this one (give --force to "
+        "publish it all the same)");
+  }
   return stamp;
+}
+
+// The private key and the public key its signatures must verify under, both checked before
+// anything is written.
+struct SigningKeys {
+  morvane::platform::Bytes privateKey;
+  morvane::platform::Bytes expected;
+};
+
+SigningKeys ReadSigningKeys(const std::string& keyFile, const Options& options) {
+  const std::filesystem::path path = PathFromUtf8(keyFile);
+  SigningKeys keys{morvane::publish::ReadPrivateKeyFile(path),
+                   morvane::publish::ExpectedPublicKey(options.publicKey, path)};
+  morvane::publish::CheckSigningKey(keys.privateKey, keys.expected, options.testKey);
+  return keys;
+}
+
+void PrintWritten(const std::filesystem::path& outDir, const morvane::publish::ManifestStamp& stamp,
+                  const std::vector<morvane::publish::ManifestFile>& files) {
+  std::int64_t bytes = 0;
+  for (const auto& file : files) {
+    bytes += std::max<std::int64_t>(file.size, 0);
+  }
+  std::printf("%s: serial %lld, %s, %zu files, %lld bytes\n",
+              morvane::platform::PathToUtf8(outDir).c_str(), static_cast<long long>(stamp.serial),
+              ExpiryText(stamp.expires).c_str(), files.size(), static_cast<long long>(bytes));
 }
 
 void Keygen(const Args& a, const Options&) {
@@ -110,61 +193,139 @@ void Sign(const Args& a, const Options&) {
 }
 
 void Client(const Args& a, const Options& options) {
-  const auto key = morvane::publish::ReadPrivateKeyFile(PathFromUtf8(a[2]));
+  const SigningKeys keys = ReadSigningKeys(a[2], options);
   const std::filesystem::path outDir = PathFromUtf8(a[1]);
   const morvane::publish::ManifestStamp stamp =
       Stamp("client", options, outDir / PathFromUtf8(morvane::startup::kManifestName));
-  morvane::publish::WriteClientFolder(PathFromUtf8(a[0]), outDir, key, stamp);
+  const auto files = morvane::publish::WriteClientFolder(PathFromUtf8(a[0]), outDir,
+                                                         keys.privateKey, stamp, keys.expected);
+  PrintWritten(outDir, stamp, files);
+  const std::vector<std::string> unlisted = morvane::publish::UnlistedFiles(outDir, files);
+  for (const std::string& path : unlisted) {
+    std::printf(options.prune ? "removed: %s\n" : "not listed (remove with --prune): %s\n",
+                path.c_str());
+  }
+  if (options.prune) {
+    morvane::publish::RemoveUnlistedFiles(outDir, unlisted);
+  }
 }
 
 void Release(const Args& a, const Options& options) {
-  const auto key = morvane::publish::ReadPrivateKeyFile(PathFromUtf8(a[2]));
-  morvane::publish::WriteLauncherRelease(PathFromUtf8(a[0]), a[1], key, PathFromUtf8(a[3]),
-                                         Expiry(options));
+  // EXE [VERSION] KEY OUT_DIR
+  const bool versionGiven = a.size() == 4;
+  const std::string& keyFile = a[versionGiven ? 2 : 1];
+  const std::filesystem::path outDir = PathFromUtf8(a[versionGiven ? 3 : 2]);
+  const std::filesystem::path exe = PathFromUtf8(a[0]);
+  const SigningKeys keys = ReadSigningKeys(keyFile, options);
+  const std::string version = morvane::publish::CheckLauncherExecutable(
+      exe, versionGiven ? std::optional<std::string>(a[1]) : std::nullopt, keys.expected);
+  const std::optional<morvane::integrity::UtcSeconds> expires = Expiry(options);
+  const morvane::publish::ManifestFile written = morvane::publish::WriteLauncherRelease(
+      exe, version, keys.privateKey, outDir, expires, keys.expected);
+  std::printf(
+      "%s: launcher %s, %s, 1 file, %lld bytes\n",
+      morvane::platform::PathToUtf8(outDir / PathFromUtf8(morvane::startup::kReleaseFolderName))
+          .c_str(),
+      version.c_str(), ExpiryText(expires).c_str(), static_cast<long long>(written.size));
 }
 
+void Resign(const Args& a, const Options& options) {
+  const std::filesystem::path outDir = PathFromUtf8(a[0]);
+  const SigningKeys keys = ReadSigningKeys(a[1], options);
+  const morvane::integrity::ManifestFreshness old = morvane::publish::PublishedFreshness(outDir);
+  if (old.expires && !options.expires) {
+    throw morvane::publish::PublishError("the manifest in " +
+                                         morvane::platform::PathToUtf8(outDir) +
+                                         " expires; give --expires DAYS for the new expiry");
+  }
+  morvane::publish::ManifestStamp stamp;
+  stamp.expires = Expiry(options);
+  // One more than the release it replaces (a clock of 0 never wins; NextSerialAfter refuses a
+  // serial that cannot grow). A manifest without a serial gets the clock's, as a first publish.
+  stamp.serial = old.serial ? morvane::publish::NextSerialAfter(old.serial, 0)
+                            : morvane::integrity::SystemUtcNow();
+  const auto files =
+      morvane::publish::ResignClientFolder(outDir, keys.privateKey, keys.expected, stamp);
+  PrintWritten(outDir, stamp, files);
+}
+
+// What a command takes: its positional arguments and its options.
+using Names = std::span<const std::string_view>;
 struct Command {
-  const char* name;
-  std::size_t argumentCount;
-  void (*run)(const Args&, const Options&);
-  bool takesSerial;
-  bool takesExpires;
+  const char* name = nullptr;
+  std::size_t minArguments = 0;
+  std::size_t maxArguments = 0;
+  void (*run)(const Args&, const Options&) = nullptr;
+  Names valued;
+  Names flags;
 };
 
+constexpr std::string_view kManifestValued[] = {kSerialOption, kExpiresOption, kAgainstOption};
+constexpr std::string_view kManifestFlags[] = {kForceFlag};
+constexpr std::string_view kClientValued[] = {kSerialOption, kExpiresOption, kAgainstOption,
+                                              kPublicKeyOption};
+constexpr std::string_view kClientFlags[] = {kForceFlag, kTestKeyFlag, kPruneFlag};
+constexpr std::string_view kSigningValued[] = {kExpiresOption, kPublicKeyOption};
+constexpr std::string_view kSigningFlags[] = {kTestKeyFlag};
+
 constexpr Command kCommands[] = {
-    {"keygen", 1, Keygen, false, false},  {"manifest", 2, Manifest, true, true},
-    {"sign", 3, Sign, false, false},      {"client", 3, Client, true, true},
-    {"release", 4, Release, false, true},
+    {"keygen", 1, 1, Keygen, {}, {}},
+    {"manifest", 2, 2, Manifest, kManifestValued, kManifestFlags},
+    {"sign", 3, 3, Sign, {}, {}},
+    {"client", 3, 3, Client, kClientValued, kClientFlags},
+    {"release", 3, 4, Release, kSigningValued, kSigningFlags},
+    {"resign", 2, 2, Resign, kSigningValued, kSigningFlags},
 };
+
+bool Takes(Names names, const std::string& arg) {
+  return std::find(names.begin(), names.end(), arg) != names.end();
+}
 
 // Splits the arguments after the command name into its options and positional arguments.
 // Nothing (after saying why, when there is more to say than the usage) on a usage error.
 std::optional<Args> SplitOptions(const Command& command, const Args& args, Options& options) {
   Args positional;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const bool serial = command.takesSerial && args[i] == kSerialOption;
-    const bool expires = command.takesExpires && args[i] == kExpiresOption;
-    if (!serial && !expires) {
-      positional.push_back(args[i]);
+    const std::string& arg = args[i];
+    if (Takes(command.flags, arg)) {
+      bool& flag = arg == kForceFlag ? options.force
+                                     : (arg == kTestKeyFlag ? options.testKey : options.prune);
+      if (flag) {
+        return std::nullopt;
+      }
+      flag = true;
       continue;
     }
-    std::optional<std::string>& slot = serial ? options.serial : options.expires;
+    if (!Takes(command.valued, arg)) {
+      positional.push_back(arg);
+      continue;
+    }
+    std::optional<std::string>& slot =
+        arg == kSerialOption
+            ? options.serial
+            : (arg == kExpiresOption
+                   ? options.expires
+                   : (arg == kAgainstOption ? options.against : options.publicKey));
     if (slot || i + 1 >= args.size()) {
       return std::nullopt;
     }
     slot = args[++i];
+    const bool serial = arg == kSerialOption;
+    if (arg != kSerialOption && arg != kExpiresOption) {
+      continue;
+    }
     const bool valid =
         serial ? morvane::integrity::ParseSerial(*slot).has_value() : Days(*slot).has_value();
     if (!valid) {
       std::fprintf(stderr, "morvane-publish %s: %s takes %s, not \"%s\"\n", command.name,
-                   args[i - 1].c_str(),
+                   arg.c_str(),
                    serial ? "a whole number from 1 to 9223372036854775807"
                           : "a whole number of days from 1 to 36500",
                    slot->c_str());
       return std::nullopt;
     }
   }
-  if (positional.size() != command.argumentCount) {
+  if (positional.size() < command.minArguments || positional.size() > command.maxArguments) {
     return std::nullopt;
   }
   return positional;

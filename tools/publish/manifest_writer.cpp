@@ -56,10 +56,6 @@ std::optional<std::string> SegmentProblem(std::string_view segment) {
   return std::nullopt;
 }
 
-[[noreturn]] void Refuse(std::string_view path, std::string_view why) {
-  throw PublishError("cannot publish " + detail::Quoted(path) + ": " + std::string(why));
-}
-
 std::string JoinSegments(const std::vector<std::string>& segments, std::size_t count) {
   std::string joined;
   for (std::size_t i = 0; i < count; ++i) {
@@ -130,6 +126,12 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
   if (!std::filesystem::is_directory(clientDir, ec)) {
     throw PublishError(platform::PathToUtf8(clientDir) + " is not a folder");
   }
+  // Every refusal of one run is gathered, so that a folder with several bad names is fixed in
+  // one go rather than one publish per name.
+  std::vector<std::string> refusals;
+  const auto refuse = [&refusals](std::string_view path, std::string_view why) {
+    refusals.push_back("cannot publish " + detail::Quoted(path) + ": " + std::string(why));
+  };
   std::vector<std::string> files;
   std::unordered_set<std::string> foldedFolders;
   std::vector<std::string> segments;
@@ -143,28 +145,35 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
     segments.resize(depth + 1);
     segments[depth] = platform::PathToUtf8(name);
     const std::string relative = JoinSegments(segments, depth + 1);
-    if (platform::PathFromUtf8(segments[depth]) != name) {
-      Refuse(relative, "the name is not valid Unicode");
-    }
-
     std::error_code typeError;
     const bool isLink = it->is_symlink(typeError);
-    if (it->is_directory(typeError)) {
-      if (isLink) {
-        Refuse(relative, "links to folders are not followed");
+    if (platform::PathFromUtf8(segments[depth]) != name) {
+      refuse(relative, "the name is not valid Unicode");
+      if (it->is_directory(typeError) && !isLink) {
+        it.disable_recursion_pending();
       }
-      foldedFolders.insert(platform::FoldCase(relative));
+    } else if (it->is_directory(typeError)) {
+      if (isLink) {
+        refuse(relative, "links to folders are not followed");
+      } else {
+        foldedFolders.insert(platform::FoldCase(relative));
+      }
     } else if (it->is_regular_file(typeError)) {
-      files.push_back(relative);
+      // A link would publish whatever it points to, anywhere on this machine.
+      if (isLink) {
+        refuse(relative, "links to files are not followed");
+      } else {
+        files.push_back(relative);
+      }
     } else {
-      Refuse(relative, "it is neither a file nor a folder");
+      refuse(relative, "it is neither a file nor a folder");
     }
     it.increment(ec);
     if (ec) {
       ThrowListError(clientDir, ec);
     }
   }
-  if (files.empty()) {
+  if (files.empty() && refusals.empty()) {
     throw PublishError("no files below " + platform::PathToUtf8(clientDir) +
                        ": the launcher refuses an empty manifest");
   }
@@ -173,22 +182,30 @@ std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir)
   std::unordered_map<std::string, const std::string*> byFolded;
   for (const std::string& path : files) {
     if (auto problem = ManifestPathProblem(path)) {
-      Refuse(path, *problem);
+      refuse(path, *problem);
+      continue;
     }
     const std::string top = path.substr(0, path.find('/'));
     if (integrity::IsForbiddenLooseName(top)) {
-      Refuse(path, "the launcher refuses a client with " + detail::Quoted(top) +
+      refuse(path, "the launcher refuses a client with " + detail::Quoted(top) +
                        " at its top level (loose content)");
+      continue;
     }
     const std::string folded = platform::FoldCase(path);
     const auto [other, added] = byFolded.emplace(folded, &path);
     if (!added) {
-      Refuse(path, "it differs from " + detail::Quoted(*other->second) +
+      refuse(path, "it differs from " + detail::Quoted(*other->second) +
                        " only in letter case, and Windows keeps one file for both");
+    } else if (foldedFolders.count(folded) != 0) {
+      refuse(path, "a folder of the same name (ignoring case) exists too");
     }
-    if (foldedFolders.count(folded) != 0) {
-      Refuse(path, "a folder of the same name (ignoring case) exists too");
+  }
+  if (!refusals.empty()) {
+    std::string message;
+    for (const std::string& line : refusals) {
+      message += (message.empty() ? "" : "\n") + line;
     }
+    throw PublishError(message);
   }
   return files;
 }
@@ -270,16 +287,22 @@ std::optional<std::int64_t> PublishedSerial(const std::filesystem::path& path) {
   return freshness->serial;
 }
 
-std::int64_t NextSerial(const std::filesystem::path& previous, integrity::UtcSeconds now) {
-  const std::optional<std::int64_t> serial = PublishedSerial(previous);
-  if (!serial) {
+std::int64_t NextSerialAfter(std::optional<std::int64_t> last, integrity::UtcSeconds now) {
+  if (!last) {
     return now;
   }
-  if (*serial == std::numeric_limits<std::int64_t>::max()) {
-    throw PublishError("the serial of " + platform::PathToUtf8(previous) +
-                       " is the largest there is; give --serial");
+  if (*last == std::numeric_limits<std::int64_t>::max()) {
+    throw PublishError("the published serial is the largest there is; give --serial");
   }
-  return *serial + 1;
+  return std::max(*last + 1, now);
+}
+
+std::int64_t NextSerial(const std::filesystem::path& previous, integrity::UtcSeconds now) {
+  try {
+    return NextSerialAfter(PublishedSerial(previous), now);
+  } catch (const PublishError& e) {
+    throw PublishError(platform::PathToUtf8(previous) + ": " + e.what());
+  }
 }
 
 integrity::UtcSeconds ExpiryAfterDays(integrity::UtcSeconds now, std::int64_t days) {

@@ -58,6 +58,26 @@ std::string SignatureText(platform::ByteView privateKeyPkcs8, platform::ByteView
 void SignFile(platform::ByteView privateKeyPkcs8, const std::filesystem::path& file,
               const std::filesystem::path& out);
 
+// --- the key a release must verify under ----------------------------------------------------
+
+// The repository's TEST-ONLY public key (tests/fixtures/keys/public.txt), which anyone can sign
+// for.
+platform::Bytes TestPublicKey();
+// The public key launchers will check the release with: `base64` when given, otherwise the
+// public.txt beside the private key file. Throws PublishError when it is neither given nor
+// there, or is not a P-256 SubjectPublicKeyInfo.
+platform::Bytes ExpectedPublicKey(const std::optional<std::string>& base64,
+                                  const std::filesystem::path& privateKeyFile);
+// "SHA256:" and the first 16 hexadecimal digits of the key's digest, for messages.
+std::string KeyFingerprint(platform::ByteView spki);
+// Refuses (PublishError) a private key whose signatures the expected public key does not
+// verify, and the TEST-ONLY key unless `allowTestKey`. Writes nothing.
+void CheckSigningKey(platform::ByteView privateKeyPkcs8, platform::ByteView expectedSpki,
+                     bool allowTestKey);
+// SignatureText, verified under `expectedSpki` before it is handed out (when that is not empty).
+std::string CheckedSignatureText(platform::ByteView privateKeyPkcs8,
+                                 platform::ByteView expectedSpki, platform::ByteView data);
+
 // --- manifests ----------------------------------------------------------------------------
 
 struct ManifestFile {
@@ -92,6 +112,11 @@ struct ManifestStamp {
 std::string ManifestText(const std::vector<ManifestFile>& files,
                          const std::optional<ManifestStamp>& stamp = std::nullopt);
 
+// The serial of a release that replaces one whose serial is `last` (nothing: none yet): the
+// larger of one more than `last` and `now`, so that serials never go down even when another
+// folder published from the clock in between. Throws PublishError when `last` cannot grow.
+std::int64_t NextSerialAfter(std::optional<std::int64_t> last, integrity::UtcSeconds now);
+
 // ListClientFiles + DescribeFile + ManifestText.
 std::string BuildManifest(const std::filesystem::path& clientDir,
                           const std::optional<ManifestStamp>& stamp = std::nullopt);
@@ -103,16 +128,55 @@ void WriteManifest(const std::filesystem::path& clientDir, const std::filesystem
 // client manifest, or it has no serial. Throws PublishError when its "@serial" or "@expires"
 // line is malformed, IoError when it exists but cannot be read.
 std::optional<std::int64_t> PublishedSerial(const std::filesystem::path& path);
-// The serial of a release that replaces the manifest at `previous`: one more than its serial,
-// or `now` when it has none. Throws like PublishedSerial, and PublishError when the serial
-// cannot grow any further.
+// The serial of a release that replaces the manifest at `previous`: NextSerialAfter its serial.
+// Throws like PublishedSerial and NextSerialAfter.
 std::int64_t NextSerial(const std::filesystem::path& previous, integrity::UtcSeconds now);
 // The expiry time `days` whole days after `now`. Throws PublishError for days outside 1 to
 // kMaxExpiryDays.
 inline constexpr std::int64_t kMaxExpiryDays = 36500;
 integrity::UtcSeconds ExpiryAfterDays(integrity::UtcSeconds now, std::int64_t days);
 
-// --- who signs a release ------------------------------------------------------------------
+// --- the published client folder ----------------------------------------------------------
+
+// Lays out what the update server serves at a base URL: every client file copied to its
+// manifest path below outDir, then outDir/manifest.bin listing the copies and
+// outDir/manifest.sig signing it. Files already in outDir and not part of the client are left
+// alone. Refuses client paths that would collide with the server's own files at the base URL
+// ("manifest.bin", "manifest.sig", "news.json", the "launcher" folder) and folders nested in
+// each other.
+// With `expectedSpki`, the signature is verified under it before manifest.bin is written.
+// Returns what the manifest lists.
+std::vector<ManifestFile> WriteClientFolder(
+    const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
+    platform::ByteView privateKeyPkcs8, const std::optional<ManifestStamp>& stamp = std::nullopt,
+    platform::ByteView expectedSpki = {});
+
+// The files below outDir that the published manifest does not list, sorted: left over from
+// earlier releases. The server's own files (the manifest and signature, news.json, the launcher
+// folder) are not among them.
+std::vector<std::string> UnlistedFiles(const std::filesystem::path& outDir,
+                                       const std::vector<ManifestFile>& listed);
+// Deletes those files, then the folders that only they filled. Throws IoError.
+void RemoveUnlistedFiles(const std::filesystem::path& outDir,
+                         const std::vector<std::string>& unlisted);
+
+// Signs outDir/manifest.bin again with a new stamp and touches nothing else there: after its
+// present signature has been verified under `expectedSpki` (so that nothing the key did not sign
+// gets signed now), its @serial and @expires lines are replaced by `stamp`'s and every other
+// line is kept byte for byte. Returns the re-signed manifest's files. Throws PublishError.
+std::vector<ManifestFile> ResignClientFolder(const std::filesystem::path& outDir,
+                                             platform::ByteView privateKeyPkcs8,
+                                             platform::ByteView expectedSpki,
+                                             const ManifestStamp& stamp);
+// The freshness lines of outDir/manifest.bin. Throws PublishError when there is no readable
+// client manifest there.
+integrity::ManifestFreshness PublishedFreshness(const std::filesystem::path& outDir);
+
+// The serial of the client manifest served at baseUrl (nothing when the server has none or it
+// carries no serial). Throws PublishError when the answer cannot be had.
+std::optional<std::int64_t> ServedSerial(const std::string& baseUrl);
+
+// --- releases signed by signing keys -------------------------------------------------------
 
 // The legacy key signs "manifest.sig" / "launcher.sig", which every launcher reads; the signing
 // keys sign "manifest.keysig" / "launcher.keysig", which launchers that know a list of signing
@@ -123,20 +187,12 @@ struct ReleaseSigners {
   std::vector<platform::Bytes> signingKeys;  // PKCS#8 each
 };
 
-// --- the published client folder ----------------------------------------------------------
-
-// Lays out what the update server serves at a base URL: every client file copied to its
-// manifest path below outDir, then outDir/manifest.bin listing the copies and
-// outDir/manifest.sig signing it. Files already in outDir and not part of the client are left
-// alone. Refuses client paths that would collide with the server's own files at the base URL
-// ("manifest.bin", "manifest.sig", "news.json", the "launcher" folder) and folders nested in
-// each other.
-void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
-                       platform::ByteView privateKeyPkcs8,
-                       const std::optional<ManifestStamp>& stamp = std::nullopt);
-void WriteClientFolder(const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
-                       const ReleaseSigners& signers,
-                       const std::optional<ManifestStamp>& stamp = std::nullopt);
+// WriteClientFolder and WriteLauncherRelease with these signers; `expectedSpki` is the legacy
+// key's, checked as those functions check it.
+std::vector<ManifestFile> WriteClientFolder(
+    const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
+    const ReleaseSigners& signers, const std::optional<ManifestStamp>& stamp = std::nullopt,
+    platform::ByteView expectedSpki = {});
 
 // --- the launcher release folder ----------------------------------------------------------
 
@@ -150,12 +206,41 @@ std::string LauncherManifestText(std::string_view version, std::int64_t size,
 // describing that copy as `version` and outDir/launcher/launcher.sig signing it. Refuses
 // (PublishError) a version that is not two to four dot-separated whole numbers and an
 // executable outside 1 byte to 128 MiB.
-void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
-                          platform::ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
-                          std::optional<integrity::UtcSeconds> expires = std::nullopt);
-void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
-                          const ReleaseSigners& signers, const std::filesystem::path& outDir,
-                          std::optional<integrity::UtcSeconds> expires = std::nullopt);
+// With `expectedSpki`, the signature is verified under it before launcher.bin is written.
+// Returns what launcher.bin describes.
+ManifestFile WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                                  platform::ByteView privateKeyPkcs8,
+                                  const std::filesystem::path& outDir,
+                                  std::optional<integrity::UtcSeconds> expires = std::nullopt,
+                                  platform::ByteView expectedSpki = {});
+
+ManifestFile WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                                  const ReleaseSigners& signers,
+                                  const std::filesystem::path& outDir,
+                                  std::optional<integrity::UtcSeconds> expires = std::nullopt,
+                                  platform::ByteView expectedSpki = {});
+
+// The name, in the executable's version resource (StringFileInfo), of the Base64 public key
+// the launcher was built with.
+inline constexpr std::u16string_view kExecutableKeyValueName = u"PublicKey";
+
+// What a launcher executable carries: the fixed file version of its version resource, which
+// it reports as its own, as "a.b.c.d", and the public key of its build when it names one.
+struct LauncherExecutable {
+  std::string version;
+  std::optional<std::string> publicKey;
+};
+// Throws PublishError when the file is not a PE32+ x86-64 image with a version resource.
+LauncherExecutable ReadLauncherExecutable(const std::filesystem::path& exe);
+// The same for an image already read; `exe` only names it in messages.
+LauncherExecutable ReadLauncherImage(platform::Bytes image, const std::filesystem::path& exe);
+
+// The checks of a release before anything is written: `exe` is a launcher whose version equals
+// `version` (taken from it when nothing is given) and whose built-in key is `expectedSpki`.
+// Returns the version to publish. Throws PublishError.
+std::string CheckLauncherExecutable(const std::filesystem::path& exe,
+                                    const std::optional<std::string>& version,
+                                    platform::ByteView expectedSpki);
 
 // --- signing keys, their list and the root keys ------------------------------------------
 
@@ -177,7 +262,7 @@ void WriteKeyList(const std::filesystem::path& outDir, std::int64_t serial,
 // The serial of outDir/keys.bin, when there is a readable list there.
 std::optional<std::int64_t> PublishedKeyListSerial(const std::filesystem::path& outDir);
 
-// Signs the file at `signed` with each signing key into `out` (the named signatures beside
+// Signs the file at `signedFile` with each signing key into `out` (the named signatures beside
 // "manifest.sig" or "launcher.sig").
 void WriteNamedSignatures(const std::vector<platform::Bytes>& signingKeys,
                           const std::filesystem::path& signedFile,

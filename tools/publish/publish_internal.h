@@ -20,8 +20,9 @@ std::string Quoted(std::string_view path);
 
 // Refuses (PublishError) signers without any key.
 void CheckSigners(const ReleaseSigners& signers);
-// The legacy signature of `data` at `legacyPath` (or its removal, without a legacy key) and the
-// named signatures at `namedPath` (or their removal, without signing keys).
+// After the legacy signature was written at `legacyPath`: removes it again without a legacy
+// key, and writes the named signatures of `data` at `namedPath` (or removes them, without
+// signing keys).
 void WriteSignatures(const ReleaseSigners& signers, platform::ByteView data,
                      const std::filesystem::path& legacyPath,
                      const std::filesystem::path& namedPath);

@@ -3,7 +3,7 @@
 // "<base URL>/launcher/".
 #include <system_error>
 
-#include "integrity/key_list.h"
+#include "platform/base64.h"
 #include "platform/text.h"
 #include "selfupdate/self_update.h"
 #include "selfupdate/self_update_texts.h"
@@ -64,19 +64,43 @@ std::string LauncherManifestText(std::string_view version, std::int64_t size,
   return text;
 }
 
-void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
-                          platform::ByteView privateKeyPkcs8, const std::filesystem::path& outDir,
-                          std::optional<integrity::UtcSeconds> expires) {
-  WriteLauncherRelease(
-      exe, version,
-      ReleaseSigners{platform::Bytes(privateKeyPkcs8.begin(), privateKeyPkcs8.end()), {}}, outDir,
-      expires);
+std::string CheckLauncherExecutable(const std::filesystem::path& exe,
+                                    const std::optional<std::string>& version,
+                                    platform::ByteView expectedSpki) {
+  const LauncherExecutable facts = ReadLauncherExecutable(exe);
+  const std::string name = detail::Quoted(platform::PathToUtf8(exe));
+  if (version) {
+    const std::optional<startup::Version> given = startup::Version::Parse(*version);
+    // Exactly the same components: the launcher compares 2.1.3 as older than 2.1.3.0, so any
+    // other spelling would make every installed launcher download this one again.
+    if (given && given->ToString() != facts.version) {
+      throw PublishError("cannot publish " + name + " as version " + *version +
+                         ": its version resource says " + facts.version +
+                         "; launchers would download it again at every start. Give " +
+                         facts.version + " or leave VERSION out");
+    }
+  }
+  if (!facts.publicKey) {
+    throw PublishError("cannot publish " + name +
+                       ": its version resource names no public key, so nothing shows that it "
+                       "will accept the releases this key signs (an older build?)");
+  }
+  const std::optional<platform::Bytes> builtIn = platform::Base64Decode(*facts.publicKey);
+  const platform::Bytes expected(expectedSpki.begin(), expectedSpki.end());
+  if (!builtIn || *builtIn != expected) {
+    throw PublishError("cannot publish " + name + ": it is built with the public key " +
+                       (builtIn ? KeyFingerprint(*builtIn) : std::string("(not Base64)")) +
+                       ", this release is signed for " + KeyFingerprint(expectedSpki) +
+                       "; once installed it would refuse every later update");
+  }
+  return version.value_or(facts.version);
 }
 
-void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
-                          const ReleaseSigners& signers, const std::filesystem::path& outDir,
-                          std::optional<integrity::UtcSeconds> expires) {
-  detail::CheckSigners(signers);
+ManifestFile WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                                  platform::ByteView privateKeyPkcs8,
+                                  const std::filesystem::path& outDir,
+                                  std::optional<integrity::UtcSeconds> expires,
+                                  platform::ByteView expectedSpki) {
   if (!startup::Version::Parse(version)) {
     throw PublishError("cannot publish version " + detail::Quoted(version) +
                        ": a version is two to four dot-separated whole numbers, such as 2.1.3");
@@ -101,16 +125,18 @@ void WriteLauncherRelease(const std::filesystem::path& exe, std::string_view ver
   // The manifest describes the copy, so what it promises is what the server holds even if the
   // source changes while this runs.
   CopyFile(exe, copy);
-  const ManifestFile described = DescribeFile(copy, std::string(startup::kReleaseExecutableName));
+  ManifestFile described = DescribeFile(copy, std::string(startup::kReleaseExecutableName));
   CheckExecutableSize(exe, described.size);
 
   const std::string manifest =
       LauncherManifestText(version, described.size, described.sha256, expires);
+  const std::string signature =
+      CheckedSignatureText(privateKeyPkcs8, expectedSpki, platform::AsBytes(manifest));
   detail::WriteOutputFile(folder / platform::PathFromUtf8(startup::kReleaseManifestName),
                           platform::AsBytes(manifest));
-  detail::WriteSignatures(signers, platform::AsBytes(manifest),
-                          folder / platform::PathFromUtf8(startup::kReleaseSignatureName),
-                          folder / platform::PathFromUtf8(integrity::kReleaseKeySignaturesName));
+  detail::WriteOutputFile(folder / platform::PathFromUtf8(startup::kReleaseSignatureName),
+                          platform::AsBytes(signature));
+  return described;
 }
 
 }  // namespace morvane::publish

@@ -8,6 +8,7 @@
 #include "platform/ecdsa.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "startup/update_server.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/publish_internal.h"
 
@@ -110,6 +111,42 @@ void WriteNamedSignatures(const std::vector<platform::Bytes>& signingKeys,
   detail::WriteOutputFile(out, platform::AsBytes(NamedSignaturesOf(signingKeys, data)));
 }
 
+std::vector<ManifestFile> WriteClientFolder(const std::filesystem::path& clientDir,
+                                            const std::filesystem::path& outDir,
+                                            const ReleaseSigners& signers,
+                                            const std::optional<ManifestStamp>& stamp,
+                                            platform::ByteView expectedSpki) {
+  detail::CheckSigners(signers);
+  // Without a legacy key the folder is laid out with a signing key in its place, and the
+  // legacy signature that makes goes again below.
+  std::vector<ManifestFile> described = WriteClientFolder(
+      clientDir, outDir, signers.legacyKey ? *signers.legacyKey : signers.signingKeys.front(),
+      stamp, signers.legacyKey ? expectedSpki : platform::ByteView{});
+  const std::filesystem::path manifest = outDir / platform::PathFromUtf8(startup::kManifestName);
+  detail::WriteSignatures(signers, platform::ReadAllBytes(manifest),
+                          outDir / platform::PathFromUtf8(startup::kSignatureName),
+                          outDir / platform::PathFromUtf8(integrity::kManifestKeySignaturesName));
+  return described;
+}
+
+ManifestFile WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                                  const ReleaseSigners& signers,
+                                  const std::filesystem::path& outDir,
+                                  std::optional<integrity::UtcSeconds> expires,
+                                  platform::ByteView expectedSpki) {
+  detail::CheckSigners(signers);
+  ManifestFile described = WriteLauncherRelease(
+      exe, version, signers.legacyKey ? *signers.legacyKey : signers.signingKeys.front(), outDir,
+      expires, signers.legacyKey ? expectedSpki : platform::ByteView{});
+  const std::filesystem::path folder = outDir / platform::PathFromUtf8(startup::kReleaseFolderName);
+  detail::WriteSignatures(
+      signers,
+      platform::ReadAllBytes(folder / platform::PathFromUtf8(startup::kReleaseManifestName)),
+      folder / platform::PathFromUtf8(startup::kReleaseSignatureName),
+      folder / platform::PathFromUtf8(integrity::kReleaseKeySignaturesName));
+  return described;
+}
+
 namespace detail {
 
 void CheckSigners(const ReleaseSigners& signers) {
@@ -122,9 +159,7 @@ void WriteSignatures(const ReleaseSigners& signers, platform::ByteView data,
                      const std::filesystem::path& legacyPath,
                      const std::filesystem::path& namedPath) {
   std::error_code ec;
-  if (signers.legacyKey) {
-    WriteOutputFile(legacyPath, platform::AsBytes(SignatureText(*signers.legacyKey, data)));
-  } else {
+  if (!signers.legacyKey) {
     std::filesystem::remove(legacyPath, ec);
   }
   if (!signers.signingKeys.empty()) {

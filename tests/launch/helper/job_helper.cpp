@@ -15,10 +15,9 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   using namespace morvane;
-  const std::wstring token = platform::Utf8ToWide(launch::NewLaunchToken());
-  SetEnvironmentVariableW(L"MRV_SESSION", token.c_str());
   launch::OwnedHandle job = launch::CreateGameJob();
-  launch::OwnedHandle game = launch::StartGameProcess(argv[1], argv[2], job.Get());
+  launch::OwnedHandle game =
+      launch::StartGameProcess(argv[1], argv[2], job.Get(), launch::NewLaunchToken());
   if (!job.Valid() || !game.Valid()) {
     return 1;
   }
