@@ -51,7 +51,9 @@ void PrintSigner(integrity::IntegrityFailure failure, const std::filesystem::pat
         integrity::ProveManifestCopy(platform::ReadAllBytes(manifest), signature, seen.list, key);
     seen.signer = proof.signer;
     seen.legacy = !seen.list && proof.proof == integrity::CopyProof::Proven;
-    std::fprintf(stderr, "%s\n", SignerText(seen).c_str());
+    if (seen.list) {  // without a list the built-in key signed, as always: nothing new to say
+      std::fprintf(stderr, "%s\n", SignerText(seen).c_str());
+    }
   } catch (const std::exception&) {
     // Only a note on stderr: the verdict is already out.
   }

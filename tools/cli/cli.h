@@ -68,9 +68,9 @@ std::optional<std::string> EndpointArgument(std::string_view command, const Args
 // note when a freshness line is malformed: what `check` and `update` print on stderr.
 std::string FreshnessText(const integrity::ManifestFreshness& freshness);
 
-// "signed by: key <id> (until <expiry>); key list <serial> valid until <expiry>", or, without a
-// list, "signed by: the built-in key (no key list)"; "signed by: no key in force" when nothing
-// verified.
+// "signed by: key <id> (until <expiry>); key list <serial> valid until <expiry>", or
+// "signed by: no key in force; ..." when nothing verified. The commands print it only under a
+// list, so that their output without one stays as it was.
 std::string SignerText(const updater::SignerSeen& seen);
 
 // What OneLine does with a control character other than tab, CR and LF (bytes below 0x20, and

@@ -64,7 +64,9 @@ int SelfUpdateCommand(const Args& args) {
     options.keyListDir = platform::PathFromUtf8(parsed->options.at("--keys-dir"));
   }
   options.onSigner = [](const updater::SignerSeen& seen) {
-    std::fprintf(stderr, "%s\n", SignerText(seen).c_str());
+    if (seen.list) {
+      std::fprintf(stderr, "%s\n", SignerText(seen).c_str());
+    }
   };
   options.executablePath = platform::PathFromUtf8(parsed->positional[0]);
   const std::vector<std::string> baseUrls(parsed->positional.begin() + 1, parsed->positional.end());
