@@ -303,10 +303,16 @@ std::optional<KeyList> LoadStoredKeyList(const std::filesystem::path& dataDir,
     std::optional<KeyList> list = ParseKeyList(listBytes);
     const std::optional<std::vector<NamedSignature>> signatures =
         ParseNamedSignatures(signaturesText);
-    if (!list || !signatures || !MeetsThreshold(listBytes, *signatures, roots)) {
+    const std::filesystem::path chainPath = InDir(dataDir, kRootChainName);
+    const platform::Bytes chain = std::filesystem::is_regular_file(chainPath, ec)
+                                      ? platform::ReadAllBytes(chainPath)
+                                      : platform::Bytes{};
+    if (!list || !signatures ||
+        !MeetsThreshold(listBytes, *signatures, WalkRootChain(roots, chain).roots)) {
       return std::nullopt;
     }
     list->signaturesText = signaturesText;
+    list->rootChain = chain;
     return list;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -329,22 +335,43 @@ void StoreKeyList(const std::filesystem::path& dataDir, const KeyList& list) {
           ec.value());
     }
     platform::MoveFileReplacing(listTemp, listPath);
+    if (!list.rootChain.empty()) {
+      // Before the signatures: a cut here leaves no list, never a list beside roots it was
+      // not proven by.
+      const std::filesystem::path chainPath = InDir(dataDir, kRootChainName);
+      WriteDurably(WithTempSuffix(chainPath), list.rootChain);
+      platform::MoveFileReplacing(WithTempSuffix(chainPath), chainPath);
+    }
     platform::MoveFileReplacing(signaturesTemp, signaturesPath);
   } catch (...) {
     DeleteQuietly(listTemp);
     DeleteQuietly(signaturesTemp);
+    DeleteQuietly(WithTempSuffix(InDir(dataDir, kRootChainName)));
     throw;
   }
 }
 
-KeyListChoice ChooseKeyList(const std::optional<KeyList>& stored,
-                            const std::optional<OfferedKeyList>& offered, const RootKeys& roots,
+KeyListChoice ChooseKeyList(const std::filesystem::path& dataDir,
+                            const std::optional<OfferedKeyList>& offered, const RootKeys& builtIn,
                             UtcSeconds now, const std::function<void(const std::string&)>& log) {
+  const std::optional<KeyList> stored = LoadStoredKeyList(dataDir, builtIn);
   KeyListChoice choice{stored, false};
   if (!offered) {
     return choice;
   }
+  const RootsInForce storedRoots =
+      WalkRootChain(builtIn, stored ? stored->rootChain : platform::Bytes{});
+  RootsInForce offeredRoots = WalkRootChain(builtIn, offered->rootChain);
+  platform::Bytes chain = offered->rootChain;
+  if (offeredRoots.serial < storedRoots.serial) {
+    offeredRoots = storedRoots;
+    chain = stored->rootChain;
+  }
+  const RootKeys& roots = offeredRoots.roots;
   KeyListJudgement judged = JudgeKeyList(offered->list, offered->signatures, roots, stored, now);
+  if (judged.list) {
+    judged.list->rootChain = offeredRoots.serial > 0 ? chain : platform::Bytes{};
+  }
   std::string line;
   switch (judged.verdict) {
     case KeyListVerdict::Accepted:
@@ -372,6 +399,150 @@ KeyListChoice ChooseKeyList(const std::optional<KeyList>& stored,
     log(line);
   }
   return choice;
+}
+
+std::string RootStatementText(std::int64_t serial, const RootKeys& roots) {
+  std::string text(kRootStatementMagic);
+  text += '\n';
+  text += std::string(kSerialKeyword) + " " + std::to_string(serial) + "\n";
+  text += "threshold|" + std::to_string(roots.threshold) + "\n";
+  for (const platform::Bytes& key : roots.keys) {
+    text += "root|" + platform::Base64Encode(key) + "\n";
+  }
+  return text;
+}
+
+namespace {
+
+struct RootStatement {
+  std::int64_t serial = 0;
+  RootKeys roots;
+  std::string_view signedText;  // the block up to its first signature line
+  std::vector<NamedSignature> signatures;
+};
+
+// The statements of a chain in file order; nothing when any block cannot be read.
+std::optional<std::vector<RootStatement>> ParseRootChain(std::string_view text) {
+  std::vector<RootStatement> statements;
+  std::size_t at = 0;
+  bool inSignatures = false;
+  std::optional<std::size_t> blockStart;
+  std::set<std::string> rootIds;
+  ManifestFreshness freshness;
+  bool thresholdSeen = false;
+  const auto finish = [&]() -> bool {
+    if (statements.empty()) {
+      return true;
+    }
+    RootStatement& last = statements.back();
+    if (!freshness.serial || freshness.expires || freshness.malformed || !thresholdSeen ||
+        last.roots.keys.empty() || last.roots.threshold < 1 ||
+        static_cast<std::size_t>(last.roots.threshold) > last.roots.keys.size()) {
+      return false;
+    }
+    last.serial = *freshness.serial;
+    return true;
+  };
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = platform::Trim(text.substr(at, end - at));
+    const std::size_t lineStart = at;
+    at = end;
+    if (line.empty()) {
+      continue;
+    }
+    if (line == kRootStatementMagic) {
+      if (!finish()) {
+        return std::nullopt;
+      }
+      statements.emplace_back();
+      blockStart = lineStart;
+      inSignatures = false;
+      rootIds.clear();
+      freshness = ManifestFreshness{};
+      thresholdSeen = false;
+      continue;
+    }
+    if (statements.empty()) {
+      return std::nullopt;
+    }
+    RootStatement& current = statements.back();
+    const std::vector<std::string_view> fields = Fields(line);
+    if (fields[0] == "sig" && fields.size() == 3 && IsKeyId(fields[1])) {
+      if (!inSignatures) {
+        current.signedText = text.substr(*blockStart, lineStart - *blockStart);
+        inSignatures = true;
+      }
+      std::optional<platform::Bytes> der = StrictBase64(fields[2]);
+      if (!der || der->empty()) {
+        return std::nullopt;
+      }
+      current.signatures.push_back(NamedSignature{std::string(fields[1]), std::move(*der)});
+      continue;
+    }
+    if (inSignatures) {
+      return std::nullopt;  // statement lines after its signatures would not be signed
+    }
+    if (ReadFreshnessLine(line, freshness)) {
+      continue;
+    }
+    if (fields.size() == 2 && fields[0] == "threshold" && !thresholdSeen) {
+      const std::optional<std::int64_t> threshold = ParseSerial(fields[1]);
+      if (!threshold || *threshold > 1000) {
+        return std::nullopt;
+      }
+      current.roots.threshold = static_cast<int>(*threshold);
+      thresholdSeen = true;
+      continue;
+    }
+    if (fields.size() == 2 && fields[0] == "root") {
+      std::optional<platform::Bytes> spki = P256Spki(fields[1]);
+      if (!spki || !rootIds.insert(KeyId(*spki)).second) {
+        return std::nullopt;
+      }
+      current.roots.keys.push_back(std::move(*spki));
+      continue;
+    }
+    return std::nullopt;
+  }
+  if (!finish()) {
+    return std::nullopt;
+  }
+  return statements;
+}
+
+}  // namespace
+
+RootsInForce WalkRootChain(const RootKeys& builtIn, platform::ByteView chain) noexcept {
+  RootsInForce inForce{builtIn, 0};
+  try {
+    const std::string_view text = platform::AsText(chain);
+    if (chain.empty() || !platform::IsValidUtf8(text)) {
+      return inForce;
+    }
+    const std::optional<std::vector<RootStatement>> statements = ParseRootChain(text);
+    if (!statements) {
+      return inForce;
+    }
+    for (const RootStatement& statement : *statements) {
+      const platform::ByteView signedBytes = platform::AsBytes(statement.signedText);
+      // Both thresholds: the old roots hand over, and the new ones prove they hold their keys.
+      if (statement.serial <= inForce.serial || statement.signedText.empty() ||
+          !MeetsThreshold(signedBytes, statement.signatures, inForce.roots) ||
+          !MeetsThreshold(signedBytes, statement.signatures, statement.roots)) {
+        break;
+      }
+      inForce = RootsInForce{statement.roots, statement.serial};
+    }
+  } catch (...) {
+  }
+  return inForce;
+}
+
+RootsInForce StoredRoots(const std::filesystem::path& dataDir, const RootKeys& builtIn) {
+  const std::optional<KeyList> stored = LoadStoredKeyList(dataDir, builtIn);
+  return WalkRootChain(builtIn, stored ? stored->rootChain : platform::Bytes{});
 }
 
 std::filesystem::path KeySignaturesPathBeside(const std::filesystem::path& legacySignaturePath) {

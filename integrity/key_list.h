@@ -55,6 +55,7 @@ struct KeyList {
   std::vector<SigningKey> keys;
   platform::Bytes source;          // the exact bytes that were signed
   platform::Bytes signaturesText;  // "keys.sig" as it was proven
+  platform::Bytes rootChain;       // "roots.bin" that led to the roots it was proven by
   const SigningKey* Find(std::string_view id) const;
 };
 
@@ -115,9 +116,10 @@ KeyListJudgement JudgeKeyList(platform::ByteView listBytes, platform::ByteView s
                               const RootKeys& roots, const std::optional<KeyList>& stored,
                               UtcSeconds now);
 
-// The list stored in `dataDir` when both files are there and the roots' threshold of
-// signatures verifies; its expiry is not judged (the stored list stays in force until a newer
-// one is accepted). Nothing otherwise; never throws.
+// The list stored in `dataDir` when both files are there and the threshold of the roots in
+// force there (`roots` advanced by the chain stored beside the list) has signed it; its expiry
+// is not judged (the stored list stays in force until a newer one is accepted). Nothing
+// otherwise; never throws.
 std::optional<KeyList> LoadStoredKeyList(const std::filesystem::path& dataDir,
                                          const RootKeys& roots);
 
@@ -127,9 +129,37 @@ std::optional<KeyList> LoadStoredKeyList(const std::filesystem::path& dataDir,
 // does not belong together. Throws IoError.
 void StoreKeyList(const std::filesystem::path& dataDir, const KeyList& list);
 
+// --- rotation of the root keys ----------------------------------------------------------------
+//
+// "roots.bin" beside the list is the chain of root statements, oldest first, each a block of
+// "MORVANE-ROOTS-1", "@serial N", "threshold|T", one "root|<Base64 SubjectPublicKeyInfo>" per
+// root, and then its signatures, "sig|<key id>|<Base64 DER>" lines over the block's bytes up to
+// its first signature line. A statement takes over from the roots before it when the threshold
+// of those roots and its own threshold have signed it, so that the built-in roots lead to the
+// roots in force without a new launcher.
+inline constexpr std::string_view kRootChainName = "roots.bin";
+inline constexpr std::string_view kRootStatementMagic = "MORVANE-ROOTS-1";
+inline constexpr std::size_t kMaxRootChainBytes = 64 * 1024;
+
+struct RootsInForce {
+  RootKeys roots;
+  std::int64_t serial = 0;  // of the statement that named them; 0 for the built-in roots
+};
+
+// Walks `chain` from the built-in roots: each statement, in file order, must have a higher
+// serial than the one before and be signed by both thresholds; the walk ends at the first that
+// is not. Never throws.
+RootsInForce WalkRootChain(const RootKeys& builtIn, platform::ByteView chain) noexcept;
+// The statement text that the roots sign (without its signature lines).
+std::string RootStatementText(std::int64_t serial, const RootKeys& roots);
+// The roots of the chain stored in `dataDir`, or the built-in ones without a chain there.
+RootsInForce StoredRoots(const std::filesystem::path& dataDir, const RootKeys& builtIn);
+
 // What the update run and the self-update do with the list the server offers (nothing when it
 // offers none): the list in force is the offered one when JudgeKeyList accepts it, otherwise
-// the stored one, and a refusal is written to `log` in its own line.
+// the stored one, and a refusal is written to `log` in its own line. The offered list is judged
+// by the roots that the offered chain leads to from `builtIn`, unless that chain ends before
+// the stored one (a rollback of the roots): then by the stored roots.
 struct KeyListChoice {
   std::optional<KeyList> inForce;
   bool offeredAccepted = false;  // inForce is the offered list, newer than or equal to the stored
@@ -137,9 +167,10 @@ struct KeyListChoice {
 struct OfferedKeyList {
   platform::Bytes list;
   platform::Bytes signatures;
+  platform::Bytes rootChain;  // "roots.bin" as served; empty when the server has none
 };
-KeyListChoice ChooseKeyList(const std::optional<KeyList>& stored,
-                            const std::optional<OfferedKeyList>& offered, const RootKeys& roots,
+KeyListChoice ChooseKeyList(const std::filesystem::path& dataDir,
+                            const std::optional<OfferedKeyList>& offered, const RootKeys& builtIn,
                             UtcSeconds now, const std::function<void(const std::string&)>& log);
 
 // How a stored manifest copy (or a published one, for the operator's check) is proven: under

@@ -196,8 +196,6 @@ bool IsNotFound(const std::exception& e) {
 integrity::KeyListChoice ReleaseKeyList(platform::HttpClient& client, const std::string& folderUrl,
                                         const platform::Cancellation& deadline,
                                         const Options& options) {
-  const std::optional<integrity::KeyList> stored =
-      integrity::LoadStoredKeyList(options.keyListDir, options.roots);
   std::string base = folderUrl;
   const std::string folder = std::string(startup::kReleaseFolderName) + "/";
   if (base.size() >= folder.size() &&
@@ -217,14 +215,23 @@ integrity::KeyListChoice ReleaseKeyList(platform::HttpClient& client, const std:
         throw;
       }
     }
-    offered = integrity::OfferedKeyList{std::move(list), std::move(signatures)};
+    platform::Bytes chain;
+    try {
+      chain = GetCapped(client, base + std::string(integrity::kRootChainName),
+                        integrity::kMaxRootChainBytes, deadline, options.clientTimeout);
+    } catch (const std::exception& e) {
+      if (!IsNotFound(e)) {
+        throw;
+      }
+    }
+    offered = integrity::OfferedKeyList{std::move(list), std::move(signatures), std::move(chain)};
   } catch (const std::exception& e) {
     if (!IsNotFound(e)) {
       Log(options, platform::FillHoles(integrity::texts::kLogKeyListUnavailable,
                                        {platform::ErrorTypeName(e)}));
     }
   }
-  return integrity::ChooseKeyList(stored, offered, options.roots, Now(options),
+  return integrity::ChooseKeyList(options.keyListDir, offered, options.roots, Now(options),
                                   [&](const std::string& line) { Log(options, line); });
 }
 

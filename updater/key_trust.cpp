@@ -65,14 +65,20 @@ integrity::KeyListChoice FetchKeyList(platform::HttpClient& client, const std::s
     } catch (const NotServed&) {
       // A list without signatures is judged, and refused, as one short of its threshold.
     }
-    offered = integrity::OfferedKeyList{std::move(list), std::move(signatures)};
+    platform::Bytes chain;
+    try {
+      chain = Get(client, base, integrity::kRootChainName, integrity::kMaxRootChainBytes, limit);
+    } catch (const NotServed&) {
+      // No rotation yet: the built-in roots are in force.
+    }
+    offered = integrity::OfferedKeyList{std::move(list), std::move(signatures), std::move(chain)};
   } catch (const NotServed&) {
   } catch (const std::exception& e) {
     startup::WriteLog(platform::FillHoles(integrity::texts::kLogKeyListUnavailable,
                                           {platform::ErrorTypeName(e)}));
   }
   try {
-    return integrity::ChooseKeyList(stored, offered, options.roots, Now(options),
+    return integrity::ChooseKeyList(dataDir, offered, options.roots, Now(options),
                                     [](const std::string& line) { startup::WriteLog(line); });
   } catch (const std::exception&) {
     return integrity::KeyListChoice{stored, false};

@@ -8,6 +8,7 @@
 
 #include "integrity/integrity_check.h"
 #include "platform/base64.h"
+#include "platform/ecdsa.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/support/key_list_fixture.h"
@@ -278,6 +279,94 @@ TEST(CheckIntegrityUnderKeyList, ProvesTheCopyByAListedKey) {
                        legacy.publicKeySpki, nullptr, roots);
     EXPECT_EQ(result.failure, c.failure) << c.name << ": " << result.message;
   }
+}
+
+// Rotation: a statement takes over from the roots before it only when both thresholds signed
+// it; a chain leads from the built-in roots through every rotation.
+TEST(RootChain, ARotationNeedsTheOldAndTheNewThresholds) {
+  const RootKeys builtIn = RootsOf({&KeyNumber(0)}, 1);
+  const RootKeys twoNew = RootsOf({&KeyNumber(1), &KeyNumber(2)}, 2);
+  struct Case {
+    const char* name;
+    std::vector<int> signers;
+    std::int64_t serialAfter;
+  };
+  const std::vector<Case> cases = {
+      {"OldAndBothNew", {0, 1, 2}, 1},
+      {"NewRootsAlone", {1, 2}, 0},
+      {"OldAndOneNew", {0, 1}, 0},
+      {"OldAlone", {0}, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string statement = RootStatementText(1, twoNew);
+    std::string block = statement;
+    for (const int n : c.signers) {
+      block += "sig|" + KeyId(KeyNumber(n).publicKeySpki) + "|" +
+               platform::Base64Encode(platform::EcdsaP256SignDer(KeyNumber(n).privateKeyPkcs8,
+                                                                 platform::AsBytes(statement))) +
+               "\n";
+    }
+    const RootsInForce after = WalkRootChain(builtIn, platform::AsBytes(block));
+    EXPECT_EQ(after.serial, c.serialAfter) << c.name;
+    EXPECT_EQ(after.roots.keys.size(), c.serialAfter == 1 ? 2u : 1u) << c.name;
+  }
+}
+
+TEST(RootChain, PublishedChainsLeadThroughEveryRotationAndListsFollowTheRoots) {
+  const RootKeys builtIn = RootsOf({&KeyNumber(0)}, 1);
+  TempDir site;
+  // 0 -> {1, 2} needing both -> {3}.
+  EXPECT_EQ(
+      publish::AppendRootStatement(site.Path(), RootsOf({&KeyNumber(1), &KeyNumber(2)}, 2),
+                                   {KeyNumber(0).privateKeyPkcs8, KeyNumber(1).privateKeyPkcs8,
+                                    KeyNumber(2).privateKeyPkcs8},
+                                   builtIn),
+      1);
+  EXPECT_THROW(publish::AppendRootStatement(
+                   site.Path(), RootsOf({&KeyNumber(3)}, 1),
+                   {KeyNumber(1).privateKeyPkcs8, KeyNumber(3).privateKeyPkcs8}, builtIn),
+               publish::PublishError)
+      << "one of the two roots in force is short of their threshold";
+  EXPECT_EQ(
+      publish::AppendRootStatement(site.Path(), RootsOf({&KeyNumber(3)}, 1),
+                                   {KeyNumber(1).privateKeyPkcs8, KeyNumber(2).privateKeyPkcs8,
+                                    KeyNumber(3).privateKeyPkcs8},
+                                   builtIn),
+      2);
+  const platform::Bytes chain = platform::ReadAllBytes(site / "roots.bin");
+  const RootsInForce after = WalkRootChain(builtIn, chain);
+  EXPECT_EQ(after.serial, 2);
+  ASSERT_EQ(after.roots.keys.size(), 1u);
+  EXPECT_EQ(after.roots.keys[0], KeyNumber(3).publicKeySpki);
+  // A launcher built with other roots walks nowhere.
+  EXPECT_EQ(WalkRootChain(RootsOf({&KeyNumber(5)}, 1), chain).serial, 0);
+
+  // A list by the newest root is taken with the chain, one by the retired root is not; the
+  // chain is stored with the list, and the stored list is proven through it.
+  const std::vector<SigningKey> keys = {Allowed(KeyNumber(4), kKeyTestNow + kDay)};
+  TempDir byNew;
+  test::WriteList(byNew.Path(), 2, kKeyTestNow + kDay, keys, {&KeyNumber(3)});
+  TempDir byOld;
+  test::WriteList(byOld.Path(), 2, kKeyTestNow + kDay, keys, {&KeyNumber(0)});
+  const auto offer = [&](const TempDir& dir, bool withChain) {
+    return OfferedKeyList{platform::ReadAllBytes(dir / "keys.bin"),
+                          platform::ReadAllBytes(dir / "keys.sig"),
+                          withChain ? chain : platform::Bytes{}};
+  };
+  TempDir data;
+  EXPECT_FALSE(ChooseKeyList(data.Path(), offer(byOld, true), builtIn, kKeyTestNow, {}).inForce);
+  EXPECT_FALSE(ChooseKeyList(data.Path(), offer(byNew, false), builtIn, kKeyTestNow, {}).inForce)
+      << "without the chain the new root is nobody";
+  const KeyListChoice taken =
+      ChooseKeyList(data.Path(), offer(byNew, true), builtIn, kKeyTestNow, {});
+  ASSERT_TRUE(taken.offeredAccepted);
+  StoreKeyList(data.Path(), *taken.inForce);
+  EXPECT_EQ(StoredRoots(data.Path(), builtIn).serial, 2);
+  ASSERT_TRUE(LoadStoredKeyList(data.Path(), builtIn));
+  // Once rotated, a chain served without the rotations (a rollback of the roots) changes
+  // nothing: the stored roots judge, and the retired root's list is refused.
+  EXPECT_FALSE(
+      ChooseKeyList(data.Path(), offer(byOld, false), builtIn, kKeyTestNow, {}).offeredAccepted);
 }
 
 TEST(PublishKeys, ThePublicKeyComesOutOfThePrivateKey) {

@@ -226,3 +226,51 @@ TEST(KeyListRun, AReleaseSignedBothWaysKeepsTheLegacySignature) {
 
 }  // namespace
 }  // namespace morvane::updater
+
+namespace morvane::updater {
+namespace {
+
+// A rotation of the roots served beside the list: taken when the old and the new roots signed
+// it, and then the list by the new root proves the release; one by the new root alone is not.
+TEST(KeyListRun, ARootRotationNeedsTheOldAndTheNewRoots) {
+  for (const bool oldRootSigns : {true, false}) {
+    TempDir source;
+    TempDir site;
+    TempDir data;
+    const std::filesystem::path client = data / "client";
+    WriteFileText(source / "Morvane.exe", "the game");
+    publish::WriteClientFolder(source.Path(), site.Path(), SignedBy(nullptr, {Key(5)}),
+                               publish::ManifestStamp{1, std::nullopt});
+    const integrity::RootKeys builtIn = test::RootsOf({&Root()}, 1);
+    std::vector<platform::Bytes> signers = {KeyNumber(1).privateKeyPkcs8};
+    if (oldRootSigns) signers.push_back(Root().privateKeyPkcs8);
+    // Written as the publishing tool writes a statement, whether or not launchers would take it.
+    const std::string statement = integrity::RootStatementText(1, test::RootsOf({Key(1)}, 1));
+    std::string block = statement;
+    for (const platform::Bytes& key : signers) {
+      block += "sig|" + integrity::KeyId(publish::PublicKeyOfPrivateKey(key)) + "|" +
+               publish::SignatureText(key, platform::AsBytes(statement)) + "\n";
+    }
+    WriteFileText(site / "roots.bin", block);
+    WriteListTo(data.Path(), ListSpec{1, kKeyTestNow + 30 * kDay, {3}});
+    WriteListTo(site.Path(), ListSpec{2, kKeyTestNow + 30 * kDay, {5}, 1});
+    test::TestServer server;
+    ServeFolder(server, site.Path());
+
+    RunOptions options;
+    options.publicKey = Legacy().publicKeySpki;
+    options.roots = builtIn;
+    options.utcNow = [] { return kKeyTestNow; };
+    options.sleep = [](std::chrono::milliseconds) {};
+    const Result result = updater::Run(server.Url("/srv/"), data.Path(), client, {}, options);
+    EXPECT_EQ(result.Ok, oldRootSigns) << result.Message;
+    EXPECT_EQ(std::filesystem::exists(client / "Morvane.exe"), oldRootSigns);
+    EXPECT_EQ(integrity::StoredRoots(data.Path(), builtIn).serial, oldRootSigns ? 1 : 0);
+    const auto stored = integrity::LoadStoredKeyList(data.Path(), builtIn);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->serial, oldRootSigns ? 2 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace morvane::updater

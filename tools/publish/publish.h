@@ -259,6 +259,16 @@ void WriteKeyList(const std::filesystem::path& outDir, std::int64_t serial,
                   integrity::UtcSeconds expires, const std::vector<integrity::SigningKey>& keys,
                   const std::vector<platform::Bytes>& rootPrivateKeys, integrity::UtcSeconds now);
 
+// Appends a root statement naming `roots` to outDir/roots.bin, signed by every private key
+// given: for launchers to take it, the threshold of the roots in force before it and its own
+// threshold must be among them. The serial is one more than the chain's last statement. Refuses
+// (PublishError) a chain there that cannot be read, a threshold outside 1 to the number of
+// roots, and signers that do not meet both thresholds. Returns the serial.
+std::int64_t AppendRootStatement(const std::filesystem::path& outDir,
+                                 const integrity::RootKeys& roots,
+                                 const std::vector<platform::Bytes>& signerPrivateKeys,
+                                 const integrity::RootKeys& builtIn);
+
 // The serial of outDir/keys.bin, when there is a readable list there.
 std::optional<std::int64_t> PublishedKeyListSerial(const std::filesystem::path& outDir);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "integrity/signature.h"
+#include "platform/base64.h"
 #include "platform/ecdsa.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -88,6 +89,40 @@ void WriteKeyList(const std::filesystem::path& outDir, std::int64_t serial,
                           platform::AsBytes(list));
   detail::WriteOutputFile(outDir / platform::PathFromUtf8(integrity::kKeyListSignaturesName),
                           platform::AsBytes(signatures));
+}
+
+std::int64_t AppendRootStatement(const std::filesystem::path& outDir,
+                                 const integrity::RootKeys& roots,
+                                 const std::vector<platform::Bytes>& signerPrivateKeys,
+                                 const integrity::RootKeys& builtIn) {
+  if (roots.threshold < 1 || static_cast<std::size_t>(roots.threshold) > roots.keys.size()) {
+    throw PublishError("the threshold must be from 1 to the number of new roots");
+  }
+  const std::filesystem::path path = outDir / platform::PathFromUtf8(integrity::kRootChainName);
+  std::error_code ec;
+  const platform::Bytes chain =
+      std::filesystem::exists(path, ec) ? platform::ReadAllBytes(path) : platform::Bytes{};
+  const integrity::RootsInForce before = integrity::WalkRootChain(builtIn, chain);
+  const std::int64_t serial = before.serial + 1;
+  const std::string statement = integrity::RootStatementText(serial, roots);
+  std::string block = statement;
+  for (const platform::Bytes& key : signerPrivateKeys) {
+    block += "sig|" + integrity::KeyId(PublicKeyOfPrivateKey(key)) + "|" +
+             platform::Base64Encode(platform::EcdsaP256SignDer(key, platform::AsBytes(statement))) +
+             "\n";
+  }
+  std::string whole(platform::AsText(chain));
+  if (!whole.empty() && whole.back() != '\n') {
+    whole += '\n';
+  }
+  whole += block;
+  // What launchers would not take is never published.
+  if (integrity::WalkRootChain(builtIn, platform::AsBytes(whole)).serial != serial) {
+    throw PublishError(
+        "the signers do not meet the threshold of the roots in force and of the new roots");
+  }
+  detail::WriteOutputFile(path, platform::AsBytes(whole));
+  return serial;
 }
 
 std::optional<std::int64_t> PublishedKeyListSerial(const std::filesystem::path& outDir) {
