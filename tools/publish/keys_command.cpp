@@ -21,6 +21,20 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr std::int64_t kDefaultListDays = 90;
 
+platform::Bytes ReadPublicKeyFile(std::filesystem::path path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    path /= platform::PathFromUtf8(kPublicKeyFileName);
+  }
+  const platform::Bytes text = platform::ReadAllBytes(path);
+  std::optional<platform::Bytes> spki =
+      platform::Base64Decode(platform::Trim(platform::AsText(text)));
+  if (!spki || spki->size() != 91) {
+    throw PublishError(platform::PathToUtf8(path) + " holds no Base64 P-256 public key");
+  }
+  return std::move(*spki);
+}
+
 // "PUBLIC:DAYS": a public key file (public.txt, or the folder keygen wrote it into) and the
 // number of days it may sign.
 integrity::SigningKey ReadSigningKeySpec(const std::string& spec, integrity::UtcSeconds now) {
@@ -30,21 +44,61 @@ integrity::SigningKey ReadSigningKeySpec(const std::string& spec, integrity::Utc
   if (!days) {
     throw PublishError("--key takes PUBLIC:DAYS, not \"" + spec + "\"");
   }
-  std::filesystem::path path = platform::PathFromUtf8(spec.substr(0, colon));
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    path /= platform::PathFromUtf8(kPublicKeyFileName);
-  }
-  const platform::Bytes text = platform::ReadAllBytes(path);
-  const std::optional<platform::Bytes> spki =
-      platform::Base64Decode(platform::Trim(platform::AsText(text)));
-  if (!spki || spki->size() != 91) {
-    throw PublishError(platform::PathToUtf8(path) + " holds no Base64 P-256 public key");
-  }
-  return integrity::SigningKey{*spki, integrity::KeyId(*spki), ExpiryAfterDays(now, *days)};
+  const platform::Bytes spki = ReadPublicKeyFile(platform::PathFromUtf8(spec.substr(0, colon)));
+  return integrity::SigningKey{spki, integrity::KeyId(spki), ExpiryAfterDays(now, *days)};
 }
 
 }  // namespace
+
+int RootsCommand(const std::vector<std::string>& args) {
+  std::optional<std::string> thresholdText;
+  std::vector<std::string> newRoots;
+  std::vector<std::string> signers;
+  std::vector<std::string> positional;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg != "--threshold" && arg != "--new-root" && arg != "--sign") {
+      positional.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= args.size() || (arg == "--threshold" && thresholdText)) {
+      return kUsage;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--threshold") {
+      thresholdText = value;
+    } else {
+      (arg == "--new-root" ? newRoots : signers).push_back(value);
+    }
+  }
+  const std::optional<std::int64_t> threshold =
+      thresholdText ? integrity::ParseSerial(*thresholdText) : std::int64_t{1};
+  if (positional.size() != 1 || newRoots.empty() || signers.empty() || !threshold ||
+      *threshold > static_cast<std::int64_t>(newRoots.size())) {
+    return kUsage;
+  }
+  try {
+    integrity::RootKeys roots;
+    roots.threshold = static_cast<int>(*threshold);
+    for (const std::string& file : newRoots) {
+      roots.keys.push_back(ReadPublicKeyFile(platform::PathFromUtf8(file)));
+    }
+    std::vector<platform::Bytes> keys;
+    for (const std::string& file : signers) {
+      keys.push_back(ReadPrivateKeyFile(platform::PathFromUtf8(file)));
+    }
+    const std::filesystem::path outDir = platform::PathFromUtf8(positional[0]);
+    const std::int64_t serial = AppendRootStatement(outDir, roots, keys, integrity::BuiltInRoots());
+    std::printf(
+        "%s: root statement %lld, %zu root(s), threshold %d, %zu signature(s)\n",
+        platform::PathToUtf8(outDir / platform::PathFromUtf8(integrity::kRootChainName)).c_str(),
+        static_cast<long long>(serial), roots.keys.size(), roots.threshold, keys.size());
+    return kOk;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "morvane-publish roots: %s\n", e.what());
+    return kFailed;
+  }
+}
 
 int KeysCommand(const std::vector<std::string>& args) {
   std::optional<std::string> serialText;

@@ -384,8 +384,9 @@ int Run(const Args& args) {
     std::fputs(morvane::publish::kKeysHelpText, stdout);
     return kOk;
   }
-  if (!args.empty() && args[0] == "keys") {
-    const int code = morvane::publish::KeysCommand(args);
+  if (!args.empty() && (args[0] == "keys" || args[0] == "roots")) {
+    const int code = args[0] == "keys" ? morvane::publish::KeysCommand(args)
+                                       : morvane::publish::RootsCommand(args);
     if (code != kUsage) {
       return code;
     }
