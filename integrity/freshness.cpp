@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/decimal.h"
+#include "platform/text.h"
 
 namespace morvane::integrity {
 namespace {
@@ -129,28 +130,40 @@ std::optional<std::int64_t> ParseSerial(std::string_view text) {
   return static_cast<std::int64_t>(*value);
 }
 
+bool IsFreshnessLine(std::string_view line) {
+  if (line.empty() || line.front() != '@') {
+    return false;
+  }
+  const std::string_view word = line.substr(1);
+  return platform::StartsWithIgnoreCase(word, kSerialKeyword.substr(1)) ||
+         platform::StartsWithIgnoreCase(word, kExpiresKeyword.substr(1));
+}
+
 bool ReadFreshnessLine(std::string_view line, ManifestFreshness& freshness) {
+  if (!IsFreshnessLine(line)) {
+    return false;
+  }
   std::size_t wordEnd = 0;
   while (wordEnd < line.size() && !IsInnerSpace(line[wordEnd])) {
     ++wordEnd;
   }
   const std::string_view keyword = line.substr(0, wordEnd);
-  const bool isSerial = keyword == kSerialKeyword;
-  if (!isSerial && keyword != kExpiresKeyword) {
-    return false;
-  }
   std::string_view value = line.substr(wordEnd);
   while (!value.empty() && IsInnerSpace(value.front())) {
     value.remove_prefix(1);
   }
-  if (isSerial) {
+  // "@Serial 11", "@serials", "@serial=11" or a no-break space before the number: meant as a
+  // freshness line, and one that cannot be read is never taken as "no serial".
+  if (keyword == kSerialKeyword) {
     const std::optional<std::int64_t> serial = ParseSerial(value);
     freshness.malformed = freshness.malformed || !serial || freshness.serial.has_value();
     freshness.serial = serial;
-  } else {
+  } else if (keyword == kExpiresKeyword) {
     const std::optional<UtcSeconds> expires = ParseUtcTime(value);
     freshness.malformed = freshness.malformed || !expires || freshness.expires.has_value();
     freshness.expires = expires;
+  } else {
+    freshness.malformed = true;
   }
   return true;
 }

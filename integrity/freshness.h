@@ -41,8 +41,14 @@ std::string FormatUtcDate(UtcSeconds time);  // "YYYY-MM-DD"
 // Decimal digits only, no sign or white space, 1 to 2^63 - 1.
 std::optional<std::int64_t> ParseSerial(std::string_view text);
 
-// Reads one manifest line (trimmed, without "|") into `freshness` when its first word is one of
-// the keywords. False when the line is something else, which the manifest ignores.
+// True for a line (trimmed, without "|") that starts with "@" and then "serial" or "expires" in
+// any letter case, whatever follows: a freshness line, which must then be exactly of its form.
+// Other "@" words stay free for later formats.
+bool IsFreshnessLine(std::string_view line);
+
+// Reads one manifest line (trimmed) into `freshness` when IsFreshnessLine: a line that is not
+// exactly "@serial <number>" or "@expires <time>" marks the freshness malformed. False when
+// the line is something else, which the manifest ignores.
 bool ReadFreshnessLine(std::string_view line, ManifestFreshness& freshness);
 
 // A manifest is valid up to, not including, the second its expiry names.

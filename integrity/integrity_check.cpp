@@ -116,18 +116,7 @@ bool IsAllowedFile(const std::filesystem::path& clientDir, const std::filesystem
       manifest.Contains(relative.substr(0, relative.size() - kTempSuffix.size()))) {
     return true;
   }
-  const std::optional<std::size_t> index = manifest.IndexOf(relative);
-  if (!index) {
-    return false;
-  }
-  const std::string_view listed = manifest.At(*index).path;
-  if (listed != relative) {
-    // Listed under another letter case. On Windows that is the same file; on a file system
-    // that tells case apart it is a second file beside the listed one, and it was never hashed.
-    std::error_code sameError;
-    return std::filesystem::equivalent(onDisk, ClientFilePath(clientDir, listed), sameError);
-  }
-  return true;
+  return IsListedFile(clientDir, onDisk, relative, manifest);
 }
 
 [[noreturn]] void ThrowEnumerationError(const std::filesystem::path& path, std::error_code ec) {
@@ -203,6 +192,23 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
 }
 
 }  // namespace
+
+bool IsListedFile(const std::filesystem::path& clientDir, const std::filesystem::path& onDisk,
+                  std::string_view relative, const Manifest& manifest) {
+  const std::optional<std::size_t> index = manifest.IndexOf(relative);
+  if (!index) {
+    return false;
+  }
+  const std::string_view listed = manifest.At(*index).path;
+  if (listed == relative) {
+    return true;
+  }
+  // A file system that cannot tell the two spellings apart opens this very file under the
+  // listed one; any other answer, an error included, makes it a second file.
+  std::error_code sameError;
+  return std::filesystem::equivalent(onDisk, ClientFilePath(clientDir, listed), sameError) &&
+         !sameError;
+}
 
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                const std::filesystem::path& manifestPath,

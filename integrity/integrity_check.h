@@ -26,6 +26,17 @@ std::string HashFile(const std::filesystem::path& path);
 // run from unpacked data instead of its packed archive.
 bool IsForbiddenLooseName(std::string_view topLevelName);
 
+class Manifest;
+
+// True when the file found at `relative` ("/"-separated, letter case as on disk; `onDisk` is
+// its full path) is a listed file: listed in that spelling, or listed in another letter case
+// and the very file that spelling opens. Where the file system tells case apart (or folds it
+// with another table than ours), a twin beside the listed file is a second file and unlisted.
+// The update run's clean-up and the check both judge by this, so that a file the update keeps
+// is one the check accepts.
+bool IsListedFile(const std::filesystem::path& clientDir, const std::filesystem::path& onDisk,
+                  std::string_view relative, const Manifest& manifest);
+
 // Which step of the check failed; the message says the same for the player.
 enum class IntegrityFailure {
   None,

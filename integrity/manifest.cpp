@@ -1,6 +1,7 @@
 #include "integrity/manifest.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -80,8 +81,29 @@ std::string_view TrimLine(std::string_view s) {
 // A signed 64-bit decimal as the usual integer parsing accepts it; anything else is -1.
 std::int64_t ParseSize(std::string_view s) { return platform::ParseInt64(s).value_or(-1); }
 
-bool IsDotsAndSpaces(std::string_view segment) {
-  return std::all_of(segment.begin(), segment.end(), [](char c) { return c == '.' || c == ' '; });
+bool AsciiEqualIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return FoldAscii(x) == FoldAscii(y);
+         });
+}
+
+// "CON", "COM7", "LPT3" and the like, in any letter case. Windows reserves the ports with
+// the superscript digits one to three (U+00B9, U+00B2, U+00B3) as well as with 0 to 9.
+bool IsDeviceName(std::string_view base) {
+  constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN",    "AUX",
+                                                      "NUL", "CONIN$", "CONOUT$"};
+  for (const std::string_view name : kNames) {
+    if (AsciiEqualIgnoreCase(base, name)) {
+      return true;
+    }
+  }
+  if (base.size() < 4 || !(AsciiEqualIgnoreCase(base.substr(0, 3), "COM") ||
+                           AsciiEqualIgnoreCase(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view number = base.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 }  // namespace
@@ -174,9 +196,31 @@ std::optional<ManifestEntryView> Manifest::Find(std::string_view path) const {
   return At(*index).entry;
 }
 
+WindowsNameProblem WindowsNameProblemOf(std::string_view name) {
+  if (name.empty()) {
+    return WindowsNameProblem::Empty;
+  }
+  for (const char ch : name) {
+    if (static_cast<unsigned char>(ch) < 0x20) {
+      return WindowsNameProblem::ControlCharacter;
+    }
+    if (std::string_view("<>:\"|?*\\").find(ch) != std::string_view::npos) {
+      return WindowsNameProblem::ForbiddenCharacter;
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ') {
+    return WindowsNameProblem::TrailingDotOrSpace;
+  }
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  return IsDeviceName(base) ? WindowsNameProblem::DeviceName : WindowsNameProblem::None;
+}
+
 // The manifest is signed, but a path from it is still joined to the client folder and then
-// written, replaced or deleted; a path that could name something outside that folder (or a
-// different file on one of the two targets) is therefore dropped like a malformed line.
+// written, replaced or deleted; a path that could name something outside that folder, a device,
+// or a different file on one of the two targets is therefore dropped like a malformed line.
 bool IsSafeManifestPath(std::string_view path) {
   if (path.empty() || path.front() == '/') {
     return false;  // empty, absolute, or a "//server/share" name
@@ -194,8 +238,8 @@ bool IsSafeManifestPath(std::string_view path) {
     const std::string_view segment = path.substr(
         start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     // Windows drops trailing dots and spaces from names, so "..." or ".. " may act as "." or
-    // ".."; an empty segment ("a//b", a trailing "/") names no file.
-    if (segment.empty() || IsDotsAndSpaces(segment)) {
+    // "..", and "a." is "a"; an empty segment ("a//b", a trailing "/") names no file.
+    if (WindowsNameProblemOf(segment) != WindowsNameProblem::None) {
       return false;
     }
     if (slash == std::string_view::npos) {
@@ -253,7 +297,7 @@ struct ManifestBuilder {
         } else {
           const std::size_t first = line.find('|');
           const std::size_t last = line.rfind('|');
-          if (first == std::string_view::npos && line.front() == '@') {
+          if (first == std::string_view::npos && IsFreshnessLine(line)) {
             ReadFreshnessLine(line, freshness);
           } else if (entries && first != std::string_view::npos && first > 0 && first < last) {
             const std::string_view path = line.substr(0, first);

@@ -158,8 +158,24 @@ std::optional<Manifest> ParseManifest(platform::Bytes&& bytes);
 // The freshness lines alone, without building the map; nothing when the format is unknown.
 std::optional<ManifestFreshness> ReadManifestFreshness(platform::ByteView bytes);
 
-// True when a manifest path stays below the client folder on both targets; the parser keeps
-// only such paths.
+// Why Windows cannot keep a file or folder under this one name as written, on any volume: a
+// device's name ("NUL", "com1.pak", "CONOUT$", "LPT" with a superscript digit: the part before
+// the first dot, trailing spaces dropped), a character it refuses (< > : " | ? * and the
+// backslash), a control character, or a last dot or space, which it drops, so that "a." and "a"
+// would be one file. None when the name is fine.
+enum class WindowsNameProblem {
+  None,
+  Empty,
+  DeviceName,
+  ForbiddenCharacter,
+  ControlCharacter,
+  TrailingDotOrSpace
+};
+WindowsNameProblem WindowsNameProblemOf(std::string_view name);
+
+// True when a manifest path stays below the client folder on both targets and names the same
+// file on both (every segment passes WindowsNameProblemOf); the parser keeps only such paths,
+// and the publisher refuses to list any other.
 bool IsSafeManifestPath(std::string_view path);
 
 // The file a manifest path names below the client folder ("/" becomes the platform separator).

@@ -11,8 +11,10 @@ namespace morvane::platform {
 void MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Gives `to` the permission bits of `from`, so that a downloaded program keeps the run
-// permission of the one it replaces (Linux: the mode bits). Windows has no run permission on
-// files: nothing to do there. IoError when `from` cannot be queried or `to` not changed.
+// permission of the one it replaces (Linux: the mode bits, with the run bit added wherever the
+// read bit is set, so that the successor can always be started by whoever read the old one).
+// Windows has no run permission on files: nothing to do there. IoError when `from` cannot be
+// queried or `to` not changed.
 void CopyExecutablePermissions(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace morvane::platform

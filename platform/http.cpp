@@ -190,6 +190,20 @@ void ThrowInvalidUrl(const std::string& url, std::int64_t code) {
   throw NetworkError("GET " + url + ": not an absolute http or https URL", code);
 }
 
+bool PlainHttpRedirectAllowed(std::string_view scheme, std::string_view host) {
+  if (!EqualsIgnoreCase(scheme, "http") && !EqualsIgnoreCase(scheme, "https")) {
+    return false;
+  }
+  return EqualsIgnoreCase(host, "localhost") || host == "127.0.0.1" || host == "::1" ||
+         host == "[::1]";
+}
+
+void ThrowRedirectRefused(const std::string& url, const std::string& target, std::int64_t code) {
+  throw NetworkError("GET " + url + ": redirect to " + target +
+                         " refused (a plain-http request stays on this machine)",
+                     code);
+}
+
 std::optional<std::int64_t> ParseContentLength(std::string_view text) {
   std::string_view s = TrimBlanks(text);
   std::int64_t value = 0;

@@ -5,7 +5,9 @@
 // on Linux (proxy from the usual environment variables, the system's CA bundle).
 //
 // Certificate checks are always on. Redirects are followed, but never from https to plain http
-// (libcurl then fails the request; WinHTTP does not follow and returns the 3xx answer itself).
+// (libcurl then fails the request; WinHTTP does not follow and returns the 3xx answer itself),
+// and from plain http (which the launcher allows only for this machine) only to this machine:
+// any other target fails the request before it is asked.
 // Every request carries "User-Agent: MorvaneLauncher" and, when asked, an open byte range.
 //
 // Errors are transport failures only, raised as NetworkError with the back end's code

@@ -45,6 +45,15 @@ class RequestWatch {
                                  std::int64_t expected, std::int64_t code);
 [[noreturn]] void ThrowInvalidUrl(const std::string& url, std::int64_t code);
 
+// Where a redirect of a request may lead. An https request follows only to https, which the
+// back ends' own policies see to. A plain-http request (the launcher allows one only for this
+// machine) follows only to this machine, by http or https: `scheme` and `host` of the target as
+// the back end parsed them (an IPv6 host with or without its brackets, any letter case).
+bool PlainHttpRedirectAllowed(std::string_view scheme, std::string_view host);
+// The error of a redirect that PlainHttpRedirectAllowed refused.
+[[noreturn]] void ThrowRedirectRefused(const std::string& url, const std::string& target,
+                                       std::int64_t code);
+
 // A non-negative decimal number with optional surrounding blanks (Content-Length).
 std::optional<std::int64_t> ParseContentLength(std::string_view text);
 

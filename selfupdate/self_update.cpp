@@ -521,14 +521,20 @@ std::optional<ReleaseManifest> TryParseManifest(std::string_view text) {
     return std::nullopt;
   }
   ReleaseManifest manifest{*version, *size, std::string(fileFields[2]), std::nullopt};
-  if (lines.size() > 3) {
-    const auto expiryFields = Split(lines[3], texts::kFieldSeparator);
-    if (expiryFields[0] == texts::kExpiresField) {
-      manifest.expires =
-          expiryFields.size() == 2 ? integrity::ParseUtcTime(expiryFields[1]) : std::nullopt;
-      if (!manifest.expires) {
-        return std::nullopt;
-      }
+  // Only the fourth line may carry the expiry, and only in exactly its form. Any later line
+  // that starts like one ("Expires|...", an expiry on the fifth line) is refused rather than
+  // skipped: skipped, it would leave the release without an expiry that its maker meant.
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    if (!platform::StartsWithIgnoreCase(lines[i], texts::kExpiresField)) {
+      continue;
+    }
+    const auto expiryFields = Split(lines[i], texts::kFieldSeparator);
+    if (i != 3 || expiryFields.size() != 2 || expiryFields[0] != texts::kExpiresField) {
+      return std::nullopt;
+    }
+    manifest.expires = integrity::ParseUtcTime(expiryFields[1]);
+    if (!manifest.expires) {
+      return std::nullopt;
     }
   }
   return manifest;

@@ -118,8 +118,8 @@ platform::Bytes GetCapped(platform::HttpClient& client, const std::string& url, 
                           std::chrono::milliseconds headersLimit = kClientTimeout);
 
 // Parses the release manifest text (UTF-8). Nothing when any rule is broken. A fourth line
-// whose first field is "expires" must be "expires|YYYY-MM-DDTHH:MM:SSZ"; any other fourth line
-// and the lines after it are ignored.
+// that starts with "expires" in any letter case must be exactly "expires|YYYY-MM-DDTHH:MM:SSZ",
+// and no later line may start so; any other line after the third is ignored.
 std::optional<ReleaseManifest> TryParseManifest(std::string_view text);
 
 }  // namespace morvane::selfupdate

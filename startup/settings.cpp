@@ -21,22 +21,6 @@ fs::path Join(const fs::path& folder, std::string_view name) {
   return folder / platform::PathFromUtf8(name);
 }
 
-bool StartsWithAsciiIgnoreCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Notepad's "Unicode" files carry a UTF-16 mark; everything else is read as UTF-8.
 std::string DecodeText(std::string_view bytes) {
   const bool le = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
@@ -93,19 +77,17 @@ std::string DefaultStatusUrl() { return DefaultWebUrl() + "layout/ajax/check_ser
 // --- endpoint rule and update base URLs -----------------------------------------------------
 
 bool IsAllowedUrl(std::string_view url) {
-  if (StartsWithAsciiIgnoreCase(url, "https://")) {
-    return true;
-  }
-  if (!StartsWithAsciiIgnoreCase(url, "http://")) {
-    return false;
-  }
+  // Parsed whole, for https too: the parser refuses white space, user information (a trusted
+  // name before an "@" that hides the real host) and a URL without a host.
   const auto parsed = ParseAbsoluteUrl(url);
   if (!parsed) {
     return false;
   }
+  if (parsed->scheme == "https") {
+    return true;
+  }
   // The parser lower-cases host names and writes IPv6 literals canonically.
-  return parsed->host == "localhost" || parsed->host == "127.0.0.1" ||
-         (parsed->hostIsIpv6 && parsed->host == "::1");
+  return parsed->scheme == "http" && IsLoopbackHost(*parsed);
 }
 
 std::vector<std::string> GetUpdateBaseUrls(const fs::path& launcherDir) {

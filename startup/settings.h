@@ -38,8 +38,8 @@ std::string DefaultNewsUrl();    // first update base URL + "news.json"
 std::string DefaultStatusUrl();  // web site base + "layout/ajax/check_server_status.php"
 
 // --- endpoint rule and update base URLs -----------------------------------------------------
-// Any "https://" text (scheme in any case; the rest is not examined); plain "http://" only
-// when the host is localhost, 127.0.0.1 or [::1].
+// An absolute URL that ParseAbsoluteUrl accepts (so no white space, no user information, a
+// host), with the scheme https, or http when the host is localhost, 127.0.0.1 or [::1].
 bool IsAllowedUrl(std::string_view url);
 
 // The accepted lines of launcherDir/update.url in file order, duplicates kept, or the two

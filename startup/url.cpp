@@ -191,6 +191,10 @@ std::string Url::HostForUrl() const { return hostIsIpv6 ? "[" + host + "]" : hos
 
 std::string Url::PathAndQuery() const { return query.empty() ? path : path + "?" + query; }
 
+bool IsLoopbackHost(const Url& url) {
+  return url.hostIsIpv6 ? url.host == "::1" : url.host == "localhost" || url.host == "127.0.0.1";
+}
+
 std::optional<Url> ParseAbsoluteUrl(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);

@@ -37,4 +37,7 @@ struct Url {
 // zone; a port that is empty, not decimal, 0 or above 65535.
 std::optional<Url> ParseAbsoluteUrl(std::string_view text);
 
+// "localhost", "127.0.0.1" or "::1", as the parser writes them.
+bool IsLoopbackHost(const Url& url);
+
 }  // namespace morvane::startup

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <exception>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -57,19 +59,33 @@ bool Vanished(const std::filesystem::path& path) noexcept {
        platform::FormatGroupedInteger(expected), texts::kDownloadAdvice}));
 }
 
+// An attempt given up by the download itself; the attempt's log line says why.
+class AttemptRefused final : public platform::IoError {
+ public:
+  explicit AttemptRefused(std::string logLine)
+      : platform::IoError(logLine), logLine_(std::move(logLine)) {}
+  const std::string& LogLine() const noexcept { return logLine_; }
+
+ private:
+  std::string logLine_;
+};
+
 // One attempt's receiving end: judges the status, opens the temporary file when there is a
 // body to keep, and writes the body as it arrives. The digest is taken on the pipe's thread
 // from the very blocks that are written, so the file is not read again for it.
 class TempFileSink final : public platform::HttpSink {
  public:
   TempFileSink(const std::string& url, const std::filesystem::path& tmp, std::int64_t partial,
-               int attempt, bool& resumeAllowed, const BytesCallback& onBytes)
+               std::int64_t expected, int attempt, bool& resumeAllowed,
+               const BytesCallback& onBytes, const MinimumRate& minimumRate)
       : url_(url),
         tmp_(tmp),
         partial_(partial),
+        expected_(expected),
         attempt_(attempt),
         resumeAllowed_(resumeAllowed),
-        onBytes_(onBytes) {}
+        onBytes_(onBytes),
+        minimumRate_(minimumRate) {}
 
   bool OnResponse(const platform::HttpResponse& response) override {
     if (response.status == kStatusNotSatisfiable) {
@@ -92,9 +108,18 @@ class TempFileSink final : public platform::HttpSink {
         LogAttempt(texts::kLogRangeIgnored, attempt_, std::to_string(response.status));
       }
     }
+    // Refused before the file is touched: a partial file that was to be resumed stays as it was.
+    if (expected_ > 0 && response.contentLength && *response.contentLength > expected_ - start) {
+      throw AttemptRefused(platform::FillHoles(
+          texts::kLogLengthOverListed,
+          {std::to_string(attempt_), platform::FormatGroupedInteger(*response.contentLength),
+           platform::FormatGroupedInteger(expected_ - start)}));
+    }
     file_ = platform::File::CreateWrite(
         tmp_, start > 0 ? platform::CreateMode::Append : platform::CreateMode::Truncate);
     written_ = start;
+    rateFrom_ = platform::TickCountMs();
+    rateBytes_ = 0;
     pipe_.emplace(kDownloadBufferBytes, kDigestBuffers);
     if (start > 0) {
       // The kept bytes go into the digest first, read through the handle that now keeps every
@@ -113,6 +138,17 @@ class TempFileSink final : public platform::HttpSink {
   // The pieces of one read are gathered into a block of the pipe; a full block, or the end of
   // the read, goes to the file (see OnReadEnd).
   void OnBody(platform::ByteView chunk) override {
+    JudgeRate(chunk.size());
+    bool overListed = false;
+    if (expected_ > 0) {
+      const std::int64_t room = expected_ - written_ - static_cast<std::int64_t>(gathered_);
+      if (static_cast<std::int64_t>(chunk.size()) > room) {
+        // What fits is kept, so that a right file followed by junk is still the right file; not
+        // one byte past the listed size reaches the disk.
+        chunk = chunk.first(static_cast<std::size_t>(std::max<std::int64_t>(room, 0)));
+        overListed = true;
+      }
+    }
     while (!chunk.empty()) {
       if (block_.empty()) {
         block_ = pipe_->Buffer();
@@ -124,6 +160,11 @@ class TempFileSink final : public platform::HttpSink {
       if (gathered_ == block_.size()) {
         WriteBlock();
       }
+    }
+    if (overListed) {
+      throw AttemptRefused(platform::FillHoles(
+          texts::kLogBodyOverListed,
+          {std::to_string(attempt_), platform::FormatGroupedInteger(expected_)}));
     }
   }
 
@@ -169,6 +210,28 @@ class TempFileSink final : public platform::HttpSink {
   std::int64_t Written() const noexcept { return written_; }
 
  private:
+  // Averaged over whole windows of `over`: a burst followed by a long trickle ends in the window
+  // where the trickle starts to dominate, and a transfer that starts slowly gets a full window.
+  void JudgeRate(std::size_t arrived) {
+    rateBytes_ += static_cast<std::int64_t>(arrived);
+    const std::int64_t window = minimumRate_.over.count();
+    if (minimumRate_.bytesPerSecond <= 0 || window <= 0) {
+      return;
+    }
+    const std::int64_t elapsed = platform::TickCountMs() - rateFrom_;
+    if (elapsed < window) {
+      return;
+    }
+    if (rateBytes_ * 1000 < minimumRate_.bytesPerSecond * elapsed) {
+      throw AttemptRefused(platform::FillHoles(
+          texts::kLogTooSlow,
+          {std::to_string(attempt_), platform::FormatGroupedInteger(rateBytes_),
+           std::to_string(elapsed / 1000), std::to_string(minimumRate_.bytesPerSecond)}));
+    }
+    rateFrom_ += elapsed;
+    rateBytes_ = 0;
+  }
+
   void WriteBlock() {
     const platform::ByteView block(block_.data(), gathered_);
     // Whatever happens to the write, these bytes are not offered to it a second time: a write
@@ -186,9 +249,13 @@ class TempFileSink final : public platform::HttpSink {
   const std::string& url_;
   const std::filesystem::path& tmp_;
   std::int64_t partial_;
+  std::int64_t expected_;
   int attempt_;
   bool& resumeAllowed_;
   const BytesCallback& onBytes_;
+  const MinimumRate& minimumRate_;
+  std::int64_t rateFrom_ = 0;   // tick at the start of the current rate window
+  std::int64_t rateBytes_ = 0;  // body bytes received since then
 
   platform::File file_;             // opened without sharing by CreateWrite
   std::optional<DigestPipe> pipe_;  // fed with every byte in the file while it is open
@@ -241,7 +308,8 @@ std::optional<platform::Sha256Digest> DownloadFile(
     request.idleLimit = options.idleLimit;
     request.cancel = options.cancel;
 
-    TempFileSink sink(url, tmpPath, partial, attempt, resumeAllowed, onBytes);
+    TempFileSink sink(url, tmpPath, partial, expectedSize, attempt, resumeAllowed, onBytes,
+                      options.minimumRate);
     bool copyEnded = false;
     std::optional<platform::Sha256Digest> digest;
     try {
@@ -266,7 +334,11 @@ std::optional<platform::Sha256Digest> DownloadFile(
       if (IsAvBlock(e)) {
         std::throw_with_nested(AvBlockedException(tmpPath));
       }
-      LogAttempt(texts::kLogCut, attempt, platform::ErrorTypeName(e));
+      if (const auto* refused = dynamic_cast<const AttemptRefused*>(&e)) {
+        startup::WriteLog(refused->LogLine());
+      } else {
+        LogAttempt(texts::kLogCut, attempt, platform::ErrorTypeName(e));
+      }
     }
 
     if (copyEnded && expectedSize > 0 && sink.Written() >= expectedSize && Vanished(tmpPath)) {

@@ -25,6 +25,14 @@ inline constexpr int kMaxDownloadAttempts = 8;
 // file (and the progress) at once; the pieces of one read are gathered up to this size.
 inline constexpr std::size_t kDownloadBufferBytes = 262144;
 
+// A transfer slower than this on average over `over` ends the attempt as a silent one would: a
+// server that trickles a byte a second never trips the idle limit, yet would hold the update
+// (and Play) for days.
+struct MinimumRate {
+  std::int64_t bytesPerSecond = 1024;
+  std::chrono::milliseconds over{std::chrono::minutes(2)};
+};
+
 struct DownloadOptions {
   platform::Sleeper sleep;  // empty: SleepMs
   // The client's "30 minutes per request" bounds the wait for the response headers only, so
@@ -32,13 +40,16 @@ struct DownloadOptions {
   std::chrono::milliseconds headersLimit{std::chrono::minutes(30)};
   // A body that delivers nothing for this long is an error of the attempt, retried like a cut.
   std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
+  MinimumRate minimumRate;
   // Optional; cancelling it ends the call with HttpCancelled.
   const platform::Cancellation* cancel = nullptr;
 };
 
 // Fetches `url` into `tmpPath` until the file holds `expectedSize` bytes (0 or less: after the
 // first attempt that ends, whatever arrived). A file already of the expected size is accepted
-// without a request. Throws:
+// without a request. With a positive expected size nothing past it is ever written: an answer
+// whose Content-Length says more is refused before its body, and a body that passes the size
+// is cut there; either is a failed attempt. Throws:
 // - IoError "Download stalled at ..." after four attempts in a row without growth, or
 //   "Download failed after 8 attempts ..." when a ninth would start;
 // - AvBlockedException(tmpPath) when writing fails with an antivirus code or the file vanished

@@ -194,6 +194,7 @@ class UpdateRun {
         client_(options.http) {
     download_.sleep = sleep_;
     download_.idleLimit = options.idleLimit;
+    download_.minimumRate = options.minimumRate;
   }
 
   Result Execute() {
@@ -515,8 +516,9 @@ class UpdateRun {
   }
 
   // Every file below the client folder that the manifest does not list is removed, apart from
-  // the tolerated top folders; leftover temporary files go too. Folders stay. Linked folders
-  // are not entered, so nothing outside the client folder is ever touched.
+  // the tolerated top folders; a letter-case twin of a listed file that is a second file is
+  // unlisted, as the check judges it. Leftover temporary files go too. Folders stay. Linked
+  // folders are not entered, so nothing outside the client folder is ever touched.
   void CleanUp(const integrity::Manifest& manifest) {
     std::error_code ec;
     if (!std::filesystem::is_directory(clientDir_, ec)) {
@@ -537,7 +539,7 @@ class UpdateRun {
           }
           if (platform::EndsWithIgnoreCase(entry.relative, kTempSuffix)) {
             DeleteQuietly(entry.path);
-          } else if (!manifest.Contains(entry.relative)) {
+          } else if (!integrity::IsListedFile(clientDir_, entry.path, entry.relative, manifest)) {
             std::error_code removeError;
             if (std::filesystem::remove(entry.path, removeError) && !removeError) {
               updated_ = true;

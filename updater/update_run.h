@@ -63,6 +63,8 @@ struct RunOptions {
   std::chrono::milliseconds retryPause{std::chrono::seconds(2)};
   // The body idle limit of file downloads.
   std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
+  // The slowest transfer a file download bears before it gives the attempt up.
+  MinimumRate minimumRate;
   // The DER SubjectPublicKeyInfo that must have signed the manifest. Only the operator's
   // command line names another; the launcher always uses its own.
   platform::Bytes publicKey = integrity::BuiltInPublicKey();

@@ -62,6 +62,15 @@ inline constexpr std::string_view kLogRangeIgnored =
     "interceptando.";
 // Then the error's type.
 inline constexpr std::string_view kLogCut = "  [{1}] corte: {2}";
+// Then the Content-Length announced, the bytes still missing up to the listed size.
+inline constexpr std::string_view kLogLengthOverListed =
+    "  [{1}] Content-Length {2} B supera los {3} B que faltan del tamano listado, rechazado";
+// Then the listed size.
+inline constexpr std::string_view kLogBodyOverListed =
+    "  [{1}] el cuerpo pasa del tamano listado ({2} B), cortado";
+// Then the bytes received in the window, its length in seconds, the minimum rate in B/s.
+inline constexpr std::string_view kLogTooSlow =
+    "  [{1}] demasiado lento: {2} B en {3} s (minimo {4} B/s), cortado";
 // Then the status (404 or 410) with which the server said it has no such file.
 inline constexpr std::string_view kLogMissingOnServer =
     "  [{1}] el servidor no tiene el archivo (status {2}): falta en la publicacion";

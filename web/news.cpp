@@ -34,7 +34,8 @@ std::string StringField(const Json& object, const char* key) {
 }  // namespace
 
 std::optional<Feed> ParseFeed(std::string_view body) {
-  const std::optional<Json> parsed = web::ParseStrictJson(body);
+  // The feed reads texts only: a number out of range anywhere in it spoils nothing.
+  const std::optional<Json> parsed = web::ParseStrictJson(body, web::HugeNumbers::AsNull);
   if (!parsed) {
     return std::nullopt;
   }

@@ -47,6 +47,40 @@ bool IsInteractive(const LauncherWindow& window, Hit hit) {
   return IsInteractive(hit, state, window.Settings().DxClientPresent());
 }
 
+namespace {
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The characters RFC 3986 allows in a path segment (pchar), plus "/", and for a query or a
+// fragment "?" as well; everything else, raw non-ASCII bytes included, is written as %XX. The
+// shell and the browser's command line then see only characters that quoting cannot trip
+// over: no quote, no "<", ">", "^", "|", back-quote or braces. An escape already there stays.
+std::string PercentEncoded(std::string_view text, bool queryOrFragment) {
+  static constexpr std::string_view kAllowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool escape =
+        c == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2]);
+    if (escape || kAllowed.find(c) != std::string_view::npos || (queryOrFragment && c == '?')) {
+      out += c;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> BrowserUrl(std::string_view url) {
   const std::string_view trimmed = platform::Trim(url);
   if (trimmed.empty()) {
@@ -60,9 +94,12 @@ std::optional<std::string> BrowserUrl(std::string_view url) {
   if (parsed->port != 0) {
     absolute += ":" + std::to_string(parsed->port);
   }
-  absolute += parsed->PathAndQuery();
+  absolute += PercentEncoded(parsed->path, false);
+  if (!parsed->query.empty()) {
+    absolute += "?" + PercentEncoded(parsed->query, true);
+  }
   if (!parsed->fragment.empty()) {
-    absolute += "#" + parsed->fragment;
+    absolute += "#" + PercentEncoded(parsed->fragment, true);
   }
   return absolute;
 }

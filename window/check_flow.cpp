@@ -102,9 +102,12 @@ void LauncherWindow::ShowAvPanel(const std::string& fileName) {
   } catch (...) {
   }
   pathCopied = copied;
-  settingsOpen = false;
-  avPanelOpen = true;
-  snapshotValid = false;
+  {
+    std::lock_guard<std::mutex> hold(stateLock);
+    settingsOpen = false;
+    avPanelOpen = true;
+    snapshotValid = false;
+  }
   Invalidate();
 }
 

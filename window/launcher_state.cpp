@@ -172,6 +172,19 @@ LauncherSnapshot LauncherWindow::Snapshot() const {
   return s;
 }
 
+LauncherWindow::PaintStart LauncherWindow::StartPaint(bool hasSnapshot) {
+  std::lock_guard<std::mutex> hold(stateLock);
+  PaintStart start;
+  start.panelOpen = settingsOpen || avPanelOpen;
+  start.staticTextsStale = staticLayerStale;
+  staticLayerStale = false;
+  start.reuseSnapshot = start.panelOpen && hasSnapshot && snapshotValid;
+  if (!start.reuseSnapshot) {
+    snapshotValid = start.panelOpen;
+  }
+  return start;
+}
+
 void LauncherWindow::SetStatus(std::string text) {
   {
     std::lock_guard<std::mutex> hold(stateLock);
@@ -234,8 +247,10 @@ void LauncherWindow::LoadNews() {
     newsItems = std::move(fetched.newsItems);
     feedVersion = std::move(fetched.feedVersion);
     staticLayerStale = true;
+    // In this section: a paint under way has taken its mark already and must not keep its
+    // picture of the old cards.
+    snapshotValid = false;
   }
-  snapshotValid = false;
   Invalidate();
 }
 

@@ -227,7 +227,9 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   std::atomic<bool> avNoticeShown{false};        // the antivirus panel opened by itself once
   std::atomic<bool> pathCopied{false};           // dataDir is on the clipboard for that panel
   std::atomic<bool> previewDefenderHelp{false};  // started with "--preview-defender-help"
-  std::atomic<bool> snapshotValid{false};  // the frozen picture under an open panel is current
+  // The frozen picture under an open panel is current. Whoever changes what that picture shows
+  // from another thread clears it in the same locked section as the change (see StartPaint).
+  std::atomic<bool> snapshotValid{false};
   // The client size in pixels; the design size until the window exists.
   std::atomic<std::int32_t> clientWidth{kDesignWidth};
   std::atomic<std::int32_t> clientHeight{kDesignHeight};
@@ -251,6 +253,18 @@ class LauncherWindow : public std::enable_shared_from_this<LauncherWindow> {
   // Requests a repaint (the injected repaint function). Any thread, with or without stateLock.
   void Invalidate() const;
   LauncherSnapshot Snapshot() const;
+
+  // The painter's first step, in one locked section: whether a panel is open, whether the
+  // static texts must be drawn anew (the mark is taken), and whether the frozen picture under
+  // the panel (when the painter `hasSnapshot`) may be shown again. When it may not, the picture
+  // about to be drawn counts as current from this moment, before anything is read for it: a
+  // change that lands while it is drawn clears the mark again, and the next paint draws anew.
+  struct PaintStart {
+    bool panelOpen = false;
+    bool staticTextsStale = false;
+    bool reuseSnapshot = false;
+  };
+  PaintStart StartPaint(bool hasSnapshot);
 
   // Starts a check-and-update flow on a background thread and returns at once. False (and
   // nothing changes, not even the status line) when a flow runs already.

@@ -228,38 +228,39 @@ void MainView::Impl::Paint(HDC dc, int width, int height, LauncherWindow& window
   }
   HGDIOBJ previous = backBuffer ? SelectObject(mem, backBuffer.get()) : nullptr;
 
-  {
-    std::lock_guard<std::mutex> hold(window.stateLock);
-    if (window.staticLayerStale) {
-      staticLayerSize.w = 0;
-      window.staticLayerStale = false;
-    }
-  }
+  const LauncherWindow::PaintStart start = window.StartPaint(static_cast<bool>(panelSnapshot));
+  if (start.staticTextsStale) staticLayerSize.w = 0;
   EnsureStaticLayer(w, h, window);
 
-  const bool panelOpen = window.settingsOpen || window.avPanelOpen;
-  if (panelOpen && window.snapshotValid && panelSnapshot) {
+  const bool panelOpen = start.panelOpen;
+  if (start.reuseSnapshot) {
     CopyBitmapInto(mem, panelSnapshot.get(), w, h);
   } else {
     CopyBitmapInto(mem, staticLayerBitmap.get(), w, h);
-    window.snapshotValid = window.snapshotValid && panelOpen;
+    // The pointer is over the panel, not over the picture behind it: that picture shows no
+    // hover and no tooltip (else the control that opened the panel stays lit in it).
+    const Hit hovered = hover;
+    if (panelOpen) hover = Hit::None;
     if (Gfx g = Gfx::FromHdc(mem)) {
       g.UseSpeedMode();
       g.ScaleToWindow(w, h);
       DrawDynamicLayer(g, window, regions);
       if (panelOpen) g.FillBox({0, 0, gfx::kDesignWidth, gfx::kDesignHeight}, 0xAA050203);
     }
+    hover = hovered;
     if (panelOpen) {
       if (!panelSnapshot) panelSnapshot = GdiBitmap(CreateCompatibleBitmap(dc, w, h));
+      bool kept = false;
       if (panelSnapshot) {
         MemoryDc target(mem);
         if (target.get() != nullptr) {
           HGDIOBJ old = SelectObject(target.get(), panelSnapshot.get());
-          BitBlt(target.get(), 0, 0, w, h, mem, 0, 0, kSrcCopy);
+          kept = BitBlt(target.get(), 0, 0, w, h, mem, 0, 0, kSrcCopy) != FALSE;
           SelectObject(target.get(), old);
-          window.snapshotValid = true;
         }
       }
+      // StartPaint counted the picture as current; one that was not kept is drawn again.
+      if (!kept) window.snapshotValid = false;
     }
   }
 

@@ -68,6 +68,12 @@ Rect KeepAspect(SizingEdge edge, Rect r) {
   return r;
 }
 
+Rect DpiChangedRect(Rect suggested) {
+  const int width = std::clamp(suggested.right - suggested.left, kMinTrackWidth, kMaxTrackWidth);
+  const int height = RoundHalfEven(width / kAspectRatio);
+  return Rect{suggested.left, suggested.top, suggested.left + width, suggested.top + height};
+}
+
 Band SizingBand(int x, int y, int width, int height) {
   const bool left = x <= 8;
   const bool right = x >= width - 8;

@@ -1,7 +1,7 @@
 // The window shell's arithmetic, apart from Win32 so that both targets test it: the size the
 // window opens at, the rounded-corner region, the sizing bands along the edges, the
-// aspect-ratio rule while the user drags an edge, the design point of a mouse position, and
-// where a picture asset is looked for.
+// aspect-ratio rule while the user drags an edge or the window changes monitor scale, the design
+// point of a mouse position, and where a picture asset is looked for.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,11 @@ struct Rect {
 // The proposed window rectangle with the window's proportion kept: the dragged edge decides
 // which side follows and the opposite edges stay where they are.
 Rect KeepAspect(SizingEdge edge, Rect proposed);
+
+// The window rectangle after the system moved the window to a monitor of another scale
+// (WM_DPICHANGED): the suggested rectangle's top-left corner and its width, kept within the
+// tracking limits, with the height following the width in the window's proportion.
+Rect DpiChangedRect(Rect suggested);
 
 // Which sizing band a client point lies in, for a client area of width x height. The bands
 // are 9 pixels on the left and top (0 to 8) and 8 on the right and bottom; corners first. Each

@@ -47,6 +47,11 @@ void ShellExecuteOpen(const std::string& target) {
   ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOW);
 }
 
+bool AskSystemToRoundCorners(HWND hwnd) {
+  const DWORD round = kDwmCornerRound;
+  return SUCCEEDED(DwmSetWindowAttribute(hwnd, kDwmWindowCornerPreference, &round, sizeof round));
+}
+
 void SetRoundRegion(HWND hwnd, int width, int height) {
   const int r = RegionRadius(width);
   HRGN region = CreateRoundRectRgn(0, 0, width + 1, height + 1, r, r);
@@ -114,9 +119,85 @@ void Paint(HWND hwnd, LauncherWindow& w, ShellParts& parts) {
   EndPaint(hwnd, &ps);
 }
 
+// Adds the tray icon (or, with `add` false, renews the one shown) with the tooltip of this
+// moment; trayLock held. True when the icon is there.
+bool PutTrayIcon(LauncherWindow& w, ShellParts& parts, HWND hwnd, bool add) {
+  if (parts.trayIcon == nullptr) {
+    const fs::path exe = platform::ExecutablePath();
+    if (!exe.empty()) {
+      parts.trayIcon = ExtractIconW(GetModuleHandleW(nullptr), exe.c_str(), 0);
+    }
+    // ExtractIconW answers 1 for a file that has no icon.
+    if (parts.trayIcon == nullptr || parts.trayIcon == reinterpret_cast<HICON>(1)) {
+      parts.trayIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    }
+  }
+  LauncherState state;
+  {
+    std::lock_guard<std::mutex> stateHold(w.stateLock);
+    state = w.state;
+  }
+  const platform::Text& tip =
+      state == LauncherState::Playing ? shell_texts::kTrayPlaying : shell_texts::kTrayMinimized;
+  std::wstring tooltip = platform::Utf8ToWide(tip.In(startup::IsSpanish()));
+  if (tooltip.size() > kTooltipChars) {
+    tooltip.resize(kTooltipChars);
+  }
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = kWmTrayIcon;
+  data.hIcon = parts.trayIcon;
+  std::memcpy(data.szTip, tooltip.c_str(), (tooltip.size() + 1) * sizeof(wchar_t));
+  return Shell_NotifyIconW(add ? NIM_ADD : NIM_MODIFY, &data) != FALSE;
+}
+
+// Explorer broadcasts "TaskbarCreated" when it starts again; the icons of the old taskbar are
+// gone with it.
+UINT TaskbarCreatedMessage() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
+// A window waiting in the tray is reachable only through its icon, so a new taskbar gets the
+// icon again; when it cannot be added, the window becomes an ordinary minimised window.
+void ReAddTrayIcon(LauncherWindow& w, ShellParts& parts, HWND hwnd) {
+  bool lost = false;
+  try {
+    std::lock_guard<std::mutex> hold(parts.trayLock);
+    if (!parts.trayIconShown) {
+      return;
+    }
+    // The message also comes when the taskbar only changed its scale and kept the icons; the
+    // icon that is still there is then renewed instead.
+    lost = !PutTrayIcon(w, parts, hwnd, true) && !PutTrayIcon(w, parts, hwnd, false);
+    if (lost) {
+      parts.trayIconShown = false;
+    }
+  } catch (...) {
+    lost = true;
+  }
+  if (lost) {
+    ShowWindow(hwnd, SW_MINIMIZE);
+  }
+}
+
 LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LauncherWindow& w,
                       ShellParts& parts) {
+  if (message == TaskbarCreatedMessage() && message != 0) {
+    ReAddTrayIcon(w, parts, hwnd);
+    return 0;
+  }
   switch (message) {
+    case WM_CREATE:
+      // Decided here, before CreateWindowExW sends the first WM_SIZE and shows the window: a
+      // window the system rounds must never get a region, since WM_SIZE would then leave the
+      // first one in place and cut every later size to it.
+      parts.dwmRounded = parts.options.roundCorners ? parts.options.roundCorners(hwnd)
+                                                    : AskSystemToRoundCorners(hwnd);
+      return 0;
     case WM_DESTROY: {
       RestoreFromTray(w, false);
       {
@@ -157,10 +238,10 @@ LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, Lau
       }
       break;
     case WM_NCCALCSIZE:
-      if (wParam != 0) {
-        return 0;
-      }
-      break;
+      // The whole window is client area and no frame is drawn, from the first calculation on:
+      // CreateWindowExW asks with wParam 0, and nothing later asks again unless the frame is
+      // changed (a window region used to do that by chance).
+      return 0;
     case WM_NCHITTEST:
       return NcHitTest(hwnd, w, parts, lParam);
     case WM_NCMOUSEMOVE:
@@ -215,6 +296,18 @@ LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, Lau
         *r = RECT{kept.left, kept.top, kept.right, kept.bottom};
       }
       return TRUE;
+    }
+    case WM_DPICHANGED: {
+      // The manifest declares per-monitor awareness, so moving to a monitor of another scale
+      // leaves the resizing to us; the painter scales the design space to whatever size results.
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      if (suggested != nullptr) {
+        const Rect r = DpiChangedRect(
+            Rect{suggested->left, suggested->top, suggested->right, suggested->bottom});
+        SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
     }
     case WM_EXITSIZEMOVE:
       w.Settings().SaveLauncherSize(w.clientWidth.load());
@@ -340,36 +433,7 @@ void MinimizeToTray(LauncherWindow& w) {
   bool added = false;
   try {
     std::lock_guard<std::mutex> hold(parts->trayLock);
-    if (parts->trayIcon == nullptr) {
-      const fs::path exe = platform::ExecutablePath();
-      if (!exe.empty()) {
-        parts->trayIcon = ExtractIconW(GetModuleHandleW(nullptr), exe.c_str(), 0);
-      }
-      // ExtractIconW answers 1 for a file that has no icon.
-      if (parts->trayIcon == nullptr || parts->trayIcon == reinterpret_cast<HICON>(1)) {
-        parts->trayIcon = LoadIconW(nullptr, IDI_APPLICATION);
-      }
-    }
-    LauncherState state;
-    {
-      std::lock_guard<std::mutex> stateHold(w.stateLock);
-      state = w.state;
-    }
-    const platform::Text& tip =
-        state == LauncherState::Playing ? shell_texts::kTrayPlaying : shell_texts::kTrayMinimized;
-    std::wstring tooltip = platform::Utf8ToWide(tip.In(startup::IsSpanish()));
-    if (tooltip.size() > kTooltipChars) {
-      tooltip.resize(kTooltipChars);
-    }
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = hwnd;
-    data.uID = kTrayIconId;
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = kWmTrayIcon;
-    data.hIcon = parts->trayIcon;
-    std::memcpy(data.szTip, tooltip.c_str(), (tooltip.size() + 1) * sizeof(wchar_t));
-    added = Shell_NotifyIconW(parts->trayIconShown ? NIM_MODIFY : NIM_ADD, &data) != FALSE;
+    added = PutTrayIcon(w, *parts, hwnd, !parts->trayIconShown);
     if (added) {
       parts->trayIconShown = true;
     }
@@ -572,9 +636,7 @@ bool LauncherShell::Open() {
   parts.hwnd = hwnd;
   binding_->Bind(hwnd);
 
-  const DWORD round = kDwmCornerRound;
-  parts.dwmRounded =
-      SUCCEEDED(DwmSetWindowAttribute(hwnd, kDwmWindowCornerPreference, &round, sizeof round));
+  // The corners were decided on WM_CREATE.
   if (!parts.dwmRounded) {
     SetRoundRegion(hwnd, size.width, size.height);
   }

@@ -101,6 +101,9 @@ struct ShellOptions {
   std::function<UINT(HWND hwnd, HMENU menu)> trackTrayMenu;
   // Opens a link, a folder or a URI with the shell verb "open". Empty: ShellExecuteW.
   std::function<void(const std::string& target)> shellOpen;
+  // Asks the system to round the corners of the window being created; true when it will.
+  // Empty: the desktop window manager's corner preference.
+  std::function<bool(HWND hwnd)> roundCorners;
   // Asks whether to quit although the game runs; true to quit. Empty: ConfirmQuitWhilePlaying,
   // which waits for the user.
   std::function<bool(HWND hwnd)> confirmQuit;

@@ -50,7 +50,10 @@ void CopyExecutablePermissions(const std::filesystem::path& from, const std::fil
   if (::stat(from.c_str(), &info) != 0) {
     Fail("cannot read the permissions of " + Quoted(from), errno);
   }
-  if (::chmod(to.c_str(), info.st_mode & 07777) != 0) {
+  // Whoever may read the old program may run the new one: a predecessor that had lost its run
+  // bit would otherwise hand on a successor that cannot be started at all.
+  const mode_t mode = (info.st_mode & 07777) | ((info.st_mode & 0444) >> 2);
+  if (::chmod(to.c_str(), mode) != 0) {
     Fail("cannot set the permissions of " + Quoted(to), errno);
   }
 }

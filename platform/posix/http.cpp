@@ -64,6 +64,9 @@ std::string SchemeOf(const std::string& url) {
 struct Transfer {
   HttpSink& sink;
   hi::RequestWatch watch;
+  const std::string& url;
+  CURL* easy = nullptr;
+  bool plainHttp = false;  // the request's own scheme: its redirects stay on this machine
 
   // Headers of the response being received (a redirect's are replaced by the next one's).
   int status = 0;
@@ -79,7 +82,7 @@ struct Transfer {
   HttpResponse response;
 
   Transfer(const HttpRequest& r, HttpSink& s)
-      : sink(s), watch(r, CURLE_OPERATION_TIMEDOUT, CURLE_ABORTED_BY_CALLBACK) {}
+      : sink(s), watch(r, CURLE_OPERATION_TIMEDOUT, CURLE_ABORTED_BY_CALLBACK), url(r.url) {}
 
   // False when the transfer must stop (sink said so or threw).
   bool Deliver() {
@@ -113,6 +116,41 @@ struct Transfer {
     }
   }
 };
+
+// The Location of a redirect, resolved against the URL being answered as libcurl resolves it;
+// empty when it cannot be resolved (libcurl then fails the hop itself).
+struct RedirectTarget {
+  std::string url;
+  std::string scheme;
+  std::string host;
+};
+
+RedirectTarget ResolveRedirect(CURL* easy, std::string_view location) {
+  RedirectTarget target;
+  char* current = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) {
+    return target;
+  }
+  UrlPtr u(curl_url());
+  const std::string relative(location);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, relative.c_str(), 0) != CURLUE_OK) {
+    return target;
+  }
+  const auto part = [&u](CURLUPart which) {
+    char* value = nullptr;
+    std::string text;
+    if (curl_url_get(u.get(), which, &value, 0) == CURLUE_OK && value != nullptr) {
+      text = value;
+    }
+    curl_free(value);
+    return text;
+  };
+  target.url = part(CURLUPART_URL);
+  target.scheme = part(CURLUPART_SCHEME);
+  target.host = part(CURLUPART_HOST);
+  return target;
+}
 
 std::string_view HeaderValue(std::string_view line, std::size_t colon) {
   auto v = line.substr(colon + 1);
@@ -162,6 +200,18 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     t.contentLength = std::string(HeaderValue(line, colon));
   } else if (EqualsIgnoreCase(name, "location")) {
     t.hasLocation = true;
+    // Judged before libcurl connects to the next hop.
+    if (t.plainHttp && t.status >= 300 && t.status < 400) {
+      const RedirectTarget target = ResolveRedirect(t.easy, HeaderValue(line, colon));
+      if (!target.url.empty() && !hi::PlainHttpRedirectAllowed(target.scheme, target.host)) {
+        try {
+          hi::ThrowRedirectRefused(t.url, target.url, CURLE_TOO_MANY_REDIRECTS);
+        } catch (...) {
+          t.sinkError = std::current_exception();
+        }
+        return 0;
+      }
+    }
   }
   return n;
 }
@@ -235,6 +285,8 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
     throw NetworkError("libcurl could not create a request");
   }
   CURL* e = easy.get();
+  t.easy = e;
+  t.plainHttp = scheme == "http";
   const std::string userAgent(kHttpUserAgent);
   const std::string range = request.rangeFrom ? std::to_string(*request.rangeFrom) + "-" : "";
 

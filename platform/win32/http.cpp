@@ -7,7 +7,8 @@
 // is freed by its HANDLE_CLOSING notification.
 //
 // Left at WinHTTP's defaults on purpose: certificate checks against the Windows store, and the
-// redirect policy that refuses to go from https to http (set explicitly below all the same).
+// redirect policy that refuses to go from https to http (set explicitly below all the same). A
+// plain-http request's redirects are judged as WinHTTP announces them (see the callback).
 #include "platform/http.h"
 
 #include <windows.h>
@@ -21,6 +22,7 @@
 
 #include "platform/http_internal.h"
 #include "platform/text.h"
+#include "platform/win32/secure_failure.h"
 
 namespace morvane::platform {
 
@@ -56,8 +58,35 @@ struct AsyncState {
   DWORD error = 0;
   DWORD bytes = 0;
   DWORD secureFailure = 0;
+  bool plainHttp = false;       // the request's own scheme: its redirects stay on this machine
+  std::string refusedRedirect;  // the target of a redirect refused for that reason
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kHttpMaxChunk);
 };
+
+// WinHTTP follows redirects itself and tells each one before it goes: one that leaves this
+// machine from a plain-http request ends the call at once (the caller then closes the handle),
+// so its answer is never read. `target` is the Location as the server wrote it (Wine passes a
+// relative one unresolved): a reference without a host stays on the host being answered, which
+// was judged before, and one with "//" but no scheme is judged by its host.
+bool RedirectLeavesThisMachine(const wchar_t* target) {
+  if (target == nullptr) {
+    return true;
+  }
+  std::wstring absolute(target);
+  if (absolute.rfind(L"//", 0) == 0) {
+    absolute = L"http:" + absolute;
+  }
+  URL_COMPONENTS uc{};
+  uc.dwStructSize = sizeof(uc);
+  uc.dwSchemeLength = static_cast<DWORD>(-1);
+  uc.dwHostNameLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(absolute.c_str(), 0, 0, &uc)) {
+    return absolute.find(L"://") != std::wstring::npos;
+  }
+  const std::string scheme = WideToUtf8(std::wstring(uc.lpszScheme, uc.dwSchemeLength));
+  const std::string host = WideToUtf8(std::wstring(uc.lpszHostName, uc.dwHostNameLength));
+  return !hi::PlainHttpRedirectAllowed(scheme, host);
+}
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* s = reinterpret_cast<AsyncState*>(context);
@@ -82,6 +111,15 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
       const auto* r = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
       s->error = (r != nullptr && r->dwError != 0) ? r->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_REDIRECT: {
+      const auto* target = static_cast<const wchar_t*>(info);
+      if (!s->plainHttp || !RedirectLeavesThisMachine(target)) {
+        return;
+      }
+      s->refusedRedirect = target != nullptr ? WideToUtf8(target) : std::string("?");
+      s->error = ERROR_WINHTTP_REDIRECT_FAILED;
       break;
     }
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
@@ -144,8 +182,14 @@ const char* WinHttpErrorText(DWORD code) {
   }
 }
 
+// With the flags of a secure failure the message names the certificate's problem first: the
+// error code alone is often a generic one (always "TLS channel error" under Wine).
 [[noreturn]] void ThrowWinHttp(const std::string& url, DWORD code, DWORD secureFailure = 0) {
   std::string what = WinHttpErrorText(code);
+  if (const std::string problem = SecureFailureText(secureFailure);
+      !problem.empty() && problem != what) {
+    what = problem + " (" + what + ")";
+  }
   if (secureFailure != 0) {
     what += " (certificate flags 0x";
     static const char kHex[] = "0123456789abcdef";
@@ -304,6 +348,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
   // From here the state belongs to the request handle: see the note at the top of the file.
   auto owned = std::make_unique<AsyncState>();
   AsyncState* state = owned.get();
+  state->plainHttp = !url.secure;
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state);
   if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
     ThrowWinHttp(request.url, GetLastError());
@@ -345,11 +390,16 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
     }
     if (const DWORD error = Await(*state, watch); error != 0) {
       DWORD secure = 0;
+      std::string refusedRedirect;
       {
         std::lock_guard<std::mutex> lock(state->mutex);
         secure = state->secureFailure;
+        refusedRedirect = state->refusedRedirect;
       }
-      ThrowWinHttp(request.url, error, error == ERROR_WINHTTP_SECURE_FAILURE ? secure : 0);
+      if (!refusedRedirect.empty()) {
+        hi::ThrowRedirectRefused(request.url, refusedRedirect, error);
+      }
+      ThrowWinHttp(request.url, error, secure);
     }
     return TakeBytes(*state);
   };

@@ -90,9 +90,14 @@ TEST(ManifestParse, FormatAndEntryLines) {
        ManifestStatus::Ok,
        {{"data.bin", -1, ""}}},
       {"spaces inside the line kept in path and hash",
-       kMagic + "dir/a b.bin |7| abc \n",
+       kMagic + "dir/a b.bin|7| abc \n",
        ManifestStatus::Ok,
-       {{"dir/a b.bin ", 7, " abc"}}},
+       {{"dir/a b.bin", 7, " abc"}}},
+      // Windows would drop it and write "dir/a b.bin" instead.
+      {"a path ending in a space inside the line",
+       kMagic + "dir/a b.bin |7|abc\n",
+       ManifestStatus::Empty,
+       {}},
       {"case duplicate keeps first position and spelling, second's values",
        kMagic + "Data/A.bin|1|x\nb|2|y\ndata/a.BIN|3|z\n",
        ManifestStatus::Ok,
@@ -172,6 +177,35 @@ TEST(ManifestParse, PathsThatCouldLeaveTheClientFolderAreSkipped) {
       "a\x01"
       "b",
       "a\x7F",
+      // Devices, in any letter case, with or without an extension, below a folder too.
+      "NUL",
+      "aux.txt",
+      "COM1",
+      "com1.pak",
+      "nul.txt",
+      "CON",
+      "Con .txt",
+      "CONOUT$",
+      "conin$.log",
+      "LPT1.txt",
+      "COM0",
+      "bin/lpt9",
+      "prn.tar.gz/x",
+      "COM\xC2\xB9",  // superscript one
+      "lpt\xC2\xB2.txt",
+      "Com\xC2\xB3.dll",
+      // Names Windows changes: the last dot or space goes, so "a." is the file "a".
+      "a.",
+      "a ",
+      "dir/file.",
+      "a ./b",
+      // Characters Windows refuses in a name.
+      "a?b.txt",
+      "a<b",
+      "a>b",
+      "a\"b",
+      "a*",
+      "x/what?",
   };
   for (const char* path : unsafe) {
     SCOPED_TRACE(path);
@@ -179,7 +213,9 @@ TEST(ManifestParse, PathsThatCouldLeaveTheClientFolderAreSkipped) {
     EXPECT_EQ(Rows(r.manifest), (std::vector<Row>{{"ok.bin", 2, "i"}}));
     EXPECT_EQ(Parse(kMagic + path + "|1|h\n").status, ManifestStatus::Empty);
   }
-  const char* kept[] = {".hidden/x", "a..b/c", "..a", "dir/file.", "a b/c d", "\xC3\xA9t\xC3\xA9"};
+  const char* kept[] = {".hidden/x",   "a..b/c",   "..a",      "a b/c d",  "\xC3\xA9t\xC3\xA9",
+                        "console",     "nulx.txt", "COM10",    "LPT",      "com\xC2\xB9x",
+                        "COM\xC2\xB4", "a.nul",    "my con/x", "x/ a.txt", "con$"};
   for (const char* path : kept) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Rows(Parse(kMagic + path + "|1|h\n").manifest), (std::vector<Row>{{path, 1, "h"}}));

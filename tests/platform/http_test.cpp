@@ -179,6 +179,53 @@ TEST_F(HttpTest, AnswersAreReturnedWithTheirHeadersAndBody) {
   }
 }
 
+// A plain-http request (the launcher allows one only for this machine) follows a redirect only
+// to this machine; one that would leave it is refused before anything is asked there, so the
+// unroutable address below never costs the time limit.
+TEST_F(HttpTest, APlainHttpRedirectStaysOnThisMachine) {
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    const char* name;
+    std::string location;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"same server, relative", "/file", true},
+      {"another host without a scheme", "//192.0.2.1/file", false},
+      {"loopback by name", "http://localhost:" + port + "/file", true},
+      {"loopback by address", "http://127.0.0.1:" + port + "/file", true},
+      {"another host", "http://192.0.2.1/file", false},
+      {"another host over https", "https://192.0.2.1/file", false},
+      {"a name that only starts like loopback", "http://localhost.example/file", false},
+  };
+  server.Serve("/file", file);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/to-") + std::to_string(&c - cases);
+    server.Serve(path, "", {Behavior::Redirect(302, c.location)});
+    HttpRequest request = Request(server.Url(path));
+    request.headersLimit = std::chrono::seconds(20);
+    Recorder rec;
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    try {
+      client.Get(request, rec);
+    } catch (const NetworkError& e) {
+      error = e.what();
+    }
+    if (c.followed) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(rec.body == file);
+    } else {
+      EXPECT_NE(error.find("refused (a plain-http request stays on this machine)"),
+                std::string::npos)
+          << error;
+      EXPECT_EQ(rec.responses, 0) << "the answer of another host reached the sink";
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+  }
+}
+
 TEST_F(HttpTest, BodyComesInChunksOfAtMost256KiB) {
   const std::string big = test::MakeBody(3 * 1024 * 1024 + 17, 7);
   server.Serve("/big", big);

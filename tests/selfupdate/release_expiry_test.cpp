@@ -40,14 +40,22 @@ TEST(ReleaseExpiry, TheFourthLine) {
       {"CR LF, blank lines before, more lines after",
        "\r\n\r\nexpires|2030-01-01T00:00:00Z\r\nanything\n", true, kNow},
       {"another fourth line is ignored as before", "note|expires|x\n", true, std::nullopt},
-      {"only the fourth line is read", "note\nexpires|garbage\n", true, std::nullopt},
+      // An expiry anywhere but the fourth line, or not in exactly its form, is refused rather
+      // than read as "no expiry".
+      {"an expiry on the fifth line", "note\nexpires|2030-01-01T00:00:00Z\n", false, std::nullopt},
+      {"garbage on the fifth line", "note\nexpires|garbage\n", false, std::nullopt},
+      {"a second expiry", "expires|2030-01-01T00:00:00Z\nexpires|2031-01-01T00:00:00Z\n", false,
+       std::nullopt},
+      {"a longer word", "expiresAt|2030-01-01T00:00:00Z\n", false, std::nullopt},
+      {"a bar for the separator missing", "expires 2030-01-01T00:00:00Z\n", false, std::nullopt},
+      {"upper case on the fifth line", "note\nEXPIRES\n", false, std::nullopt},
       {"no time", "expires|\n", false, std::nullopt},
       {"no bar", "expires\n", false, std::nullopt},
       {"a third field", "expires|2030-01-01T00:00:00Z|\n", false, std::nullopt},
       {"not a UTC time", "expires|2030-01-01T00:00:00+01:00\n", false, std::nullopt},
       {"no such day", "expires|2030-02-29T00:00:00Z\n", false, std::nullopt},
       {"white space around the time", "expires| 2030-01-01T00:00:00Z\n", false, std::nullopt},
-      {"field name in another case", "Expires|2030-01-01T00:00:00Z\n", true, std::nullopt},
+      {"field name in another case", "Expires|2030-01-01T00:00:00Z\n", false, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto manifest = TryParseManifest(kThreeLines + c.after);

@@ -116,12 +116,23 @@ TEST_F(SelfUpdate, TheNewExecutableKeepsTheRunPermissionOfTheOldOne) {
   if constexpr (test::kWindows) {
     GTEST_SKIP() << "Windows files carry no run permission";
   }
-  const auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
-  fs::permissions(exe, mode, fs::perm_options::replace);
-  Serve(server, "/a/", GoodRelease("2.1.3", "new program"));
-
-  ASSERT_TRUE(Update({server.Url("/a/")}));
-  EXPECT_EQ(fs::status(exe).permissions(), mode);
+  using P = fs::perms;
+  struct Row {
+    P old;
+    P replaced;  // the old bits, and the run bit wherever the read bit is set
+  } rows[] = {
+      {P::owner_all | P::group_read | P::group_exec, P::owner_all | P::group_read | P::group_exec},
+      {P::owner_read | P::owner_write | P::group_read | P::others_read,
+       P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec},
+      {P::owner_read | P::owner_write, P::owner_all},
+  };
+  for (const Row& row : rows) {
+    test::WriteFileText(exe, kOldBytes);
+    fs::permissions(exe, row.old, fs::perm_options::replace);
+    Serve(server, "/a/", GoodRelease("2.1.3", "new program"));
+    ASSERT_TRUE(Update({server.Url("/a/")}));
+    EXPECT_EQ(fs::status(exe).permissions(), row.replaced);
+  }
 }
 
 // --- versions ----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // file name while the resource compiler stores the names upper-cased, so every lookup here uses
 // the name exactly as the launcher writes it. The sizes are read from the files' own headers:
 // the window lays each picture out at a fixed size, and the splash needs the logo's alpha.
+// The application manifest is read back the way the system reads it, as an activation context.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -162,6 +164,60 @@ TEST(LauncherResources, EveryBuiltInPictureIsThereAtItsSize) {
         break;
     }
   }
+}
+
+struct ActCtxCloser {
+  void operator()(HANDLE h) const noexcept { ReleaseActCtx(h); }
+};
+
+// One setting of the manifest's windowsSettings, as the system answers it; empty when absent.
+std::wstring ManifestSetting(HANDLE context, const wchar_t* space, const wchar_t* name) {
+  wchar_t value[64] = {};
+  SIZE_T written = 0;
+  if (!QueryActCtxSettingsW(0, context, space, name, value, 64, &written)) {
+    return {};
+  }
+  return value;
+}
+
+// Without the manifest Windows stretches the window as a bitmap on scaled screens, treats the
+// launcher as a program of an older system and may ask to elevate it.
+TEST(LauncherResources, ManifestDeclaresPerMonitorDpiTheSupportedSystemsAndNoElevation) {
+  const std::wstring exe = std::filesystem::path(MORVANE_LAUNCHER_EXE).wstring();
+  const std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser> module(LoadLibraryExW(
+      exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_NE(module, nullptr) << "error " << GetLastError();
+  HRSRC res = FindResourceW(module.get(), CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
+  ASSERT_NE(res, nullptr) << "no application manifest";
+  HGLOBAL loaded = LoadResource(module.get(), res);
+  ASSERT_NE(loaded, nullptr);
+  const std::string_view text(static_cast<const char*>(LockResource(loaded)),
+                              SizeofResource(module.get(), res));
+  // One identifier stands for Windows 10 and Windows 11.
+  EXPECT_NE(text.find(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"),
+            std::string_view::npos);
+
+  ACTCTXW request{};
+  request.cbSize = sizeof request;
+  request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = exe.c_str();
+  request.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
+  HANDLE made = CreateActCtxW(&request);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE) << "the system refuses the manifest: " << GetLastError();
+  const std::unique_ptr<void, ActCtxCloser> context(made);
+
+  EXPECT_EQ(ManifestSetting(made, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                            L"dpiAwareness"),
+            L"PerMonitorV2");
+  EXPECT_EQ(
+      ManifestSetting(made, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"),
+      L"true/pm");
+
+  ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
+  ASSERT_TRUE(QueryActCtxW(0, made, nullptr, RunlevelInformationInActivationContext, &level,
+                           sizeof level, nullptr));
+  EXPECT_EQ(level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+  EXPECT_EQ(level.UiAccess, 0u);
 }
 
 }  // namespace

@@ -61,7 +61,16 @@ TEST(IsAllowedUrl, HttpsAlwaysPlainHttpOnlyForLoopback) {
       {"https://updates.morvane.example/update/", true},
       {"HTTPS://updates.morvane.example/update/", true},
       {"HtTpS://x", true},
-      {"https://", true},  // nothing after the scheme is examined
+      // Parsed whole, https too: a host is required, and neither white space nor user
+      // information (which hides the real host behind a trusted name) passes.
+      {"https://", false},
+      {"https:///update/", false},
+      {"https://x@evil.example/", false},
+      {"https://updates.morvane.example@127.0.0.1:18310/", false},
+      {"https://updates.morvane.example/up date/", false},
+      {"https://updates.morvane.example/update/\t", false},
+      {"https://updates.morvane.example:0/", false},
+      {"https://[::1]:8443/update/", true},
       {"http://localhost:8080/update/", true},
       {"http://LOCALHOST/", true},
       {"http://127.0.0.1/update/", true},

@@ -15,6 +15,7 @@
 #include "tests/support/run_tool_posix.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/pe_image.h"
 #include "tools/publish/publish.h"
 
 namespace morvane::cli {
@@ -245,6 +246,36 @@ TEST_F(Tools, SelfUpdateSaysWhenItReplacedAFileItCouldNotStart) {
   o = Cli({"self-update", "--public-key", publicKey, exe, server.Url("/none/")});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "not replaced\n");
+}
+
+// An executable with debug sections gets a warning on stderr that names them, before anything
+// else is checked; a stripped one gets none. (These images carry no version resource, so the
+// release itself is then refused: the checks of the executable have tests of their own.)
+TEST_F(Tools, PublishReleaseWarnsOfDebugSections) {
+  ASSERT_EQ(Publish({"keygen", P("keys")}).code, 0);
+  struct Case {
+    const char* file;
+    std::vector<publish::pe_image::Section> sections;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"stripped.exe", {{".text", 1}, {".rsrc", 1}}, false},
+      {"debug.exe", {{".text", 1}, {".debug_info", 38000000}, {".debug_line", 9}}, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> image = publish::pe_image::MakeImage(c.sections);
+    test::WriteFileText(tmp / c.file, std::string(image.begin(), image.end()));
+    const Outcome o =
+        Publish({"release", P(c.file), "2.1.3", P("keys/private.pem"), P(c.file) + ".out"});
+    if (c.warns) {
+      EXPECT_NE(o.err.find("warning"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("38000009 bytes of debug sections (.debug_info, .debug_line)"),
+                std::string::npos)
+          << o.err;
+    } else {
+      EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+    }
+  }
 }
 
 }  // namespace

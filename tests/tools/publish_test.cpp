@@ -103,13 +103,53 @@ TEST(PublishManifest, PathRules) {
   for (const char* path : accepted) {
     EXPECT_EQ(ManifestPathProblem(path), std::nullopt) << path;
   }
-  const char* refused[] = {"",          "/abs", "a//b",  "a/",       "a\\b",        "c:x",
-                           "a\tb",      "a\nb", "./a",   "a/../b",   "a|b",         " a",
-                           "\xC2\xA0x", "a./b", "a /b",  "CON",      "bin/nul.txt", "con.d/x",
-                           "a<b",       "a*",   "what?", "x.MrvTmp", "\xFFx",       "\xC3"};
+  const char* refused[] = {"",
+                           "/abs",
+                           "a//b",
+                           "a/",
+                           "a\\b",
+                           "c:x",
+                           "a\tb",
+                           "a\nb",
+                           "./a",
+                           "a/../b",
+                           "a|b",
+                           " a",
+                           "\xC2\xA0x",
+                           "a./b",
+                           "a /b",
+                           "CON",
+                           "bin/nul.txt",
+                           "con.d/x",
+                           "a<b",
+                           "a*",
+                           "what?",
+                           "x.MrvTmp",
+                           "\xFFx",
+                           "\xC3",
+                           "CONOUT$",
+                           "conin$.txt",
+                           "COM0",
+                           "lpt\xC2\xB9",
+                           "COM\xC2\xB3.pak"};
   for (const char* path : refused) {
     EXPECT_NE(ManifestPathProblem(path), std::nullopt) << path;
   }
+}
+
+// Counted as Windows counts: UTF-16 code units, so an accented letter is one and a character
+// beyond the first plane two.
+TEST(PublishManifest, PathsTooLongForAUsualClientFolderAreNamed) {
+  const std::size_t most = kLongestUsualManifestPath;
+  const std::string folder = std::string(100, 'f') + "/";
+  const std::string fits = folder + std::string(most - folder.size(), 'a');
+  const std::string oneMore = fits + "b";
+  const std::string accented = folder + std::string(most - folder.size() - 1, 'a') + "\xC3\xA9";
+  const std::string emoji =
+      folder + std::string(most - folder.size() - 1, 'a') + "\xF0\x9F\x98\x80";
+  EXPECT_EQ(most, 187u);
+  EXPECT_EQ(PathsTooLongForUsualClientFolders({"short.txt", fits, oneMore, accented, emoji}),
+            (std::vector<std::string>{oneMore, emoji}));
 }
 
 TEST(PublishManifest, ListsEveryFileSortedByteWise) {

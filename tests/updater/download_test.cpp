@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "platform/http.h"
 #include "platform/number_format.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 #include "startup/update_log.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
@@ -455,6 +457,125 @@ TEST_F(DownloadTest, AFileRemovedRightAfterItsLastWriteIsABlock) {
     FAIL() << "no error";
   } catch (const AvBlockedException& e) {
     EXPECT_EQ(e.FilePath(), tmp_);
+  }
+}
+
+// A mirror that answers a small listed file with far more: nothing past the listed size reaches
+// the disk, neither when the Content-Length says so before the body (refused, the file left as
+// it was) nor when the body simply goes on (cut at the listed size at once).
+TEST_F(DownloadTest, NothingPastTheListedSizeReachesTheDisk) {
+  constexpr std::int64_t kListed = 6;
+  constexpr std::int64_t kMore = std::int64_t{200} * 1024 * 1024;
+  const std::string body = MakeBody(1024 * 1024);
+  const std::string refused = "  [{1}] Content-Length " + G(kListed + kMore) + " B supera los " +
+                              G(kListed) + " B que faltan del tamano listado, rechazado";
+  struct Row {
+    const char* name;
+    std::string partial;  // already in the temporary file
+    Behavior behaviour;
+    std::vector<std::string> log;  // "{1}" stands for each attempt's number
+    std::string error;             // empty: the call ends with the file
+    std::string file;              // what the temporary file holds at the end ("": none)
+    int attempts;                  // four without growth end the call
+  };
+  const std::vector<Row> rows = {
+      {"announced by Content-Length",
+       "",
+       Behavior::Endless(kListed + kMore),
+       {refused, "  [{1}] 0/" + G(kListed) + " B"},
+       "Download stalled at 0/" + G(kListed) + " bytes. " + kAdvice,
+       "",
+       4},
+      {"a body without Content-Length that does not end",
+       "",
+       Behavior::Endless(),
+       {"  [{1}] el cuerpo pasa del tamano listado (" + G(kListed) + " B), cortado",
+        "  [{1}] " + G(kListed) + "/" + G(kListed) + " B"},
+       "",
+       body.substr(0, kListed),
+       1},
+      // The partial answer's length is judged against what is still missing; the kept bytes
+      // stay for a later attempt.
+      {"a resumed file",
+       body.substr(0, 3),
+       Behavior::Normal(),
+       {"  [{1}] Content-Length " + G(static_cast<std::int64_t>(body.size()) - 3) +
+            " B supera los " + G(kListed - 3) + " B que faltan del tamano listado, rechazado",
+        "  [{1}] 3/" + G(kListed) + " B"},
+       "Download stalled at 3/" + G(kListed) + " bytes. " + kAdvice,
+       body.substr(0, 3),
+       5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(dir_ / "updater.log");
+    std::filesystem::remove(tmp_);
+    if (!row.partial.empty()) {
+      WriteFileText(tmp_, row.partial);
+    }
+    bytes_.clear();
+    server_.Serve("/file.bin", body, {row.behaviour});
+    std::int64_t mostOnDisk = 0;
+    onBytes = [&](std::int64_t) {
+      mostOnDisk = std::max(mostOnDisk, platform::File::FileSizeOrZero(tmp_));
+    };
+    std::string error;
+    try {
+      Download(kListed);
+    } catch (const platform::IoError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, row.error);
+    EXPECT_LE(mostOnDisk, kListed);
+    EXPECT_EQ(std::filesystem::exists(tmp_) ? ReadFileText(tmp_) : "", row.file);
+    std::vector<std::string> log;
+    for (int n = 1; n <= row.attempts; ++n) {
+      for (const std::string& line : row.log) {
+        log.push_back(platform::FillHoles(line, {std::to_string(n)}));
+      }
+    }
+    EXPECT_EQ(LogLines(dir_.Path()), log);
+  }
+}
+
+// A server that trickles never falls silent for the idle limit; below the minimum rate the
+// attempt ends all the same and the next one resumes. The window is shortened so that the
+// test need not wait minutes; a transfer above the rate is never cut by it.
+TEST_F(DownloadTest, ATransferBelowTheMinimumRateEndsTheAttempt) {
+  constexpr std::int64_t kBodySize = 100000;
+  const std::string body = MakeBody(kBodySize);
+  DownloadOptions options = Options();
+  options.minimumRate = MinimumRate{1024, milliseconds(400)};
+  struct Row {
+    const char* name;
+    Behavior first;
+    bool cut;
+  };
+  for (const Row& row :
+       {Row{"a byte every 20 ms", Behavior::Slow(1, milliseconds(20)), true},
+        Row{"10 KB every 20 ms", Behavior::Slow(10000, milliseconds(20)), false}}) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(dir_ / "updater.log");
+    std::filesystem::remove(tmp_);
+    server_.Serve("/file.bin", body, {row.first, Behavior::Normal()});
+    const std::size_t pausesBefore = sleeper_.Pauses().size();
+    Download(kBodySize, options);
+    EXPECT_TRUE(ReadFileText(tmp_) == body);
+    const std::vector<std::string> log = LogLines(dir_.Path());
+    const std::vector<std::string> ranges = Ranges();
+    if (!row.cut) {
+      EXPECT_EQ(log, std::vector<std::string>{SizeLine(1, kBodySize, kBodySize)});
+      EXPECT_EQ(sleeper_.Pauses().size(), pausesBefore);
+      continue;
+    }
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("  [1] demasiado lento: ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find(" (minimo 1024 B/s), cortado"), std::string::npos) << log[0];
+    EXPECT_EQ(log[2], SizeLine(2, kBodySize, kBodySize));
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges.back().rfind("bytes=", 0), 0u) << "the next attempt resumes";
+    ASSERT_EQ(sleeper_.Pauses().size(), pausesBefore + 1);
+    EXPECT_EQ(sleeper_.Pauses().back(), 1000) << "a failed attempt that grew the file";
   }
 }
 

@@ -1,6 +1,8 @@
-// A client file whose name differs from its manifest path only in letter case is the listed
-// file, in every script: the update run keeps it, and where the file system ignores letter case
-// (Windows) it is neither downloaded again nor refused by the integrity check.
+// A client file whose name differs from its manifest path only in letter case, in every script:
+// where the file system opens it under the listed spelling (Windows) it is the listed file,
+// neither downloaded again nor refused; where it is a second file beside the listed one (Linux,
+// or a volume whose case table differs from ours) the update removes it as unlisted. Either way
+// a successful update is followed by a passing check, and a second update changes nothing.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -49,6 +51,8 @@ TEST(LetterCase, AFileNamedInAnotherCaseIsTheListedFileInEveryScript) {
       {"Georgian", "\xE1\xB2\x90.txt", "\xE1\x83\x90.txt"},                       // Ა ა
       {"Cherokee", "\xE1\x8E\xA0.txt", "\xEA\xAD\xB0.txt"},                       // Ꭰ ꭰ
       {"Greek final sigma", "\xCE\xA3\xCE\xA3.txt", "\xCF\x83\xCF\x82.txt"},      // ΣΣ σς
+      {"final sigma alone", "\xCE\xA3x5.txt", "\xCF\x82x5.txt"},                  // Σ ς
+      {"ASCII", "Maps/World.PAK", "maps/world.pak"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -72,19 +76,32 @@ TEST(LetterCase, AFileNamedInAnotherCaseIsTheListedFileInEveryScript) {
     RunOptions options;
     options.publicKey = test_support::TestKey().publicKeySpki;
     options.sleep = sleeper.AsSleeper();
-    const Result result = updater::Run(
-        server.Url("/srv/"), data.Path(), client, [](const std::string&, double) {}, options);
-    EXPECT_TRUE(result.Ok) << result.Message;
-    EXPECT_TRUE(std::filesystem::exists(onDisk, ec)) << "deleted as unlisted";
-    if (!sameFile) {
-      continue;  // a second file beside the listed one, which the check judges on its own
+    const auto update = [&] {
+      return updater::Run(
+          server.Url("/srv/"), data.Path(), client, [](const std::string&, double) {}, options);
+    };
+    const auto check = [&] {
+      return integrity::CheckIntegrity(client, data / "manifest.bin", data / "manifest.sig",
+                                       test_support::TestKey().publicKeySpki);
+    };
+    const Result result = update();
+    ASSERT_TRUE(result.Ok) << result.Message;
+    const integrity::IntegrityResult checked = check();
+    EXPECT_TRUE(checked.success) << checked.message;
+    EXPECT_EQ(test::ReadFileText(integrity::ClientFilePath(client, c.listed)), "content");
+    if (sameFile) {
+      EXPECT_FALSE(result.Updated) << result.Message;
+      EXPECT_EQ(server.RequestCount("/srv/" + PercentEncoded(c.listed)), 0);
+      EXPECT_TRUE(std::filesystem::exists(onDisk, ec)) << "deleted as unlisted";
+    } else {
+      EXPECT_TRUE(result.Updated) << result.Message;
+      EXPECT_FALSE(std::filesystem::exists(onDisk, ec)) << "a second file kept as listed";
     }
-    EXPECT_FALSE(result.Updated) << result.Message;
-    EXPECT_EQ(server.RequestCount("/srv/" + PercentEncoded(c.listed)), 0);
-    const integrity::IntegrityResult check =
-        integrity::CheckIntegrity(client, data / "manifest.bin", data / "manifest.sig",
-                                  test_support::TestKey().publicKeySpki);
-    EXPECT_TRUE(check.success) << check.message;
+    // The repair that follows finds nothing to do, and the check still passes.
+    const Result again = update();
+    EXPECT_TRUE(again.Ok) << again.Message;
+    EXPECT_FALSE(again.Updated) << again.Message;
+    EXPECT_TRUE(check().success);
   }
 }
 

@@ -312,6 +312,26 @@ TEST_F(UpdateRunTest, UnlistedFilesAreDeletedExceptBelowSetupAndRecords) {
   EXPECT_TRUE(Check().success) << Check().message;
 }
 
+// A signed manifest that lists names Windows turns into a device or into another file: they are
+// skipped like any unsafe path, on both targets, and the rest of the release installs.
+TEST_F(UpdateRunTest, NamesWindowsWouldMakeADeviceOrAnotherFileAreNeverFetched) {
+  std::vector<ReleaseFile> files = Release();
+  files.push_back({"a", "the real a"});
+  const std::vector<std::string> skipped = {
+      "NUL",     "aux.txt", "COM1", "com1.pak", "nul.txt",         "CON",
+      "CONOUT$", "a.",      "a ",   "LPT1.txt", "COM\xC2\xB9.bin", "bin/a?b.txt"};
+  for (const std::string& path : skipped) files.push_back({path, "x"});
+  Publish(files);
+
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Updated.");
+  EXPECT_TRUE(result.Ok);
+  EXPECT_EQ(Requests(), 2 + static_cast<int>(Release().size()) + 1) << "a skipped name was fetched";
+  EXPECT_EQ(ReadFileText(client_ / "a"), "the real a");
+  const integrity::IntegrityResult check = Check();
+  EXPECT_TRUE(check.success) << check.message;
+}
+
 TEST_F(UpdateRunTest, TheCleanUpNeverReachesOutOfTheClientFolderThroughLinks) {
   if (test::kWindows) {
     GTEST_SKIP() << "links need extra rights on Windows";

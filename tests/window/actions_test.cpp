@@ -298,6 +298,16 @@ TEST(BrowserUrl, OnlyAbsoluteHttpAndHttps) {
       {"HTTPS://Web.Test", "https://web.test/"},
       {"http://web.test:8080/p?q=1#top", "http://web.test:8080/p?q=1#top"},
       {"https://[::1]:8443/x", "https://[::1]:8443/x"},
+      // Everything outside the URL characters reaches the shell percent-encoded, so that no
+      // quoting of the browser's command line can be broken out of.
+      {"https://evil.example/\"--single-argument", "https://evil.example/%22--single-argument"},
+      {"https://web.test/<a>^|{b}`", "https://web.test/%3Ca%3E%5E%7C%7Bb%7D%60"},
+      {"https://web.test/m\xC3\xBAsica?t\xC3\xAD=\"1\"#\"x\"",
+       "https://web.test/m%C3%BAsica?t%C3%AD=%221%22#%22x%22"},
+      {"https://web.test/a%20b?c%2", "https://web.test/a%20b?c%252"},
+      {"https://web.test/100%/x", "https://web.test/100%25/x"},
+      {"https://web.test/p?a=1&b=[2]#x?y/z#w", "https://web.test/p?a=1&b=%5B2%5D#x?y/z%23w"},
+      {"https://web.test/keep-._~!$&'()*+,;=:@/", "https://web.test/keep-._~!$&'()*+,;=:@/"},
   };
   for (const UrlCase& c : cases) {
     const std::optional<std::string> url = BrowserUrl(c.text);

@@ -225,6 +225,63 @@ TEST_F(FlowFixture, LoadNewsStoresTheFeedAndReplacesItOnFailure) {
   EXPECT_TRUE(s.feedVersion.empty());
 }
 
+// The painter takes its mark before it reads anything for the picture behind a panel, so news
+// that land while that picture is drawn are drawn by the next paint instead of being hidden
+// behind the panel until it closes.
+TEST_F(FlowFixture, NewsLandingWhileThePictureBehindAPanelIsDrawnAreDrawnNext) {
+  int fetches = 0;
+  LauncherWindow& w = Make([&](LauncherServices& s) {
+    s.fetchNews = [&](const std::string&) {
+      web::FetchResult result;
+      result.ok = true;
+      result.feed.version = "Patch " + std::to_string(++fetches);
+      return result;
+    };
+  });
+  w.settingsOpen = true;
+
+  struct Step {
+    const char* what;
+    bool newsFirst;    // a fetch lands before this paint
+    bool hasSnapshot;  // the painter kept a picture from the paint before
+    bool reuse;        // expected: the kept picture is shown again
+    bool staticStale;  // expected: the static texts are drawn anew
+  };
+  const Step steps[] = {
+      {"first paint with the panel", false, false, false, true},
+      {"nothing changed", false, true, true, false},
+      {"news came", true, true, false, true},
+      {"nothing changed since", false, true, true, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.newsFirst) {
+      w.LoadNews();
+    }
+    const LauncherWindow::PaintStart start = w.StartPaint(step.hasSnapshot);
+    EXPECT_TRUE(start.panelOpen);
+    EXPECT_EQ(start.reuseSnapshot, step.reuse);
+    EXPECT_EQ(start.staticTextsStale, step.staticStale);
+  }
+
+  // A paint that has to draw counts its picture as current at once; news during the drawing
+  // take that back.
+  EXPECT_FALSE(w.StartPaint(false).reuseSnapshot);
+  EXPECT_TRUE(w.snapshotValid);
+  w.LoadNews();
+  EXPECT_FALSE(w.snapshotValid);
+  const LauncherWindow::PaintStart after = w.StartPaint(true);
+  EXPECT_FALSE(after.reuseSnapshot);
+  EXPECT_TRUE(after.staticTextsStale);
+  EXPECT_EQ(w.Snapshot().feedVersion, "Patch 2");
+
+  // Without a panel there is no picture to keep.
+  w.settingsOpen = false;
+  const LauncherWindow::PaintStart closed = w.StartPaint(true);
+  EXPECT_FALSE(closed.panelOpen || closed.reuseSnapshot);
+  EXPECT_FALSE(w.snapshotValid);
+}
+
 TEST_F(FlowFixture, PollServerStatusStoresEachRound) {
   server.Serve("/status", R"({"status":"online","players":57})",
                {test::Behavior::Normal(), test::Behavior::Status(503)});

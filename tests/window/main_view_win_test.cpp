@@ -222,6 +222,30 @@ TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsRegions) {
   EXPECT_NE(Area(canvas, 88, 272, 240, 42), live);  // RETRY now, not PLAY
 }
 
+// The pointer that opened a panel is still over the control it clicked when the picture behind
+// the panel is drawn; that picture must not keep the control's hover look or its tooltip.
+TEST_F(MainViewTest, ThePictureBehindAPanelShowsNoHoverAndNoTooltip) {
+  Canvas canvas(956, 560);
+  MainView view(render::NoPictures());
+  render::ApplyCase(*render::FindCase("ready"), *record, false);
+  HitRegions regions;
+  for (const bool avPanel : {false, true}) {
+    record->settingsOpen = !avPanel;
+    record->avPanelOpen = avPanel;
+    record->snapshotValid = false;
+    PaintRecord(view, canvas, *record, regions);
+    const auto plain = Area(canvas, 0, 0, 956, 560);
+    for (const Hit hover :
+         {Hit::Settings, Hit::Play, Hit::Security, Hit::Discord, Hit::News0, Hit::Close}) {
+      SCOPED_TRACE(std::string(avPanel ? "antivirus panel, " : "settings, ") + "hover " +
+                   std::to_string(static_cast<int>(hover)));
+      record->snapshotValid = false;
+      PaintRecord(view, canvas, *record, regions, hover);
+      EXPECT_EQ(Area(canvas, 0, 0, 956, 560), plain);
+    }
+  }
+}
+
 TEST_F(MainViewTest, ProgressBarFillsItsShareOfTheTrack) {
   Canvas canvas(956, 560);
   MainView view(render::NoPictures());

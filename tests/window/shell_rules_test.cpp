@@ -96,6 +96,28 @@ TEST(KeepAspect, ExactHalfWidthRoundsToEven) {
   EXPECT_EQ(KeepAspect(SizingEdge::Bottom, {0, 0, 10, 210}), (Rect{0, 0, 358, 210}));
 }
 
+// The system suggests the window's rectangle at the new scale; its corner is kept, its width
+// only within the limits, and the height always follows the width.
+TEST(DpiChangedRect, TakesTheSuggestionWithTheProportionAndTheLimits) {
+  const std::pair<Rect, Rect> cases[] = {
+      // 100 % to 150 % and back.
+      {{100, 50, 1534, 890}, {100, 50, 1534, 890}},
+      {{100, 50, 1056, 610}, {100, 50, 1056, 610}},
+      // A suggestion one pixel off the proportion (the system rounds each side on its own).
+      {{0, 0, 1195, 701}, {0, 0, 1195, 700}},
+      // 125 % to 100 % from a window near the minimum: not below 573 x 336.
+      {{-20, 10, 460, 279}, {-20, 10, 553, 346}},
+      // 100 % to 200 % from a large window: not above 1912 x 1120.
+      {{300, 200, 2500, 1500}, {300, 200, 2212, 1320}},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    const Rect r = DpiChangedRect(suggested);
+    EXPECT_EQ(r, expected) << suggested.left << "," << suggested.top << "," << suggested.right
+                           << "," << suggested.bottom << " gave " << r.left << "," << r.top << ","
+                           << r.right << "," << r.bottom;
+  }
+}
+
 struct BandCase {
   int x;
   int y;

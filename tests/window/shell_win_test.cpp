@@ -1,13 +1,16 @@
 // The window shell on a real window (Wine with a display): the sizing bands and the drag area,
 // aspect-ratio sizing for each edge, the tracking limits, Esc, hover and the hand cursor,
-// clicks, the tray round trip and its menu (and its question while the game runs), the corner
-// region, the stored width, the clipboard and the built-in pictures.
+// clicks, the tray round trip, its menu (and its question while the game runs) and a restarted
+// taskbar, the window's shape after every resize, a new monitor scale, the stored width, the
+// clipboard and the built-in pictures.
 #include "window/shell_win.h"
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,6 +65,7 @@ class Shell : public ::testing::Test {
       }
       return menuChoice;
     };
+    options.roundCorners = roundCorners;
     options.confirmQuit = [this](HWND owner) {
       EXPECT_EQ(owner, hwnd);
       ++questions;
@@ -115,6 +119,7 @@ class Shell : public ::testing::Test {
   std::vector<std::string> opened;
   std::vector<std::string> menuItems;
   UINT menuChoice = 0;
+  std::function<bool(HWND)> roundCorners;  // empty: the system's answer
   int questions = 0;
   bool quitAnswer = false;
 };
@@ -295,6 +300,56 @@ TEST_F(Shell, MinimiseGoesToTheTrayAndComesBack) {
   EXPECT_FALSE(IsWindowVisible(hwnd));
 }
 
+// Whether the notification area holds the window's icon: only an existing icon can be changed.
+bool IconInNotificationArea(HWND hwnd) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// A restarted Explorer starts with an empty notification area and tells every top-level window
+// so; a launcher waiting in the tray must put its icon back, or nothing can reach it.
+TEST_F(Shell, NewTaskbarGetsTheTrayIconAgain) {
+  Open();
+  const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  ASSERT_NE(taskbarCreated, 0u);
+
+  // Not in the tray: no icon appears.
+  SendMessageW(hwnd, taskbarCreated, 0, 0);
+  EXPECT_FALSE(TrayIconShown());
+  EXPECT_FALSE(IconInNotificationArea(hwnd));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(TrayIconShown());
+  ASSERT_TRUE(IconInNotificationArea(hwnd));
+  // A taskbar that kept its icons (it only changed its scale) sends the message too.
+  SendMessageW(hwnd, taskbarCreated, 0, 0);
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_TRUE(IconInNotificationArea(hwnd));
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(IsIconic(hwnd));
+  // What the old taskbar's end does to the icon.
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof gone;
+  gone.hWnd = hwnd;
+  gone.uID = kTrayIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  ASSERT_FALSE(IconInNotificationArea(hwnd));
+
+  SendMessageW(hwnd, taskbarCreated, 0, 0);
+  EXPECT_TRUE(IconInNotificationArea(hwnd));
+  EXPECT_TRUE(TrayIconShown());
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  // And the icon still brings the window back.
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_LBUTTONUP, 0));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(IconInNotificationArea(hwnd));
+}
+
 TEST_F(Shell, TrayMenuOpensOrQuits) {
   Open();
   SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
@@ -445,17 +500,87 @@ TEST_F(Shell, CloseRequestEndsTheLoop) {
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
-TEST_F(Shell, ResizeRenewsTheRegionAndTheStoredWidthFollows) {
+// The window's shape after each size: no region at all when the system rounds the corners,
+// otherwise the rounded rectangle of exactly that size. Growing past the first shape and
+// shrinking below it both count, since either is what a stale region shows.
+TEST_F(Shell, EveryResizeKeepsTheShapeOfTheNewSize) {
+  struct Rounding {
+    const char* name;
+    std::function<bool(HWND)> ask;  // empty: the system's own answer
+  };
+  const Rounding roundings[] = {
+      {"system", {}},
+      {"system rounds", [](HWND) { return true; }},
+      {"no rounding", [](HWND) { return false; }},
+  };
+  const std::pair<int, int> sizes[] = {{1056, 619}, {1146, 671}, {700, 410}, {573, 336}};
+  for (const Rounding& rounding : roundings) {
+    SCOPED_TRACE(rounding.name);
+    test_support::CloseShell(shell, window);
+    roundCorners = rounding.ask;
+    Open();
+    const bool rounded = shell->Parts().dwmRounded;
+    if (rounding.ask) {
+      EXPECT_EQ(rounded, rounding.ask(hwnd));
+    }
+    for (const auto& [width, height] : sizes) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      SetWindowPos(hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+      DrainMessages();
+      EXPECT_EQ(window->clientWidth, width);
+      EXPECT_EQ(window->clientHeight, height);
+      HRGN region = CreateRectRgn(0, 0, 0, 0);
+      const int kind = GetWindowRgn(hwnd, region);
+      if (rounded) {
+        EXPECT_EQ(kind, ERROR) << "a window the system rounds has no region";
+      } else {
+        RECT box{};
+        ASSERT_NE(kind, ERROR) << "no region";
+        GetRgnBox(region, &box);
+        EXPECT_EQ(box.right, width);
+        EXPECT_EQ(box.bottom, height);
+        // The edges are in, the very corners are cut by the radius.
+        EXPECT_TRUE(PtInRegion(region, width - 1, height / 2));
+        EXPECT_TRUE(PtInRegion(region, width / 2, height - 1));
+        for (POINT corner : {POINT{0, 0}, POINT{width - 1, 0}, POINT{0, height - 1},
+                             POINT{width - 1, height - 1}}) {
+          EXPECT_FALSE(PtInRegion(region, corner.x, corner.y)) << corner.x << "," << corner.y;
+        }
+      }
+      DeleteObject(region);
+    }
+  }
+}
+
+TEST_F(Shell, NewMonitorScaleTakesTheSuggestedRectangleInProportion) {
+  Open();
+  struct DpiCase {
+    RECT suggested;
+    RECT expected;
+  };
+  const DpiCase cases[] = {
+      {{40, 30, 1474, 871}, {40, 30, 1474, 870}},  // 150 %, one pixel off the proportion
+      {{60, 20, 540, 301}, {60, 20, 633, 356}},    // below the minimum
+  };
+  for (const DpiCase& c : cases) {
+    RECT suggested = c.suggested;
+    EXPECT_EQ(SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144),
+                           reinterpret_cast<LPARAM>(&suggested)),
+              0);
+    DrainMessages();
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+    EXPECT_EQ(window->clientWidth, c.expected.right - c.expected.left);
+  }
+}
+
+TEST_F(Shell, StoredWidthFollowsTheResize) {
   Open();
   SetWindowPos(hwnd, nullptr, 0, 0, 1146, 671, SWP_NOMOVE | SWP_NOZORDER);
-  EXPECT_EQ(window->clientWidth, 1146);
-  EXPECT_EQ(window->clientHeight, 671);
-  if (!shell->Parts().dwmRounded) {
-    RECT box{};
-    ASSERT_NE(GetWindowRgnBox(hwnd, &box), ERROR);
-    EXPECT_EQ(box.right, 1146);
-    EXPECT_EQ(box.bottom, 671);
-  }
   SendMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
   EXPECT_EQ(test::ReadFileText(window->dataDir / "launcher_size.txt"), "1146");
   // A minimised size changes nothing.

@@ -14,6 +14,7 @@
 #include "integrity/key_list.h"
 #include "platform/text.h"
 #include "startup/update_server.h"
+#include "tools/publish/debug_sections.h"
 #include "tools/publish/keys_command.h"
 #include "tools/publish/publish.h"
 
@@ -155,6 +156,20 @@ morvane::publish::ManifestStamp Stamp(const char* command, const Options& option
   return stamp;
 }
 
+// Said, not refused: a launcher that reaches long paths installs them, an older one fails.
+void WarnAboutLongPaths(const char* command, const std::filesystem::path& clientDir) {
+  for (const std::string& path : morvane::publish::PathsTooLongForUsualClientFolders(
+           morvane::publish::ListClientFiles(clientDir))) {
+    std::fprintf(stderr,
+                 "morvane-publish %s: warning: %s is %llu characters long; below a client folder "
+                 "of usual depth its download passes the 259 characters that Windows paths "
+                 "have without the long form (at most %llu fit)\n",
+                 command, path.c_str(),
+                 static_cast<unsigned long long>(morvane::platform::Utf8ToUtf16(path).size()),
+                 static_cast<unsigned long long>(morvane::publish::kLongestUsualManifestPath));
+  }
+}
+
 // The private key and the public key its signatures must verify under, both checked before
 // anything is written.
 struct SigningKeys {
@@ -189,6 +204,7 @@ void Keygen(const Args& a, const Options&) {
 void Manifest(const Args& a, const Options& options) {
   const std::filesystem::path out = PathFromUtf8(a[1]);
   morvane::publish::WriteManifest(PathFromUtf8(a[0]), out, Stamp("manifest", options, out));
+  WarnAboutLongPaths("manifest", PathFromUtf8(a[0]));
 }
 
 void Sign(const Args& a, const Options&) {
@@ -244,6 +260,26 @@ void Client(const Args& a, const Options& options) {
   if (options.prune) {
     morvane::publish::RemoveUnlistedFiles(outDir, unlisted);
   }
+  WarnAboutLongPaths("client", PathFromUtf8(a[0]));
+}
+
+// Every self-update downloads the executable, and debug sections are most of an unstripped one;
+// they are said, not refused, since a test release may want them.
+void WarnOfDebugSections(const std::filesystem::path& exe) {
+  const morvane::publish::DebugSections debug = morvane::publish::FindDebugSections(exe);
+  if (debug.names.empty()) {
+    return;
+  }
+  std::string names;
+  for (const std::string& name : debug.names) {
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  std::fprintf(stderr,
+               "morvane-publish release: warning: %s carries %llu bytes of debug sections (%s), "
+               "which every self-update downloads; publish the stripped executable and keep its "
+               "debug file yourself\n",
+               morvane::platform::PathToUtf8(exe).c_str(),
+               static_cast<unsigned long long>(debug.bytes), names.c_str());
 }
 
 void Release(const Args& a, const Options& options) {
@@ -252,6 +288,7 @@ void Release(const Args& a, const Options& options) {
   const std::string& keyFile = a[versionGiven ? 2 : 1];
   const std::filesystem::path outDir = PathFromUtf8(a[versionGiven ? 3 : 2]);
   const std::filesystem::path exe = PathFromUtf8(a[0]);
+  WarnOfDebugSections(exe);
   const SigningKeys keys = ReadSigningKeys(keyFile, options);
   const std::filesystem::path named =
       ReleaseFolder(outDir) / PathFromUtf8(morvane::integrity::kReleaseKeySignaturesName);

@@ -22,10 +22,6 @@ namespace {
 
 constexpr std::size_t kReadBufferBytes = std::size_t{1024} * 1024;
 using startup::kTempSuffix;
-constexpr std::array<std::string_view, 22> kWindowsDeviceNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-
 bool AsciiEndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() &&
          platform::EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
@@ -38,20 +34,20 @@ std::optional<std::string> SegmentProblem(std::string_view segment) {
   if (segment == "." || segment == "..") {
     return "has a \".\" or \"..\" segment";
   }
-  if (segment.find_first_of("<>\"?*") != std::string_view::npos) {
-    return "has a character that Windows does not allow in file names (< > \" ? *)";
-  }
-  if (segment.back() == '.' || segment.back() == ' ') {
-    return "has a name ending in a dot or a space, which Windows drops";
-  }
-  std::string_view base = segment.substr(0, segment.find('.'));
-  while (!base.empty() && base.back() == ' ') {
-    base.remove_suffix(1);
-  }
-  for (const std::string_view device : kWindowsDeviceNames) {
-    if (platform::EqualsIgnoreCase(base, device)) {
+  // The launcher's own rule: a name it would drop from the manifest is never published.
+  switch (integrity::WindowsNameProblemOf(segment)) {
+    case integrity::WindowsNameProblem::None:
+      return std::nullopt;
+    case integrity::WindowsNameProblem::Empty:
+      return "has an empty segment";
+    case integrity::WindowsNameProblem::ControlCharacter:
+      return "has a control character";
+    case integrity::WindowsNameProblem::ForbiddenCharacter:
+      return "has a character that Windows does not allow in file names (< > \" ? *)";
+    case integrity::WindowsNameProblem::TrailingDotOrSpace:
+      return "has a name ending in a dot or a space, which Windows drops";
+    case integrity::WindowsNameProblem::DeviceName:
       return "has a name that Windows reserves for a device";
-    }
   }
   return std::nullopt;
 }
@@ -119,6 +115,16 @@ std::optional<std::string> ManifestPathProblem(std::string_view path) {
     return "is a path the launcher skips";
   }
   return std::nullopt;
+}
+
+std::vector<std::string> PathsTooLongForUsualClientFolders(const std::vector<std::string>& paths) {
+  std::vector<std::string> tooLong;
+  for (const std::string& path : paths) {
+    if (platform::Utf8ToUtf16(path).size() > kLongestUsualManifestPath) {
+      tooLong.push_back(path);
+    }
+  }
+  return tooLong;
 }
 
 std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir) {

@@ -96,6 +96,17 @@ std::optional<std::string> ManifestPathProblem(std::string_view path);
 // folder). Throws PublishError (naming the path) or IoError.
 std::vector<std::string> ListClientFiles(const std::filesystem::path& clientDir);
 
+// The longest manifest path (in UTF-16 code units, as Windows counts) whose download stays
+// within Windows' classic 259-character path limit below a client folder of usual depth:
+// "C:\Users\" with a user name of the 20 characters Windows allows, then
+// "\AppData\Local\MorvaneOnline\client\" (65 in all), and the 7 of the ".mrvtmp" suffix
+// that the file carries while it downloads.
+inline constexpr std::size_t kLongestUsualManifestPath = 259 - 65 - 7;
+
+// The listed paths longer than kLongestUsualManifestPath, in the given order: launchers that
+// cannot reach long paths on Windows would fail on them.
+std::vector<std::string> PathsTooLongForUsualClientFolders(const std::vector<std::string>& paths);
+
 // Size and SHA-256 of one file, read once.
 ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifestPath);
 
