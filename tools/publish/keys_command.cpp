@@ -84,6 +84,7 @@ int RootsCommand(const std::vector<std::string>& args) {
       roots.keys.push_back(ReadPublicKeyFile(platform::PathFromUtf8(file)));
     }
     std::vector<platform::Bytes> keys;
+    keys.reserve(signers.size());
     for (const std::string& file : signers) {
       keys.push_back(ReadPrivateKeyFile(platform::PathFromUtf8(file)));
     }
@@ -148,10 +149,12 @@ int KeysCommand(const std::vector<std::string>& args) {
     const std::filesystem::path outDir = platform::PathFromUtf8(positional[0]);
     const integrity::UtcSeconds now = integrity::SystemUtcNow();
     std::vector<integrity::SigningKey> keys;
+    keys.reserve(keySpecs.size());
     for (const std::string& spec : keySpecs) {
       keys.push_back(ReadSigningKeySpec(spec, now));
     }
     std::vector<platform::Bytes> roots;
+    roots.reserve(rootFiles.size());
     for (const std::string& file : rootFiles) {
       roots.push_back(ReadPrivateKeyFile(platform::PathFromUtf8(file)));
     }

@@ -52,6 +52,7 @@ platform::Bytes PublicKeyOfPrivateKey(platform::ByteView privateKeyPkcs8) {
 std::string NamedSignaturesOf(const std::vector<platform::Bytes>& privateKeys,
                               platform::ByteView data) {
   std::vector<integrity::NamedSignature> signatures;
+  signatures.reserve(privateKeys.size());
   for (const platform::Bytes& key : privateKeys) {
     signatures.push_back(integrity::NamedSignature{integrity::KeyId(PublicKeyOfPrivateKey(key)),
                                                    platform::EcdsaP256SignDer(key, data)});
