@@ -2,11 +2,13 @@
 // up-to-date client (self-update look-up, one update run, the held files, the local integrity
 // check, the anti-bot questions), and `morvane-cli check` alone, each limited to 1, 2 and 4
 // cores with taskset. The reference is one thread hashing the same page-cached files with
-// OpenSSL's SHA-256 in 1 MiB reads, measured in the same run; the best of several rounds
-// counts. Peak memory is the program's own VmHWM (taskset execs it), read while it runs. Ratios
-// only, no verdict.
+// OpenSSL's SHA-256 through one 1 MiB buffer, run as a process of its own on one core as the
+// others are (this program again, with --reference), in the same rounds; the best of several
+// rounds counts. Peak memory is the program's own VmHWM (taskset execs it), read while it
+// runs. Ratios only, no verdict.
 //
 //   build/native/bench/start_bench [--dir DIR] [big] [40k] [80k]   (default: /tmp, all three)
+//   build/native/bench/start_bench --reference LIST   (hashes the files named in LIST, one a line)
 //
 // The hashing goes one file at a time on a drive that reports a seek penalty; a virtual disk
 // often reports one whatever is behind it, so the drive's answer is printed, and --dir
@@ -107,14 +109,21 @@ bool RunShape(const Shape& shape, ShapeFigures& figures) {
     return false;
   }
   for (const fs::path& f : files) OpensslSha256(f);  // into the page cache
+  const fs::path list = scratch / "files.txt";
+  {
+    std::ofstream names(list);
+    for (const fs::path& f : files) names << f.string() << "\n";
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
 
   const fs::path out = scratch / "child.out";
   for (int round = 0; round < kRounds; ++round) {
-    const auto t0 = Clock::now();
-    std::size_t digestChars = 0;
-    for (const fs::path& f : files) digestChars += OpensslSha256(f).size();
-    figures.reference = std::min(figures.reference, Seconds(t0, Clock::now()));
-    if (digestChars != files.size() * 64) return false;
+    const ChildResult reference = RunChild(Pinned(1, {self, "--reference", list.string()}), out);
+    if (reference.exitCode != 0 || ReadText(out) != std::to_string(files.size()) + "\n") {
+      std::printf("the reference did not hash every file:\n%s\n", ReadText(out).c_str());
+      return false;
+    }
+    figures.reference = std::min(figures.reference, reference.seconds);
 
     for (const int cores : kCores) {
       const ChildResult flow = RunChild(Pinned(cores, {cli, "flow", "--public-key", key, "--lang",
@@ -143,7 +152,7 @@ bool RunShape(const Shape& shape, ShapeFigures& figures) {
       "client \"%s\": %d files, %.1f MiB in %s (seek penalty: %s), page-cached, best of %d\n",
       shape.name.c_str(), shape.files, static_cast<double>(total) / (1 << 20), g_root.c_str(),
       seek ? (*seek ? "yes" : "no") : "unknown", kRounds);
-  std::printf("  reference OpenSSL SHA-256, one thread, 1 MiB reads: %.3f s\n", figures.reference);
+  std::printf("  reference OpenSSL SHA-256, 1 core, one 1 MiB buffer: %.3f s\n", figures.reference);
   for (const int cores : kCores) {
     const Figures& f = figures.flow[cores];
     const Figures& c = figures.check[cores];
@@ -156,9 +165,22 @@ bool RunShape(const Shape& shape, ShapeFigures& figures) {
   return true;
 }
 
+// The reference run: every file named in `list` through one buffer; prints how many it hashed.
+int HashListed(const char* list) {
+  std::ifstream names(list);
+  std::string name;
+  std::size_t hashed = 0;
+  while (std::getline(names, name)) {
+    if (OpensslSha256(name).size() == 64) ++hashed;
+  }
+  std::printf("%zu\n", hashed);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--reference") return HashListed(argv[2]);
   std::vector<Shape> shapes;
   const std::vector<Shape> all = {{"big", 64}, {"40k", 40000}, {"80k", 80000}};
   for (int i = 1; i < argc; ++i) {

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -89,31 +90,54 @@ inline void MakeFile(const fs::path& path, std::uint64_t size, std::uint64_t see
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The reference digest: OpenSSL SHA-256 on one thread, reading 1 MiB at a time.
+// The reference: OpenSSL's SHA-256, one thread, through one 1 MiB buffer that starts on a page
+// boundary and is kept for every file, the least any hashing of page-cached files must cost.
+// (A buffer made anew for each file pays for fresh pages; one a few bytes past a page
+// boundary makes the system's copy into it run unaligned.)
+class ReferenceHasher {
+ public:
+  static constexpr std::size_t kBytes = std::size_t{1} << 20;
+  ReferenceHasher()
+      : buffer_(static_cast<unsigned char*>(::operator new (kBytes, std::align_val_t{4096}))),
+        ctx_(EVP_MD_CTX_new()) {}
+  ~ReferenceHasher() {
+    EVP_MD_CTX_free(ctx_);
+    ::operator delete (buffer_, std::align_val_t{4096});
+  }
+  ReferenceHasher(const ReferenceHasher&) = delete;
+  ReferenceHasher& operator=(const ReferenceHasher&) = delete;
+
+  std::string Hash(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+    for (;;) {
+      const ssize_t n = read(fd, buffer_, kBytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      EVP_DigestUpdate(ctx_, buffer_, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    unsigned char digest[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < len; ++i) {
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 15];
+    }
+    return hex;
+  }
+
+ private:
+  unsigned char* buffer_;
+  EVP_MD_CTX* ctx_;
+};
+
 inline std::string OpensslSha256(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
-  }
-  close(fd);
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  static thread_local ReferenceHasher hasher;
+  return hasher.Hash(path);
 }
 
 struct ChildResult {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace morvane::gfx {
 
@@ -148,6 +149,34 @@ gp::GpFont* UiFont(float size, UiWeight weight);
 // "Segoe Fluent Icons" when the system has its font file, else "Segoe MDL2 Assets"; decided
 // once per process.
 const std::wstring& IconFontName();
+// Whether the font (or the family GDI+ fell back to for it) has a glyph of its own for the
+// character; remembered per face and character.
+bool HasGlyph(gp::GpFont* font, wchar_t c);
+
+// One label as the painter laid it out: the text it was given, what it drew (the text, or the
+// longest head of it that fits followed by an ellipsis), the box, and whether the drawn text
+// fits that box as measured.
+struct DrawnLabel {
+  std::string text;
+  std::string drawn;
+  Box box;
+  bool wrap = false;
+  bool fits = false;
+};
+// Collects every label drawn on this thread while it lives; the tests' view of what a reader
+// sees. One at a time per thread.
+class LabelLog {
+ public:
+  LabelLog();
+  ~LabelLog();
+  LabelLog(const LabelLog&) = delete;
+  LabelLog& operator=(const LabelLog&) = delete;
+  const std::vector<DrawnLabel>& Labels() const { return labels_; }
+  void Add(DrawnLabel label) { labels_.push_back(std::move(label)); }
+
+ private:
+  std::vector<DrawnLabel> labels_;
+};
 
 class Gfx {
  public:
@@ -188,10 +217,20 @@ class Gfx {
   // The community mark as one vector path in the square box.
   void DrawCommunityMark(float x, float y, float size, Argb color);
 
+  // The text in the box. With `ellipsis`, a text too long for the box is cut and ends in an
+  // ellipsis this painter adds itself (GDI+ under Wine cuts without one), "..." when the font
+  // has no ellipsis character.
   void DrawLabel(std::string_view utf8, Box r, gp::GpFont* font, Argb color,
                  Align horizontal = Align::Near, Align vertical = Align::Center, bool wrap = false,
                  bool ellipsis = true);
-  // One glyph of the icon font, centred both ways.
+  // What DrawLabel draws with an ellipsis: the text when it fits the box (on one line, or
+  // wrapped in as many lines as the box holds), else its longest head that fits with the
+  // ellipsis after it.
+  std::wstring FitText(const std::wstring& text, Box r, gp::GpFont* font, bool wrap);
+  // Whether the text fits the box as measured with this context.
+  bool Fits(const std::wstring& text, Box r, gp::GpFont* font, bool wrap);
+  // One glyph of the icon font, centred both ways; the four the views use are drawn as shapes
+  // when the icon font is missing or lacks them.
   void DrawGlyph(wchar_t glyph, Box r, float size, Argb color);
   // Bounding box of the text laid out from (0, 0) within maxWidth.
   Box Measure(std::string_view utf8, float maxWidth, float size, UiWeight weight, bool wrap);
@@ -210,6 +249,8 @@ class Gfx {
 
  private:
   explicit Gfx(gp::GpGraphics* graphics);
+  // The glyph as lines: a bar, a cross, a check mark; nothing for any other.
+  void DrawGlyphShape(wchar_t glyph, Box r, float size, Argb color);
   GraphicsHandle graphics_;
 };
 

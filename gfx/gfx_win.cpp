@@ -36,8 +36,14 @@ constexpr int kFormatLineLimit = 0x2000;
 constexpr int kTrimmingCharacter = 1;
 constexpr int kTrimmingEllipsisCharacter = 3;
 constexpr gp::PixelFormat kFormat32bppPARGB = 0x000E200B;
-// Layout height that never limits a measurement.
+// Layout height that never limits a measurement, and a width that never limits one line.
 constexpr float kTallLayout = 4000.0f;
+constexpr float kWideLayout = 100000.0f;
+// Measured and drawn layouts may differ by rounding; this much over the box still fits.
+constexpr float kFitSlack = 0.01f;
+constexpr wchar_t kEllipsis = 0x2026;
+
+thread_local LabelLog* labelLog = nullptr;
 
 struct FontCache {
   std::mutex lock;
@@ -212,6 +218,50 @@ gp::GpFont* UiFont(float size, UiWeight weight) {
       break;
   }
   return GetFont(L"Segoe UI", size, kFontStyleRegular);
+}
+
+bool HasGlyph(gp::GpFont* font, wchar_t c) {
+  if (font == nullptr) return false;
+  LOGFONTW face{};
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return false;
+  gp::GpGraphics* graphics = nullptr;
+  const bool named = flat::GdipCreateFromHDC(dc, &graphics) == gp::Ok &&
+                     flat::GdipGetLogFontW(font, graphics, &face) == gp::Ok;
+  if (graphics != nullptr) flat::GdipDeleteGraphics(graphics);
+  if (!named) {
+    DeleteDC(dc);
+    return false;
+  }
+  static std::mutex lock;
+  static auto* known = new std::map<std::tuple<std::wstring, LONG, wchar_t>, bool>;
+  const auto key = std::make_tuple(std::wstring(face.lfFaceName), face.lfWeight, c);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (auto it = known->find(key); it != known->end()) {
+      DeleteDC(dc);
+      return it->second;
+    }
+  }
+  // GDI answers for the face alone: no font linking stands in for a missing glyph.
+  face.lfHeight = -32;
+  bool has = false;
+  if (HFONT gdiFont = CreateFontIndirectW(&face)) {
+    HGDIOBJ previous = SelectObject(dc, gdiFont);
+    WORD index = 0xFFFF;
+    has = GetGlyphIndicesW(dc, &c, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == 1 && index != 0xFFFF;
+    SelectObject(dc, previous);
+    DeleteObject(gdiFont);
+  }
+  DeleteDC(dc);
+  std::lock_guard<std::mutex> hold(lock);
+  known->emplace(key, has);
+  return has;
+}
+
+LabelLog::LabelLog() { labelLog = this; }
+LabelLog::~LabelLog() {
+  if (labelLog == this) labelLog = nullptr;
 }
 
 const std::wstring& IconFontName() {
@@ -408,10 +458,47 @@ void Gfx::DrawCommunityMark(float x, float y, float size, Argb color) {
   FillAndFree(SolidBrush(color), std::move(path));
 }
 
+bool Gfx::Fits(const std::wstring& text, Box r, gp::GpFont* font, bool wrap) {
+  if (text.empty()) return true;
+  const Box box = MeasureWide(graphics_.get(), text, font, wrap ? r.w : kWideLayout, wrap);
+  return wrap ? box.h <= r.h + kFitSlack : box.w <= r.w + kFitSlack;
+}
+
+std::wstring Gfx::FitText(const std::wstring& text, Box r, gp::GpFont* font, bool wrap) {
+  if (!graphics_ || font == nullptr || Fits(text, r, font, wrap)) return text;
+  const std::wstring ellipsis = HasGlyph(font, kEllipsis) ? std::wstring(1, kEllipsis) : L"...";
+  auto cut = [&](std::size_t n) {
+    std::wstring head = text.substr(0, n);
+    while (!head.empty() && (head.back() == L' ' || head.back() == L'\n')) head.pop_back();
+    return head + ellipsis;
+  };
+  // The longest head that fits, by halving: a longer head never takes less room.
+  std::size_t low = 0;
+  std::size_t high = text.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low + 1) / 2;
+    if (Fits(cut(mid), r, font, wrap)) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  // Never half a surrogate pair.
+  if (low > 0 && low < text.size() && text[low] >= 0xDC00 && text[low] <= 0xDFFF) --low;
+  if (low == 0 && !Fits(ellipsis, r, font, wrap)) return {};
+  return cut(low);
+}
+
 void Gfx::DrawLabel(std::string_view utf8, Box r, gp::GpFont* font, Argb color, Align horizontal,
                     Align vertical, bool wrap, bool ellipsis) {
   if (utf8.empty() || font == nullptr || !graphics_) return;
-  const std::wstring text = Wide(utf8);
+  const std::wstring whole = Wide(utf8);
+  const std::wstring text = ellipsis ? FitText(whole, r, font, wrap) : whole;
+  if (labelLog != nullptr) {
+    labelLog->Add(
+        {std::string(utf8), platform::WideToUtf8(text), r, wrap, Fits(text, r, font, wrap)});
+  }
+  if (text.empty()) return;
   StringFormat format = MakeFormat(horizontal, vertical, wrap, ellipsis);
   Brush brush = SolidBrush(color);
   if (!format || !brush) return;
@@ -421,13 +508,55 @@ void Gfx::DrawLabel(std::string_view utf8, Box r, gp::GpFont* font, Argb color, 
 }
 
 void Gfx::DrawGlyph(wchar_t glyph, Box r, float size, Argb color) {
+  if (!graphics_) return;
   gp::GpFont* font = GetFont(IconFontName(), size, kFontStyleRegular);
-  if (font == nullptr || !graphics_) return;
+  // Without the icon font GDI+ falls back to a text face, which draws an empty box for these.
+  if (font == nullptr || !HasGlyph(font, glyph)) {
+    DrawGlyphShape(glyph, r, size, color);
+    return;
+  }
   StringFormat format = MakeFormat(Align::Center, Align::Center, false, false);
   Brush brush = SolidBrush(color);
   if (!format || !brush) return;
   const gp::RectF layout = ToRect(r);
   flat::GdipDrawString(graphics_.get(), &glyph, 1, font, &layout, format.get(), brush.get());
+}
+
+void Gfx::DrawGlyphShape(wchar_t glyph, Box r, float size, Argb color) {
+  Pen pen;
+  if (flat::GdipCreatePen1(color, size * 0.11f, static_cast<gp::GpUnit>(kUnitWorld), pen.put()) !=
+      gp::Ok) {
+    return;
+  }
+  flat::GdipSetPenStartCap(pen.get(), gp::LineCapRound);
+  flat::GdipSetPenEndCap(pen.get(), gp::LineCapRound);
+  flat::GdipSetPenLineJoin(pen.get(), gp::LineJoinRound);
+  // Points on a grid of one em centred in the box, as the icon font's glyphs sit.
+  const float cx = r.x + r.w / 2;
+  const float cy = r.y + r.h / 2;
+  auto at = [&](float u, float v) { return gp::PointF(cx + u * size, cy + v * size); };
+  auto lines = [&](std::initializer_list<gp::PointF> points) {
+    flat::GdipDrawLines(graphics_.get(), pen.get(), points.begin(),
+                        static_cast<INT>(points.size()));
+  };
+  switch (glyph) {
+    case kGlyphMinimize:
+      lines({at(-0.5f, 0), at(0.5f, 0)});
+      break;
+    case kGlyphClose:
+      lines({at(-0.45f, -0.45f), at(0.45f, 0.45f)});
+      lines({at(-0.45f, 0.45f), at(0.45f, -0.45f)});
+      break;
+    case kGlyphCheck:
+      lines({at(-0.45f, 0.05f), at(-0.15f, 0.35f), at(0.45f, -0.3f)});
+      break;
+    case kGlyphCross:
+      lines({at(-0.35f, -0.35f), at(0.35f, 0.35f)});
+      lines({at(-0.35f, 0.35f), at(0.35f, -0.35f)});
+      break;
+    default:
+      break;  // a glyph without a shape is left out rather than drawn as an empty box
+  }
 }
 
 Box Gfx::Measure(std::string_view utf8, float maxWidth, float size, UiWeight weight, bool wrap) {
@@ -495,7 +624,7 @@ void Gfx::DrawStep(float x, float y, float width, std::string_view number, std::
             Align::Center);
   DrawLabel(title, {x + 36, y + 1, width - 36, 22}, UiFont(14, UiWeight::Semibold), palette::kText);
   DrawLabel(body, {x + 36, y + 22, width - 36, 34}, UiFont(11.5f, UiWeight::Regular),
-            palette::kTextMuted, Align::Near, Align::Near, true, false);
+            palette::kTextMuted, Align::Near, Align::Near, true, true);
 }
 
 }  // namespace morvane::gfx

@@ -25,24 +25,65 @@ namespace morvane::integrity {
 namespace {
 
 // --- every text of the check ------------------------------------------------------------
-constexpr std::string_view kVerified = "Integrity verified.";
-constexpr std::string_view kLooseContentBefore = "Disallowed loose content in the client: '";
-constexpr std::string_view kLooseContentAfter =
-    "'.\nThe client can only run from the encrypted data.zip.\n"
-    "Delete that file/folder and start again.";
-constexpr std::string_view kNotFinished =
+// The player's texts, in English and Spanish; {1} is the file or folder the result names.
+// IntegrityResult::message carries the English form.
+constexpr platform::Text kVerified{"Integrity verified.", "Integridad verificada."};
+constexpr platform::Text kLooseContent{
+    "Disallowed loose content in the client: '{1}'.\n"
+    "The client can only run from the encrypted data.zip.\n"
+    "Delete that file/folder and start again.",
+    "Contenido suelto no permitido en el cliente: '{1}'.\n"
+    "El cliente solo puede ejecutarse desde el data.zip cifrado.\n"
+    "Borra ese archivo o carpeta y vuelve a empezar."};
+constexpr platform::Text kNotFinished{
     "The update did not finish, so the client is not verified yet.\n"
     "If it keeps failing, TEMPORARILY disable your antivirus (or add the launcher\n"
     "and its folder as an exception): some antivirus products cut large downloads.\n"
-    "Do NOT delete any folder and do NOT copy files by hand.";
-constexpr std::string_view kCorruptSignature = "Corrupt integrity signature.";
-constexpr std::string_view kBadSignature =
-    "The manifest signature is NOT valid. Files have been tampered with.";
-constexpr std::string_view kUnknownFormat = "Manifest with unknown format.";
-constexpr std::string_view kEmptyManifest = "Empty manifest.";
-constexpr std::string_view kMissingFile = "A protected file is missing: ";
-constexpr std::string_view kModifiedFile = "Modified/corrupt file: ";
-constexpr std::string_view kUnauthorizedFile = "Unauthorized file detected in the client: ";
+    "Do NOT delete any folder and do NOT copy files by hand.",
+    "La actualización no terminó, así que el cliente aún no está verificado.\n"
+    "Si sigue fallando, desactiva TEMPORALMENTE tu antivirus (o añade el launcher\n"
+    "y su carpeta como excepción): algunos antivirus cortan las descargas grandes.\n"
+    "NO borres ninguna carpeta y NO copies archivos a mano."};
+constexpr platform::Text kCorruptSignature{"Corrupt integrity signature.",
+                                           "Firma de integridad dañada."};
+constexpr platform::Text kBadSignature{
+    "The manifest signature is NOT valid. Files have been tampered with.",
+    "La firma del manifiesto NO es válida. Los archivos han sido manipulados."};
+constexpr platform::Text kUnknownFormat{"Manifest with unknown format.",
+                                        "Manifiesto con formato desconocido."};
+constexpr platform::Text kEmptyManifest{"Empty manifest.", "Manifiesto vacío."};
+constexpr platform::Text kMissingFile{"A protected file is missing: {1}",
+                                      "Falta un archivo protegido: {1}"};
+constexpr platform::Text kModifiedFile{"Modified/corrupt file: {1}",
+                                       "Archivo modificado o dañado: {1}"};
+constexpr platform::Text kUnauthorizedFile{"Unauthorized file detected in the client: {1}",
+                                           "Archivo no autorizado en el cliente: {1}"};
+
+const platform::Text* TextOf(IntegrityFailure failure) {
+  switch (failure) {
+    case IntegrityFailure::LooseContent:
+      return &kLooseContent;
+    case IntegrityFailure::NotFinished:
+      return &kNotFinished;
+    case IntegrityFailure::CorruptSignature:
+      return &kCorruptSignature;
+    case IntegrityFailure::BadSignature:
+      return &kBadSignature;
+    case IntegrityFailure::UnknownFormat:
+      return &kUnknownFormat;
+    case IntegrityFailure::EmptyManifest:
+      return &kEmptyManifest;
+    case IntegrityFailure::MissingFile:
+      return &kMissingFile;
+    case IntegrityFailure::ModifiedFile:
+      return &kModifiedFile;
+    case IntegrityFailure::UnauthorizedFile:
+      return &kUnauthorizedFile;
+    case IntegrityFailure::None:
+      break;
+  }
+  return nullptr;
+}
 
 // Names that would let the client run from unpacked data, in the order they are tested.
 constexpr std::array<std::string_view, 5> kForbiddenLooseNames = {"init.lua", "modules", "mods",
@@ -51,8 +92,10 @@ constexpr std::string_view kLogSuffix = ".log";
 using startup::kTempSuffix;
 // ------------------------------------------------------------------------------------------
 
-IntegrityResult Fail(IntegrityFailure failure, std::string message) {
-  return IntegrityResult{false, std::move(message), failure};
+IntegrityResult Fail(IntegrityFailure failure, std::string_view subject = {}) {
+  IntegrityResult result{false, TextOf(failure)->Format(false, {subject}), failure};
+  result.subject = std::string(subject);
+  return result;
 }
 
 // Exists and is not a folder: what "the copy exists" means for the manifest copies. One that
@@ -179,12 +222,10 @@ std::optional<IntegrityResult> FindBadListedFile(const std::filesystem::path& cl
       [&](std::size_t i, HashedFile& result) {
         const Manifest::Item item = manifest.At(i);
         if (!result.present) {
-          failure =
-              Fail(IntegrityFailure::MissingFile, std::string(kMissingFile).append(item.path));
+          failure = Fail(IntegrityFailure::MissingFile, item.path);
           failure->failingPath = std::string(item.path);
         } else if (!platform::EqualsIgnoreCase(platform::ToHex(result.digest), item.entry.Hash)) {
-          failure =
-              Fail(IntegrityFailure::ModifiedFile, std::string(kModifiedFile).append(item.path));
+          failure = Fail(IntegrityFailure::ModifiedFile, item.path);
         }
         return !failure;
       });
@@ -216,15 +257,13 @@ IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                platform::ByteView publicKey, const HeldFiles* held,
                                const RootKeys& roots) {
   if (const auto loose = FindLooseContent(clientDir)) {
-    return Fail(
-        IntegrityFailure::LooseContent,
-        std::string(kLooseContentBefore) + std::string(*loose) + std::string(kLooseContentAfter));
+    return Fail(IntegrityFailure::LooseContent, *loose);
   }
   // The copies stored under a list are proven by the named signatures stored beside them.
   const std::optional<KeyList> keyList = LoadStoredKeyList(manifestPath.parent_path(), roots);
   if (!IsExistingFile(manifestPath) ||
       !IsExistingFile(keyList ? KeySignaturesPathBeside(signaturePath) : signaturePath)) {
-    return Fail(IntegrityFailure::NotFinished, std::string(kNotFinished));
+    return Fail(IntegrityFailure::NotFinished);
   }
   // A copy that holds exactly the bytes of the map the caller already has (the one the update
   // run proved and stored) is verified as those bytes, and the map is taken instead of a
@@ -239,20 +278,20 @@ IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
       ProveManifestCopy(proven ? proven->Source() : platform::ByteView(manifestBytes),
                         signaturePath, keyList, publicKey);
   if (proof.proof == CopyProof::SignatureMissing || proof.proof == CopyProof::SignatureUnreadable) {
-    return Fail(IntegrityFailure::CorruptSignature, std::string(kCorruptSignature));
+    return Fail(IntegrityFailure::CorruptSignature);
   }
   if (proof.proof != CopyProof::Proven) {
-    return Fail(IntegrityFailure::BadSignature, std::string(kBadSignature));
+    return Fail(IntegrityFailure::BadSignature);
   }
 
   ManifestParseResult parsed;
   if (!proven) {
     parsed = ParseManifestDetailed(std::move(manifestBytes));
     if (parsed.status == ManifestStatus::UnknownFormat) {
-      return Fail(IntegrityFailure::UnknownFormat, std::string(kUnknownFormat));
+      return Fail(IntegrityFailure::UnknownFormat);
     }
     if (parsed.status == ManifestStatus::Empty) {
-      return Fail(IntegrityFailure::EmptyManifest, std::string(kEmptyManifest));
+      return Fail(IntegrityFailure::EmptyManifest);
     }
   }
   const Manifest& manifest = proven ? *proven : parsed.manifest;
@@ -262,9 +301,15 @@ IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
   }
 
   if (const auto unlisted = FindUnlistedFile(clientDir, manifest)) {
-    return Fail(IntegrityFailure::UnauthorizedFile, std::string(kUnauthorizedFile) + *unlisted);
+    return Fail(IntegrityFailure::UnauthorizedFile, *unlisted);
   }
-  return IntegrityResult{true, std::string(kVerified), IntegrityFailure::None};
+  return IntegrityResult{true, std::string(kVerified.en), IntegrityFailure::None};
+}
+
+std::string PlayerMessage(const IntegrityResult& result, bool spanish) {
+  if (result.success) return std::string(kVerified.In(spanish));
+  const platform::Text* text = TextOf(result.failure);
+  return text != nullptr ? text->Format(spanish, {result.subject}) : result.message;
 }
 
 bool IsForbiddenLooseName(std::string_view topLevelName) {

@@ -57,7 +57,13 @@ struct IntegrityResult {
   IntegrityFailure failure = IntegrityFailure::None;
   // MissingFile: the missing file's path as the manifest writes it; empty otherwise.
   std::string failingPath{};
+  // The file or folder the message names (missing, modified, unlisted, loose); empty otherwise.
+  std::string subject{};
 };
+
+// The result's message in the player's language: the English one is `message`. A result of
+// no failure kind that did not succeed keeps the message it was given.
+std::string PlayerMessage(const IntegrityResult& result, bool spanish);
 
 // Proves the manifest copy with `publicKey` (DER SubjectPublicKeyInfo; the operator's tools
 // name another than the built-in one), then requires every listed file to exist with its

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -21,18 +22,33 @@ namespace morvane::integrity {
 
 // The read buffer of every worker: large enough that the digest, not the system calls, sets
 // the pace (a read of this size costs a small fraction of hashing it), and small enough that
-// eight workers reading large files stay within a few megabytes.
+// eight workers reading large files stay within a few megabytes, and that what a read copied
+// in is still in the processor's cache when the digest reads it.
 inline constexpr std::size_t kHashBufferBytes = std::size_t{256} * 1024;
+
+// Where a read buffer starts. The system copies cached file pages into it, and that copy is
+// most of a check's system time: into a buffer 16 bytes past a boundary (what the plain
+// allocator gives at this size) the copy runs unaligned and takes about a third more system
+// time than into one on a cache-line boundary. A page boundary is one, and it keeps each
+// cached page within one page of the buffer.
+inline constexpr std::size_t kHashBufferAlignment = 4096;
 
 // A read buffer that is not filled with zeros first: pages a small file never reaches are
 // never touched, so they cost no memory.
 class HashBuffer {
  public:
-  HashBuffer() : bytes_(new std::uint8_t[kHashBufferBytes]) {}
+  HashBuffer()
+      : bytes_(static_cast<std::uint8_t*>(
+            ::operator new (kHashBufferBytes, std::align_val_t{kHashBufferAlignment}))) {}
   std::span<std::uint8_t> Span() { return {bytes_.get(), kHashBufferBytes}; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  struct Free {
+    void operator()(std::uint8_t* bytes) const {
+      ::operator delete (bytes, std::align_val_t{kHashBufferAlignment});
+    }
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes_;
 };
 
 inline constexpr int kMaxHashWorkers = 8;

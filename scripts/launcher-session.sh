@@ -72,7 +72,8 @@ session_init() {
   SESSION_SHOTS=$SESSION_DIR/screens
   mkdir -p "$SESSION_SHOTS"
   export WINEPREFIX=$SESSION_DIR/wineprefix
-  export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  # No menu builder: it would write .desktop files and icons into the user's home folder.
+  export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
   # The servers are on loopback; a proxy from the environment must not see them.
   export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
   trap session_cleanup EXIT
@@ -81,8 +82,12 @@ session_init() {
     [ -x "$tool" ] || [ -f "$tool" ] || fail "$tool is missing (build the windows and native presets)"
   done
   "$SESSION_ROOT/scripts/wine-prefix" || fail "cannot make the Wine prefix"
-  local user
+  local user link
   user=$(ls "$WINEPREFIX/drive_c/users" | grep -v -x Public | head -n 1)
+  # The launcher's desktop shortcut and whatever else the walk leaves stay inside the prefix.
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    [ -L "$link" ] && fail "the prefix's shell folder ${link#"$WINEPREFIX"/} links to $(readlink "$link")"
+  done
   SESSION_DATA=$WINEPREFIX/drive_c/users/$user/AppData/Local/MorvaneOnline
   SESSION_CLIENT=$SESSION_DATA/client
   SESSION_INSTALL=$SESSION_DATA/launcher

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "selfupdate/self_update_texts.h"
 #include "startup/program.h"
+#include "startup/settings.h"
 #include "startup/update_log.h"
 #include "startup/update_server.h"
 #include "updater/http_status_error.h"
@@ -78,8 +79,7 @@ fs::path WithSuffix(const fs::path& path, std::string_view suffix) {
 }
 
 std::string UpdatingText(const startup::Version& version) {
-  return std::string(texts::kUpdatingPrefix) + version.ToString() +
-         std::string(texts::kUpdatingSuffix);
+  return texts::kUpdating.Format(startup::IsSpanish(), {version.ToString()});
 }
 
 // --- manifest text ---------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 // Every text and log line of the launcher self-update, and the words of its release manifest, in
 // one place. The log lines are Spanish only; the one text the window shows ("Updating launcher
-// to v...") is English only.
+// to v...") is in the player's language.
 #pragma once
 
 #include <string_view>
+
+#include "platform/text.h"
 
 namespace morvane::selfupdate::texts {
 
@@ -18,10 +20,10 @@ inline constexpr std::string_view kExpiresField = "expires";
 inline constexpr std::string_view kNewSuffix = ".new";
 inline constexpr std::string_view kOldSuffix = ".old";
 
-// --- progress (English only) -------------------------------------------------------------
-// "Updating launcher to v<version>..."
-inline constexpr std::string_view kUpdatingPrefix = "Updating launcher to v";
-inline constexpr std::string_view kUpdatingSuffix = "...";
+// --- progress ------------------------------------------------------------------------------
+// {1}: the new version.
+inline constexpr platform::Text kUpdating{"Updating launcher to v{1}...",
+                                          "Actualizando el launcher a v{1}..."};
 
 // --- error messages of this part (IoError, FormatError) -------------------------------------
 inline constexpr std::string_view kResponseTooLarge = "response too large";

@@ -98,16 +98,16 @@ void RunProgress::Sample(std::string_view manifestPath, std::int64_t done) {
 
     fraction = totalBytes_ < 1 ? 0.0 : static_cast<double>(done) / static_cast<double>(totalBytes_);
 
+    const bool spanish = spanish_ && spanish_();
     const std::string_view name = LastSegment(manifestPath);
     const std::string doneText = FormatSize(done);
     const std::string totalText = FormatSize(totalBytes_);
     if (speed_ > 0) {
-      message =
-          platform::FillHoles(texts::kDownloadingWithRate,
-                              {name, doneText, totalText, FormatSpeed(speed_),
-                               FormatRemaining(static_cast<double>(totalBytes_ - done) / speed_)});
+      message = texts::kDownloadingWithRate.Format(
+          spanish, {name, doneText, totalText, FormatSpeed(speed_),
+                    FormatRemaining(static_cast<double>(totalBytes_ - done) / speed_, spanish)});
     } else {
-      message = platform::FillHoles(texts::kDownloading, {name, doneText, totalText});
+      message = texts::kDownloading.Format(spanish, {name, doneText, totalText});
     }
   }
   if (callback_) {
@@ -136,7 +136,7 @@ std::string FormatSpeed(double bytesPerSecond) {
                              {FormatFixed(bytesPerSecond / kBytesPerKilobyte, 0)});
 }
 
-std::string FormatRemaining(double seconds) {
+std::string FormatRemaining(double seconds, bool spanish) {
   if (std::isnan(seconds) || std::isinf(seconds) || seconds < 0 || seconds > kMaxRemainingSeconds) {
     return {};
   }
@@ -144,14 +144,14 @@ std::string FormatRemaining(double seconds) {
   const std::int64_t minutesPart = ticks / kTicksPerMinute % 60;
   const std::int64_t secondsPart = ticks / kTicksPerSecond % 60;
   if (ticks >= kTicksPerHour) {
-    return platform::FillHoles(texts::kHoursMinutesLeft, {std::to_string(ticks / kTicksPerHour),
-                                                          std::to_string(minutesPart)});
+    return texts::kHoursMinutesLeft.Format(
+        spanish, {std::to_string(ticks / kTicksPerHour), std::to_string(minutesPart)});
   }
   if (ticks >= kTicksPerMinute) {
-    return platform::FillHoles(texts::kMinutesSecondsLeft,
-                               {std::to_string(minutesPart), std::to_string(secondsPart)});
+    return texts::kMinutesSecondsLeft.Format(
+        spanish, {std::to_string(minutesPart), std::to_string(secondsPart)});
   }
-  return platform::FillHoles(texts::kSecondsLeft, {std::to_string(secondsPart)});
+  return texts::kSecondsLeft.Format(spanish, {std::to_string(secondsPart)});
 }
 
 }  // namespace morvane::updater

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace morvane::updater {
 
@@ -16,6 +17,9 @@ using ProgressCallback = std::function<void(const std::string& text, double frac
 
 // A monotonic clock in milliseconds (TickCountMs in the product).
 using TickSource = std::function<std::int64_t()>;
+
+// Asked at every report: true when the player reads Spanish. Empty: English.
+using LanguageSource = std::function<bool()>;
 
 // What a listed size adds to totals and to bytes done: non-positive sizes count as 0.
 constexpr std::int64_t ProgressBytes(std::int64_t listedSize) noexcept {
@@ -33,6 +37,8 @@ class RunProgress {
   RunProgress& operator=(const RunProgress&) = delete;
 
   std::int64_t TotalBytes() const noexcept { return totalBytes_; }
+  // The language of the reports from here on.
+  void SetLanguage(LanguageSource spanish) { spanish_ = std::move(spanish); }
 
   // One progress sample: `done` bytes of the run are on disk, the current file being
   // `manifestPath`. Updates the speed, and reports unless throttled.
@@ -43,6 +49,7 @@ class RunProgress {
 
   ProgressCallback callback_;
   TickSource tick_;
+  LanguageSource spanish_;
   std::int64_t startMs_;
   std::int64_t totalBytes_;
 
@@ -74,8 +81,8 @@ std::string FormatSize(std::int64_t bytes);
 // Megabytes per second with one decimal and " MB/s" from 1 MB/s up, otherwise whole
 // kilobytes per second and " KB/s".
 std::string FormatSpeed(double bytesPerSecond);
-// "<h>h <m>m left", "<m>m <s>s left" or "<s>s left"; empty for a value that is not a number,
-// infinite, negative or above one day.
-std::string FormatRemaining(double seconds);
+// "<h>h <m>m left", "<m>m <s>s left" or "<s>s left" (in Spanish "quedan <h>h <m>m" ...); empty
+// for a value that is not a number, infinite, negative or above one day.
+std::string FormatRemaining(double seconds, bool spanish = false);
 
 }  // namespace morvane::updater

@@ -197,8 +197,10 @@ class UpdateRun {
     download_.minimumRate = options.minimumRate;
   }
 
+  bool Spanish() const { return options_.spanish && options_.spanish(); }
+
   Result Execute() {
-    Report(progress_, texts::kChecking, 0.0);
+    Report(progress_, texts::kChecking.In(Spanish()), 0.0);
     keys_ = FetchKeyList(client_, base_, dataDir_, options_);
     std::optional<SignedManifest> fetched;
     if (const std::optional<Result> early = FetchManifest(fetched)) {
@@ -235,7 +237,8 @@ class UpdateRun {
       options_.held->proven = manifest;
     }
 
-    Report(progress_, updated_ ? texts::kUpdateCompleted : texts::kClientUpToDate, 1.0);
+    Report(progress_, (updated_ ? texts::kUpdateCompleted : texts::kClientUpToDate).In(Spanish()),
+           1.0);
     return Ending(updated_ ? texts::kResultUpdated : texts::kResultUpToDate, true, updated_);
   }
 
@@ -271,8 +274,8 @@ class UpdateRun {
         }
       }
       Report(progress_,
-             platform::FillHoles(texts::kRetrying,
-                                 {std::to_string(n), std::to_string(kManifestAttempts)}),
+             texts::kRetrying.Format(Spanish(),
+                                     {std::to_string(n), std::to_string(kManifestAttempts)}),
              0.0);
       sleep_(options_.retryPause);
     }
@@ -361,6 +364,7 @@ class UpdateRun {
     std::int64_t done = 0;
     RunProgress run(
         progress_ ? progress_ : [](const std::string&, double) {}, total);
+    run.SetLanguage(options_.spanish);
     std::vector<std::filesystem::path> replaced;
 
     for (const std::size_t i : plan) {
@@ -388,7 +392,7 @@ class UpdateRun {
 
       if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
         startup::WriteLog(texts::kLogHashMismatch);
-        Report(progress_, platform::FillHoles(texts::kRedownloading, {LastSegment(path)}), 0.0);
+        Report(progress_, texts::kRedownloading.Format(Spanish(), {LastSegment(path)}), 0.0);
         DeleteQuietly(tmpPath);
         received = DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
         RequirePresent(size, tmpPath, finalPath);

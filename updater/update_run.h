@@ -82,6 +82,8 @@ struct RunOptions {
   // digest, up to the number of files the process can hold; the caller holds them on and
   // hands them to the integrity check. Filled however the run ends.
   integrity::HeldFiles* held = nullptr;
+  // The language of the status texts the run reports, asked at each report. Empty: English.
+  LanguageSource spanish;
 };
 
 // Runs one update and never throws: every failure becomes a Result (and a log line). Points

@@ -1,11 +1,14 @@
 // Every text that the antivirus bookkeeping, the file replacement, the downloads and the update
 // run show the player or write to the update log, in one place: one row per sentence, its holes
 // "{1}", "{2}" ... filled by platform::FillHoles in the order the comment above the row names them.
-// Player texts of the client updater are English only, so each is one pattern rather than a
-// platform::Text; log lines are Spanish only.
+// The texts the status line shows during a run are platform::Text pairs picked in the player's
+// language when they are reported; result and error messages and log lines are one language,
+// as the update log keeps them.
 #pragma once
 
 #include <string_view>
+
+#include "platform/text.h"
 
 namespace morvane::updater::texts {
 
@@ -27,18 +30,19 @@ inline constexpr std::string_view kLogReplaceFailed = "  no se pudo reemplazar {
 
 // --- download progress -------------------------------------------------------------------
 // The file's name, the size done, the size in all (each as kMegabytes).
-inline constexpr std::string_view kDownloading = "Downloading {1}  ({2} / {3})";
+inline constexpr platform::Text kDownloading{"Downloading {1}  ({2} / {3})",
+                                             "Descargando {1}  ({2} / {3})"};
 // The same, then the speed and the time left, once a speed is known.
-inline constexpr std::string_view kDownloadingWithRate =
-    "Downloading {1}  ({2} / {3})  ·  {4}  ·  {5}";
+inline constexpr platform::Text kDownloadingWithRate{
+    "Downloading {1}  ({2} / {3})  ·  {4}  ·  {5}", "Descargando {1}  ({2} / {3})  ·  {4}  ·  {5}"};
 // The amount with one decimal.
 inline constexpr std::string_view kMegabytes = "{1} MB";
 inline constexpr std::string_view kMegabytesPerSecond = "{1} MB/s";
 inline constexpr std::string_view kKilobytesPerSecond = "{1} KB/s";
 // Hours and minutes; minutes and seconds; seconds.
-inline constexpr std::string_view kHoursMinutesLeft = "{1}h {2}m left";
-inline constexpr std::string_view kMinutesSecondsLeft = "{1}m {2}s left";
-inline constexpr std::string_view kSecondsLeft = "{1}s left";
+inline constexpr platform::Text kHoursMinutesLeft{"{1}h {2}m left", "quedan {1}h {2}m"};
+inline constexpr platform::Text kMinutesSecondsLeft{"{1}m {2}s left", "quedan {1}m {2}s"};
+inline constexpr platform::Text kSecondsLeft{"{1}s left", "quedan {1}s"};
 
 // --- resumable download ------------------------------------------------------------------
 // The size reached, the size expected, kDownloadAdvice.
@@ -78,13 +82,16 @@ inline constexpr std::string_view kLogMissingOnServer =
 inline constexpr std::string_view kHttpStatus = "GET {1}: HTTP status {2}";
 
 // --- update run ----------------------------------------------------------------------------
-inline constexpr std::string_view kChecking = "Checking for updates...";
+inline constexpr platform::Text kChecking{"Checking for updates...", "Buscando actualizaciones..."};
 // The attempt that failed, the attempts in all.
-inline constexpr std::string_view kRetrying = "Server did not answer. Retrying ({1} of {2})...";
+inline constexpr platform::Text kRetrying{"Server did not answer. Retrying ({1} of {2})...",
+                                          "El servidor no respondió. Reintentando ({1} de {2})..."};
 // The file's name.
-inline constexpr std::string_view kRedownloading = "Re-downloading {1} (checksum mismatch)...";
-inline constexpr std::string_view kUpdateCompleted = "Update completed.";
-inline constexpr std::string_view kClientUpToDate = "Client up to date.";
+inline constexpr platform::Text kRedownloading{
+    "Re-downloading {1} (checksum mismatch)...",
+    "Descargando de nuevo {1} (la suma de comprobación no coincide)..."};
+inline constexpr platform::Text kUpdateCompleted{"Update completed.", "Actualización completada."};
+inline constexpr platform::Text kClientUpToDate{"Client up to date.", "Cliente al día."};
 // Result messages.
 inline constexpr std::string_view kResultUpdated = "Updated.";
 inline constexpr std::string_view kResultUpToDate = "Up to date.";

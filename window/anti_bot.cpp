@@ -25,15 +25,23 @@ std::string_view WithoutExe(std::string_view name) {
 
 }  // namespace
 
-std::string DetectionLine(const Detection& detection) {
-  return platform::FillHoles(texts::kDetectionLine, {detection.name, detection.reason});
+std::string_view ShownReason(std::string_view reason, bool spanish) {
+  for (const platform::Text* known : texts::kBuiltInReasons) {
+    if (known->en == reason) return known->In(spanish);
+  }
+  return reason;
 }
 
-std::vector<std::string> DetectionLines(const std::vector<Detection>& detections) {
+std::string DetectionLine(const Detection& detection, bool spanish) {
+  return texts::kDetectionLine.Format(spanish,
+                                      {detection.name, ShownReason(detection.reason, spanish)});
+}
+
+std::vector<std::string> DetectionLines(const std::vector<Detection>& detections, bool spanish) {
   std::vector<std::string> lines;
   lines.reserve(detections.size());
   for (const Detection& d : detections) {
-    lines.push_back(DetectionLine(d));
+    lines.push_back(DetectionLine(d, spanish));
   }
   return lines;
 }
@@ -41,11 +49,16 @@ std::vector<std::string> DetectionLines(const std::vector<Detection>& detections
 // Generic names of the kinds of tools that read or change the game's memory, automate input or
 // tamper with its timing or traffic. The build adds the concrete names of its own season.
 std::vector<DisallowedProgram> BuiltInDisallowedPrograms() {
+  using namespace texts;
   return {
-      {"memoryeditor.exe", "memory editor"},    {"memscanner.exe", "memory scanner"},
-      {"speedhack.exe", "speed hack"},          {"macrorecorder.exe", "macro recorder"},
-      {"autoclicker.exe", "automatic clicker"}, {"packeteditor.exe", "network packet editor"},
-      {"dllinjector.exe", "code injector"},     {"gamebot.exe", "game bot"},
+      {"memoryeditor.exe", std::string(kReasonMemoryEditor.en)},
+      {"memscanner.exe", std::string(kReasonMemoryScanner.en)},
+      {"speedhack.exe", std::string(kReasonSpeedHack.en)},
+      {"macrorecorder.exe", std::string(kReasonMacroRecorder.en)},
+      {"autoclicker.exe", std::string(kReasonAutoClicker.en)},
+      {"packeteditor.exe", std::string(kReasonPacketEditor.en)},
+      {"dllinjector.exe", std::string(kReasonCodeInjector.en)},
+      {"gamebot.exe", std::string(kReasonGameBot.en)},
   };
 }
 

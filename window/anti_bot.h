@@ -15,13 +15,16 @@ namespace morvane::window {
 // One disallowed program found running.
 struct Detection {
   std::string name;    // the running executable's file name, as the system lists it
-  std::string reason;  // English, from the table of disallowed programs
+  std::string reason;  // as the table of disallowed programs writes it (English when built in)
   friend bool operator==(const Detection&, const Detection&) = default;
 };
 
+// A reason as the player reads it: a built-in reason in the player's language, a reason the
+// build added as it was written.
+std::string_view ShownReason(std::string_view reason, bool spanish);
 // The line the window shows for a detection: "<name> (<reason>)".
-std::string DetectionLine(const Detection& detection);
-std::vector<std::string> DetectionLines(const std::vector<Detection>& detections);
+std::string DetectionLine(const Detection& detection, bool spanish);
+std::vector<std::string> DetectionLines(const std::vector<Detection>& detections, bool spanish);
 
 struct DisallowedProgram {
   std::string exeName;  // file name, normally with ".exe"

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/text.h"
+#include "window/check_flow.h"
 #include "window/panels.h"
 #include "window/view_regions.h"
 #include "window/view_texts.h"
@@ -36,12 +37,12 @@ void DrawAvPanel(const PanelPaint& p, const LauncherWindow& window) {
   p.g.DrawLabel(vt::kAvTitle.In(es), {186, 78, 544, 30}, UiFont(18, UiWeight::Semibold),
                 palette::kGold);
   DrawCloseCross(p, {750, 77, 32, 32}, Hit::AvClose);
-  p.g.DrawLabel(vt::kAvBlockedFile.Format(es, {blockedFile}), {186, 106, 584, 18},
-                UiFont(12, UiWeight::Regular), palette::kTextMuted);
+  p.g.DrawLabel(vt::kAvBlockedFile.Format(es, {ShownBlockedName(blockedFile, es)}),
+                {186, 106, 584, 18}, UiFont(12, UiWeight::Regular), palette::kTextMuted);
   p.g.FillBox({186, 132, 584, 1}, palette::kDivider);
-  // Wrapped and cut at the box's bottom: lines beyond its height are not drawn.
-  p.g.DrawLabel(vt::kAvExplanation.In(es), {186, 142, 584, 40}, UiFont(12.5f, UiWeight::Regular),
-                palette::kText, Align::Near, Align::Near, true, false);
+  // Three lines high, up to the first step's disc: the Spanish text needs all three.
+  p.g.DrawLabel(vt::kAvExplanation.In(es), {186, 142, 584, 50}, UiFont(12.5f, UiWeight::Regular),
+                palette::kText, Align::Near, Align::Near, true, true);
 
   p.g.DrawStep(186, 194, 584, "1", vt::kAvStep1Title.In(es), vt::kAvStep1Body.In(es));
   p.g.DrawStep(186, 258, 584, "2", vt::kAvStep2Title.In(es), vt::kAvStep2Body.In(es));

@@ -24,7 +24,7 @@ namespace {
 
 integrity::IntegrityResult CouldNotReadGameFiles() {
   integrity::IntegrityResult result;
-  result.message = texts::kCouldNotReadGameFiles;
+  result.message = texts::kCouldNotReadGameFiles.In(startup::IsSpanish());
   return result;
 }
 
@@ -41,15 +41,19 @@ std::string BlockedCountdownText(int secondsLeft, bool spanish) {
 }
 
 std::string DefenderBlockedText(std::string_view name, bool spanish) {
-  return texts::kDefenderBlocked.Format(spanish, {name});
+  return texts::kDefenderBlocked.Format(spanish, {ShownBlockedName(name, spanish)});
 }
 
-std::string GameClosedMessage(const std::vector<Detection>& detections) {
+std::string_view ShownBlockedName(std::string_view name, bool spanish) {
+  return name == texts::kAvNameGameFile ? texts::kAvNameGameFileShown.In(spanish) : name;
+}
+
+std::string GameClosedMessage(const std::vector<Detection>& detections, bool spanish) {
   std::string list;
   for (const Detection& d : detections) {
-    list += platform::FillHoles(texts::kDetectionListLine, {d.name, d.reason});
+    list += texts::kDetectionListLine.Format(spanish, {d.name, ShownReason(d.reason, spanish)});
   }
-  return platform::FillHoles(texts::kGameClosedMessage, {list});
+  return texts::kGameClosedMessage.Format(spanish, {list});
 }
 
 // --- starting a flow ---------------------------------------------------------------------
@@ -495,7 +499,7 @@ bool LauncherWindow::StartAntiBotRescan() {
 
 void LauncherWindow::RescanAntiBot() {
   const std::vector<Detection> detections = services_.antiBot->Scan();
-  std::vector<std::string> lines = DetectionLines(detections);
+  std::vector<std::string> lines = DetectionLines(detections, startup::IsSpanish());
   bool changed = false;
   {
     std::lock_guard<std::mutex> hold(stateLock);
@@ -538,7 +542,9 @@ void LauncherWindow::WatchGame(GameWatch& watch) {
         continue;
       }
       watch.TerminateGame(kClosedGameExitCode);
-      watch.ShowErrorBox(texts::kAntiBotCaption, GameClosedMessage(detections));
+      const bool spanish = startup::IsSpanish();
+      watch.ShowErrorBox(texts::kAntiBotCaption.In(spanish),
+                         GameClosedMessage(detections, spanish));
       break;
     }
   } catch (...) {

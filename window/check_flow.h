@@ -33,9 +33,12 @@ std::string IncompleteCountdownText(int secondsLeft, int nextAttempt, bool spani
 std::string BlockedCountdownText(int secondsLeft, bool spanish);
 // "Windows Defender blocked <name> · follow the steps on screen" (or the Spanish form).
 std::string DefenderBlockedText(std::string_view name, bool spanish);
+// The blocked file's name as the player reads it: the name the bookkeeping notes when no file
+// was named reads in the player's language, any other name as it is.
+std::string_view ShownBlockedName(std::string_view name, bool spanish);
 // The watcher's message after it closed the game: the sentence, two line breaks, then one
 // "• <name>  (<reason>)" line per detection.
-std::string GameClosedMessage(const std::vector<Detection>& detections);
+std::string GameClosedMessage(const std::vector<Detection>& detections, bool spanish);
 
 // The running game and the window as the game watcher needs them. The game launch makes one
 // per launch over the game's process and job handles; every call comes from the watcher thread.

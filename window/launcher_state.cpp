@@ -54,6 +54,8 @@ LauncherServices WithDefaults(LauncherServices s, const startup::LauncherSetting
                      const updater::ProgressCallback& progress, integrity::HeldFiles& held) {
       updater::RunOptions options;
       options.held = &held;
+      // The status line follows a language change during the run, as the flow's own texts do.
+      options.spanish = [] { return startup::IsSpanish(); };
       return updater::Run(baseUrl, dataDir, clientDir, progress, options);
     };
   }

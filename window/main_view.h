@@ -25,6 +25,8 @@ using AssetResolver = std::function<std::filesystem::path(std::string_view name)
 // What the painter needs from the shell besides the record.
 struct ViewInput {
   Hit hoverHit = Hit::None;
+  // The item the keyboard marked; the mark is drawn while that item is on screen.
+  Hit focusHit = Hit::None;
 };
 
 class MainView {

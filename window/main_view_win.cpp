@@ -9,6 +9,7 @@
 #include "gfx/gfx.h"
 #include "platform/text.h"
 #include "startup/settings.h"
+#include "window/keyboard.h"
 #include "window/launcher_state.h"
 #include "window/main_view.h"
 #include "window/panels.h"
@@ -151,6 +152,7 @@ struct MainView::Impl {
 
   // --- the paint under way (window thread) --------------------------------------------------
   Hit hover = Hit::None;
+  Hit focus = Hit::None;
   bool spanish = false;
 
   std::wstring AssetPath(std::string_view name) const;
@@ -176,6 +178,7 @@ struct MainView::Impl {
   void DrawBlockedDetails(Gfx& g, const DynamicCopy& c);
   void DrawSecurityPanel(Gfx& g, Box anchor, LauncherState state, const SecurityRows& rows);
   void DrawTooltips(Gfx& g);
+  void DrawFocusMark(Gfx& g, const HitRegion& r);
 };
 
 // The window's tear-down order.
@@ -270,6 +273,15 @@ void MainView::Impl::Paint(HDC dc, int width, int height, LauncherWindow& window
       g.ScaleToWindow(w, h);
       regions.Clear();
       DrawPanel(g, window, regions);
+    }
+  }
+
+  // Last, over the panel too, and never into the frozen picture under a panel.
+  if (const HitRegion* marked = FocusRegion(regions, focus)) {
+    if (Gfx g = Gfx::FromHdc(mem)) {
+      g.UseSpeedMode();
+      g.ScaleToWindow(w, h);
+      DrawFocusMark(g, *marked);
     }
   }
 
@@ -715,6 +727,17 @@ void MainView::Impl::DrawTooltips(Gfx& g) {
   }
 }
 
+// A two-unit gold ring just outside the item, kept inside the window for the items at its edges.
+void MainView::Impl::DrawFocusMark(Gfx& g, const HitRegion& r) {
+  for (const float out : {2.0f, 3.0f}) {
+    const float left = std::max(0.5f, static_cast<float>(r.left) - out);
+    const float top = std::max(0.5f, static_cast<float>(r.top) - out);
+    const float right = std::min(gfx::kDesignWidth - 0.5f, static_cast<float>(r.right) + out);
+    const float bottom = std::min(gfx::kDesignHeight - 0.5f, static_cast<float>(r.bottom) + out);
+    g.Outline({left, top, right - left, bottom - top}, 3 + out, palette::kGold);
+  }
+}
+
 // --- the interface ---------------------------------------------------------------------------
 
 MainView::MainView(AssetResolver resolveAsset)
@@ -725,6 +748,7 @@ MainView::~MainView() = default;
 void MainView::Paint(HDC dc, int width, int height, LauncherWindow& window, const ViewInput& input,
                      HitRegions& regions) {
   impl_->hover = input.hoverHit;
+  impl_->focus = input.focusHit;
   impl_->Paint(dc, width, height, window, regions);
 }
 

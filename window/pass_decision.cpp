@@ -36,7 +36,7 @@ PassVerdict DecidePass(const PassFacts& facts, int pass, bool playAfter, bool sp
   const bool blocked = !v.blockedFile.empty();
 
   v.securityRowOk = {!facts.debugger, integrityOk, facts.detections.empty(), true};
-  v.detectionLines = DetectionLines(facts.detections);
+  v.detectionLines = DetectionLines(facts.detections, spanish);
 
   // The first reason that applies is the one the player reads.
   if (facts.debugger) {
@@ -44,7 +44,7 @@ PassVerdict DecidePass(const PassFacts& facts, int pass, bool playAfter, bool sp
   } else if (blocked) {
     v.statusText = DefenderBlockedText(v.blockedFile, spanish);
   } else if (!integrityOk) {
-    v.statusText = facts.integrity.message;
+    v.statusText = integrity::PlayerMessage(facts.integrity, spanish);
   } else if (!facts.detections.empty()) {
     v.statusText = texts::kDisallowedSoftware.In(spanish);
     v.clearsOnCleanScan = true;

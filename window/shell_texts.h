@@ -18,8 +18,7 @@ inline constexpr std::string_view kQuitWhilePlayingCaption = "Morvane Online";
 inline constexpr platform::Text kQuitWhilePlaying{
     "The game will close too. Quit the launcher?",
     "El juego también se cerrará. ¿Salir del launcher?"};
-// The same two words in every language.
-inline constexpr std::string_view kMenuOpen = "Abrir";
-inline constexpr std::string_view kMenuQuit = "Salir";
+inline constexpr platform::Text kMenuOpen{"Open", "Abrir"};
+inline constexpr platform::Text kMenuQuit{"Quit", "Salir"};
 
 }  // namespace morvane::window::shell_texts

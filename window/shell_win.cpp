@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "startup/program.h"
 #include "startup/version.h"
+#include "window/keyboard.h"
 #include "window/shell_rules.h"
 #include "window/shell_texts.h"
 
@@ -114,9 +115,37 @@ void Paint(HWND hwnd, LauncherWindow& w, ShellParts& parts) {
   w.clientWidth = width;
   w.clientHeight = height;
   if (parts.view) {
-    parts.view->Paint(dc, width, height, w, ViewInput{parts.hoverHit}, parts.hitRegions);
+    parts.view->Paint(dc, width, height, w, ViewInput{parts.hoverHit, parts.focusHit},
+                      parts.hitRegions);
   }
   EndPaint(hwnd, &ps);
+}
+
+// Tab, Shift+Tab, Enter and Space over the items on screen; false for any other key. A held
+// Enter or Space clicks once: their repeats are swallowed, Tab's repeats move on.
+bool OnFocusKey(LauncherWindow& w, ShellParts& parts, WPARAM wParam, LPARAM lParam) {
+  const Key key = wParam == VK_TAB      ? Key::Tab
+                  : wParam == VK_RETURN ? Key::Enter
+                  : wParam == VK_SPACE  ? Key::Space
+                                        : Key::Other;
+  if (key == Key::Other) {
+    return false;
+  }
+  const bool repeat = (lParam & (LPARAM{1} << 30)) != 0;
+  if (repeat && key != Key::Tab) {
+    return true;
+  }
+  const KeyOutcome outcome =
+      OnKey(key, GetKeyState(VK_SHIFT) < 0, parts.focusHit,
+            FocusOrder(parts.hitRegions, [&w](Hit h) { return IsInteractive(w, h); }));
+  if (outcome.focus != parts.focusHit) {
+    parts.focusHit = outcome.focus;
+    w.Invalidate();
+  }
+  if (outcome.click != Hit::None) {
+    OnClick(w, outcome.click, parts.clickEffects);
+  }
+  return true;
 }
 
 // Adds the tray icon (or, with `add` false, renews the one shown) with the tooltip of this
@@ -257,6 +286,9 @@ LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, Lau
         w.settingsOpen = false;
         w.avPanelOpen = false;
         w.Invalidate();
+        return 0;
+      }
+      if (OnFocusKey(w, parts, wParam, lParam)) {
         return 0;
       }
       break;
@@ -479,8 +511,11 @@ void ShowTrayMenu(LauncherWindow& w) {
     RestoreFromTray(w, true);
     return;
   }
-  AppendMenuW(menu, MF_STRING, kTrayMenuOpen, platform::Utf8ToWide(shell_texts::kMenuOpen).c_str());
-  AppendMenuW(menu, MF_STRING, kTrayMenuQuit, platform::Utf8ToWide(shell_texts::kMenuQuit).c_str());
+  const bool spanish = startup::IsSpanish();
+  AppendMenuW(menu, MF_STRING, kTrayMenuOpen,
+              platform::Utf8ToWide(shell_texts::kMenuOpen.In(spanish)).c_str());
+  AppendMenuW(menu, MF_STRING, kTrayMenuQuit,
+              platform::Utf8ToWide(shell_texts::kMenuQuit.In(spanish)).c_str());
   UINT chosen = 0;
   if (parts->options.trackTrayMenu) {
     chosen = parts->options.trackTrayMenu(hwnd, menu);

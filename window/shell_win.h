@@ -117,6 +117,7 @@ class ShellParts final : public NativeParts {
  public:
   std::atomic<HWND> hwnd{nullptr};
   Hit hoverHit = Hit::None;
+  Hit focusHit = Hit::None;  // the keyboard's mark
   bool mouseLeaveArmed = false;
   bool dwmRounded = false;
   std::mutex trayLock;       // guards the two tray fields

@@ -16,9 +16,9 @@ inline constexpr Text kHeroLine1{"A world forged in ember and steel.",
                                  "Un mundo forjado en brasa y acero."};
 inline constexpr Text kHeroLine2{"Gather your guild before the gates open.",
                                  "Reúne a tu gremio antes de que se abran las puertas."};
-inline constexpr Text kServerCaption{"SERVER", "SERVER"};
+inline constexpr Text kServerCaption{"SERVER", "SERVIDOR"};
 inline constexpr Text kServerName{"Quarnholt", "Quarnholt"};
-inline constexpr Text kServerKind{"Classic x1", "Classic x1"};
+inline constexpr Text kServerKind{"Classic x1", "Clásico x1"};
 inline constexpr Text kLatestNews{"LATEST NEWS", "NOTICIAS"};
 inline constexpr Text kViewAll{"View all", "Ver todo"};
 inline constexpr Text kReadMore{"Read more", "Leer más"};

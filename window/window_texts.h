@@ -1,8 +1,9 @@
 // Every text that the window's state record, the check-and-update flow and the game watcher
 // put on screen or in the log, in one place, one row per sentence. Player texts exist in English
-// and Spanish and are picked with IsSpanish at the moment they are set; a few are English only
-// and say so. Holes "{1}", "{2}" ... are filled with platform::Text::Format (platform::FillHoles
-// for the English-only rows); numbers that fill them come from the constants that drive the flow.
+// and Spanish and are picked with IsSpanish at the moment they are set; log lines and the
+// antivirus bookkeeping are one language and say so. Holes "{1}", "{2}" ... are filled with
+// platform::Text::Format (platform::FillHoles for the English-only rows); numbers that fill them
+// come from the constants that drive the flow.
 #pragma once
 
 #include <string_view>
@@ -38,26 +39,45 @@ inline constexpr platform::Text kUpdateIncomplete{
     "Actualización incompleta · reintento en {1}s (intento {2} de {3})"};
 inline constexpr platform::Text kResumingUpdate{"Resuming update...",
                                                 "Reanudando la actualización..."};
-// English only: the integrity check's own messages are English too.
-inline constexpr std::string_view kCouldNotReadGameFiles = "Could not read the game files.";
+inline constexpr platform::Text kCouldNotReadGameFiles{
+    "Could not read the game files.", "No se pudieron leer los archivos del juego."};
 
 // --- antivirus bookkeeping (names and details of "ANTIVIRUS bloqueo <name>: <detail>") ---
-// The name noted when the integrity check itself was stopped by an antivirus.
+// The name noted when the integrity check itself was stopped by an antivirus. The log keeps the
+// English name; the screen shows it in the player's language.
 inline constexpr std::string_view kAvNameGameFile = "a game file";
+inline constexpr platform::Text kAvNameGameFileShown{"a game file", "un archivo del juego"};
 // {1}: the error's message.
 inline constexpr std::string_view kAvDetailVerify = "verify: {1}";
 inline constexpr std::string_view kAvDetailMissingAfterUpdate = "missing after update";
 
 // --- anti-bot detections -----------------------------------------------------------------
 // One line of the security panel: {1} the program's name, {2} the reason.
-inline constexpr std::string_view kDetectionLine = "{1} ({2})";
+inline constexpr platform::Text kDetectionLine{"{1} ({2})", "{1} ({2})"};
+// The reasons of the built-in table of disallowed programs. The table and the log carry the
+// English form; a reason the build adds is shown as the build wrote it.
+inline constexpr platform::Text kReasonMemoryEditor{"memory editor", "editor de memoria"};
+inline constexpr platform::Text kReasonMemoryScanner{"memory scanner", "escáner de memoria"};
+inline constexpr platform::Text kReasonSpeedHack{"speed hack", "truco de velocidad"};
+inline constexpr platform::Text kReasonMacroRecorder{"macro recorder", "grabador de macros"};
+inline constexpr platform::Text kReasonAutoClicker{"automatic clicker", "clic automático"};
+inline constexpr platform::Text kReasonPacketEditor{"network packet editor",
+                                                    "editor de paquetes de red"};
+inline constexpr platform::Text kReasonCodeInjector{"code injector", "inyector de código"};
+inline constexpr platform::Text kReasonGameBot{"game bot", "bot de juego"};
+inline constexpr const platform::Text* kBuiltInReasons[] = {
+    &kReasonMemoryEditor, &kReasonMemoryScanner, &kReasonSpeedHack,    &kReasonMacroRecorder,
+    &kReasonAutoClicker,  &kReasonPacketEditor,  &kReasonCodeInjector, &kReasonGameBot,
+};
 
-// --- the game watcher's message box (English only) ---------------------------------------
-inline constexpr std::string_view kAntiBotCaption = "Morvane Online — Anti-Bot";
+// --- the game watcher's message box ------------------------------------------------------
+inline constexpr platform::Text kAntiBotCaption{"Morvane Online — Anti-Bot",
+                                                "Morvane Online — Anti-Bot"};
 // {1}: one kDetectionListLine per detection.
-inline constexpr std::string_view kGameClosedMessage =
-    "The game was closed: disallowed software detected.\n\n{1}";
+inline constexpr platform::Text kGameClosedMessage{
+    "The game was closed: disallowed software detected.\n\n{1}",
+    "El juego se cerró: se detectó software no permitido.\n\n{1}"};
 // {1}: the program's name, {2}: the reason.
-inline constexpr std::string_view kDetectionListLine = "• {1}  ({2})\n";
+inline constexpr platform::Text kDetectionListLine{"• {1}  ({2})\n", "• {1}  ({2})\n"};
 
 }  // namespace morvane::window::texts

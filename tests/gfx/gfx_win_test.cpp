@@ -2,6 +2,7 @@
 // measuring, the tooltip's placement and the design-space scale, drawn into real bitmaps.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "gfx/gfx.h"
@@ -229,6 +230,159 @@ TEST(Gfx, GradientEndsAndSheenLine) {
   EXPECT_GT((t.At(50, 19) >> 8) & 0xFF, 0xE0u);  // the middle of the bottom line glows
   EXPECT_EQ(t.At(50, 10), 0xFF000000u);          // nothing above it
   EXPECT_EQ(t.At(10, 19), 0xFF000000u);          // nor in the inset
+}
+
+// What DrawLabel drew for one text, with the context as the window would scale it.
+DrawnLabel DrawOne(const std::string& text, Box box, float size, bool wrap, int width = 956) {
+  Surface s(width, width * 560 / 956);
+  Gfx g = s.Context();
+  g.ScaleToWindow(s.width, s.height);
+  LabelLog log;
+  g.DrawLabel(text, box, UiFont(size, UiWeight::Semibold), 0xFFFFFFFF, Align::Near, Align::Near,
+              wrap, true);
+  return log.Labels().empty() ? DrawnLabel{} : log.Labels().front();
+}
+
+TEST(Gfx, LabelsTooLongForTheirBoxEndInTheirOwnEllipsis) {
+  const std::string kEllipsis = "\xE2\x80\xA6";
+  const std::string smile = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
+  std::string smiles;
+  for (int i = 0; i < 40; ++i) smiles += smile;
+  struct Case {
+    std::string text;
+    Box box;
+    bool wrap;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"Read more", {0, 0, 170, 18}, false, true},
+      {std::string(40, 'W'), {0, 0, 170, 22}, false, false},
+      {"Ember Wastes reopened for the winter season", {0, 0, 170, 22}, false, false},
+      {"two words  ", {0, 0, 16, 22}, false, false},  // not even one letter: the ellipsis alone
+      {smiles, {0, 0, 120, 22}, false, false},
+      // Wrapped: as many lines as the box holds, the ellipsis ending the last one.
+      {"one two three four five six seven eight nine ten eleven twelve",
+       {0, 0, 90, 34},
+       true,
+       false},
+      {"one two three four", {0, 0, 90, 60}, true, true},
+  };
+  for (const int width : {573, 956}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text + " at " + std::to_string(width));
+      const DrawnLabel got = DrawOne(c.text, c.box, 14, c.wrap, width);
+      EXPECT_EQ(got.text, c.text);
+      EXPECT_TRUE(got.fits) << got.drawn;
+      if (c.whole) {
+        EXPECT_EQ(got.drawn, c.text);
+        continue;
+      }
+      ASSERT_TRUE(got.drawn.ends_with(kEllipsis)) << got.drawn;
+      const std::string head = got.drawn.substr(0, got.drawn.size() - kEllipsis.size());
+      EXPECT_TRUE(c.text.starts_with(head)) << got.drawn;
+      if (!head.empty()) {
+        EXPECT_NE(head.back(), ' ');
+      }
+      // The longest head: one more character no longer fits.
+      const std::string longer = c.text.substr(0, head.size() + (c.text[0] == smile[0] ? 4 : 1));
+      if (longer.back() != ' ') {
+        EXPECT_FALSE(DrawOne(longer + kEllipsis, c.box, 14, c.wrap, width).drawn ==
+                     longer + kEllipsis)
+            << longer;
+      }
+      EXPECT_EQ(head.size() % (c.text[0] == smile[0] ? 4 : 1), 0u) << "a character cut in half";
+    }
+  }
+  // A box too narrow for the ellipsis itself stays empty.
+  EXPECT_EQ(DrawOne("two words", {0, 0, 2, 22}, 14, false).drawn, "");
+}
+
+TEST(Gfx, EllipsisIsDrawnAtTheEndOfACutLabel) {
+  // Ink reaches the right end of the box: the ellipsis' dots, after the last letters.
+  Surface s(200, 30);
+  {
+    Gfx g = s.Context();
+    ASSERT_TRUE(g);
+    g.FillBox({0, 0, 200, 30}, 0xFF000000);
+    g.DrawLabel(std::string(60, 'i'), {10, 0, 150, 30}, UiFont(14, UiWeight::Regular), 0xFFFFFFFF,
+                Align::Near, Align::Center, false, true);
+  }
+  auto inkInColumns = [&](int from, int to) {
+    int ink = 0;
+    for (int x = from; x < to; ++x) {
+      for (int y = 0; y < 30; ++y) ink += (s.At(x, y) & 0xFF) > 0x80 ? 1 : 0;
+    }
+    return ink;
+  };
+  EXPECT_GT(inkInColumns(145, 160), 0);
+  EXPECT_EQ(inkInColumns(161, 200), 0);
+  // The dots sit on the base line: nothing high in the last columns.
+  int top = 30;
+  for (int x = 150; x < 160; ++x) {
+    for (int y = 0; y < 30; ++y) {
+      if ((s.At(x, y) & 0xFF) > 0x80) top = std::min(top, y);
+    }
+  }
+  EXPECT_GT(top, 15);
+}
+
+TEST(Gfx, GlyphsAreKnownPerFace) {
+  gp::GpFont* text = UiFont(12, UiWeight::Regular);
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(HasGlyph(text, L'A'));
+  EXPECT_TRUE(HasGlyph(text, 0x2026));
+  EXPECT_FALSE(HasGlyph(text, 0xE921)) << "the text face has no icon glyphs";
+  EXPECT_FALSE(HasGlyph(nullptr, L'A'));
+}
+
+// Without the icon font the four glyphs are drawn as lines where the font would put them, not
+// as the empty box a text face shows for a character it lacks (whose middle is empty).
+TEST(Gfx, IconGlyphsAreDrawnAsShapesWhenTheIconFontLacksThem) {
+  struct Point {
+    int x, y;
+  };
+  struct Case {
+    wchar_t glyph;
+    std::vector<Point> ink;
+    std::vector<Point> clear;
+  };
+  // A 40-unit glyph centred at (30, 30).
+  const Case cases[] = {
+      {kGlyphMinimize, {{30, 30}, {47, 30}, {13, 30}}, {{30, 20}, {30, 40}}},
+      {kGlyphClose, {{30, 30}, {44, 44}, {16, 44}, {44, 16}}, {{30, 12}, {12, 30}}},
+      {kGlyphCheck, {{24, 43}, {46, 19}, {13, 32}}, {{30, 12}, {30, 50}}},
+      {kGlyphCross, {{30, 30}, {40, 40}, {20, 40}}, {{30, 16}, {16, 30}}},
+  };
+  for (const Case& c : cases) {
+    if (HasGlyph(GetFont(IconFontName(), 40, 0), c.glyph)) {
+      GTEST_SKIP() << "the icon font is installed";
+    }
+    Surface s(60, 60);
+    {
+      Gfx g = s.Context();
+      ASSERT_TRUE(g);
+      g.FillBox({0, 0, 60, 60}, 0xFF000000);
+      g.DrawGlyph(c.glyph, {0, 0, 60, 60}, 40, 0xFFFFFFFF);
+    }
+    for (const Point& p : c.ink) {
+      EXPECT_GT(s.At(p.x, p.y) & 0xFF, 0x80u)
+          << std::hex << static_cast<int>(c.glyph) << std::dec << " " << p.x << "," << p.y;
+    }
+    for (const Point& p : c.clear) {
+      EXPECT_LT(s.At(p.x, p.y) & 0xFF, 0x20u)
+          << std::hex << static_cast<int>(c.glyph) << std::dec << " " << p.x << "," << p.y;
+    }
+  }
+  // Any other code point is left out.
+  Surface s(60, 60);
+  {
+    Gfx g = s.Context();
+    g.FillBox({0, 0, 60, 60}, 0xFF000000);
+    g.DrawGlyph(0xE700, {0, 0, 60, 60}, 40, 0xFFFFFFFF);
+  }
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 60; ++x) ASSERT_EQ(s.At(x, y), 0xFF000000u) << x << "," << y;
+  }
 }
 
 TEST(Gfx, NothingDrawsWithoutAContext) {

@@ -251,7 +251,27 @@ TEST(CheckIntegrity, StepsAndMessages) {
     EXPECT_EQ(result.failingPath, c.failure == IntegrityFailure::MissingFile
                                       ? c.message.substr(missingPrefix.size())
                                       : "");
+    // The player reads the same in English, and a Spanish sentence naming the same file.
+    EXPECT_EQ(PlayerMessage(result, false), c.message);
+    const std::string spanish = PlayerMessage(result, true);
+    EXPECT_NE(spanish, c.message);
+    EXPECT_NE(spanish.find(result.subject), std::string::npos) << spanish;
   }
+}
+
+TEST(CheckIntegrity, PlayerMessagesInSpanish) {
+  IntegrityResult missing{false, "", IntegrityFailure::MissingFile};
+  missing.subject = "bin/b.dll";
+  EXPECT_EQ(PlayerMessage(missing, true), "Falta un archivo protegido: bin/b.dll");
+  // A name that looks like a hole is put in as it is.
+  IntegrityResult unlisted{false, "", IntegrityFailure::UnauthorizedFile};
+  unlisted.subject = "{1}.txt";
+  EXPECT_EQ(PlayerMessage(unlisted, true), "Archivo no autorizado en el cliente: {1}.txt");
+  EXPECT_EQ(PlayerMessage({true, "Integrity verified.", IntegrityFailure::None}, true),
+            "Integridad verificada.");
+  // A failure of no kind (the caller's own) keeps its message.
+  EXPECT_EQ(PlayerMessage({false, "Could not read.", IntegrityFailure::None}, true),
+            "Could not read.");
 }
 
 TEST(CheckIntegrity, BuiltInKeyAcceptsWhatTheTestKeySigned) {

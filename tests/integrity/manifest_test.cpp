@@ -222,6 +222,19 @@ TEST(ManifestParse, PathsThatCouldLeaveTheClientFolderAreSkipped) {
   }
 }
 
+// Overlong forms of "." and "/" are no dots and no separators: each of their bytes is read as
+// U+FFFD, so "../outside.txt" spelt overlong names one odd file inside the client folder.
+TEST(ManifestParse, OverlongDotsAndSlashesStayOneNameInsideTheClientFolder) {
+  const std::string overlong = "\xC0\xAE\xC0\xAE\xC0\xAFoutside.txt";
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const ManifestParseResult parsed = Parse(kMagic + overlong + "|1|h\n");
+  ASSERT_EQ(parsed.status, ManifestStatus::Ok);
+  const std::string read = r + r + r + r + r + r + "outside.txt";
+  EXPECT_EQ(Rows(parsed.manifest), (std::vector<Row>{{read, 1, "h"}}));
+  const std::filesystem::path client = std::filesystem::path("client");
+  EXPECT_EQ(ClientFilePath(client, read).parent_path(), client);
+}
+
 TEST(ManifestMap, LookupIgnoresCaseAndReplacementKeepsPosition) {
   Manifest m;
   m.Set("Data/Map.BIN", {"h1", 1});

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
+#include "tests/support/time_limit.h"
 #include "tools/publish/publish.h"
 
 namespace morvane::integrity {
@@ -87,6 +89,9 @@ struct Walk {
   }
 };
 
+// A pool that deadlocks would otherwise hold the whole program until the runner's own limit.
+constexpr std::chrono::seconds kPoolLimit{60};
+
 std::vector<std::size_t> Upto(std::size_t n) {
   std::vector<std::size_t> v;
   for (std::size_t i = 0; i < n; ++i) v.push_back(i);
@@ -94,6 +99,7 @@ std::vector<std::size_t> Upto(std::size_t n) {
 }
 
 TEST(HashInOrder, AppliesInIndexOrderWithAFewResultsAhead) {
+  const test::TimeLimit limit(kPoolLimit, "the hashing pool");
   for (const int workers : {1, 2, 3, 8}) {
     Walk walk;
     walk.Run(500, workers);
@@ -105,7 +111,50 @@ TEST(HashInOrder, AppliesInIndexOrderWithAFewResultsAhead) {
   EXPECT_TRUE(none.events.empty());
 }
 
+// While the first result is not taken, the workers fill the ring and no more: its last slot is
+// the one that item 0 will need again for item `slots`, so starting that item early would
+// overwrite a result nobody has taken yet. Item 0 holds the line until every other item that
+// fits has ended, then gives the workers time to overreach before it looks.
+TEST(HashInOrder, NoJobStartsPastTheRingWhileTheFirstResultWaits) {
+  const test::TimeLimit limit(kPoolLimit, "the hashing pool");
+  for (const int workers : {2, 8}) {
+    const std::size_t slots = static_cast<std::size_t>(workers) * 32;
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t endedOthers = 0;
+    std::atomic<std::size_t> highestStarted{0};
+    std::size_t highestWhileHeld = 0;
+    HashInOrder(
+        slots * 3, workers,
+        [&](std::size_t i, std::span<std::uint8_t>, HashedFile& out) {
+          std::size_t seen = highestStarted.load();
+          while (i > seen && !highestStarted.compare_exchange_weak(seen, i)) {
+          }
+          out.present = true;
+          out.digest[0] = static_cast<std::uint8_t>(i);
+          std::unique_lock<std::mutex> hold(lock);
+          if (i != 0) {
+            ++endedOthers;
+            ended.notify_all();
+            return;
+          }
+          EXPECT_TRUE(ended.wait_for(hold, std::chrono::seconds(20),
+                                     [&] { return endedOthers >= slots - 1; }))
+              << "items 1 to " << slots - 1 << " did not all run while item 0 was held";
+          hold.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          highestWhileHeld = highestStarted.load();
+        },
+        [&](std::size_t i, HashedFile& result) {
+          EXPECT_EQ(result.digest[0], static_cast<std::uint8_t>(i)) << "item " << i;
+          return true;
+        });
+    EXPECT_EQ(highestWhileHeld, slots - 1) << workers << " workers";
+  }
+}
+
 TEST(HashInOrder, OneWorkerRunsEachJobRightBeforeItsApply) {
+  const test::TimeLimit limit(kPoolLimit, "the hashing pool");
   Walk walk;
   walk.Run(4, 1);
   EXPECT_EQ(walk.events, (std::vector<std::string>{"job 0", "apply 0", "job 1", "apply 1", "job 2",
@@ -113,6 +162,7 @@ TEST(HashInOrder, OneWorkerRunsEachJobRightBeforeItsApply) {
 }
 
 TEST(HashInOrder, AJobsErrorSurfacesAtItsPlaceAndAStopEndsTheWalk) {
+  const test::TimeLimit limit(kPoolLimit, "the hashing pool");
   for (const int workers : {1, 4, 8}) {
     Walk failing;
     EXPECT_THROW(failing.Run(300, workers, 120), platform::IoError);
@@ -172,6 +222,7 @@ struct WorkersOverride {
 };
 
 TEST(CheckIntegrityManyFiles, TheFirstFaultInManifestOrderWhateverTheWorkers) {
+  const test::TimeLimit limit(kPoolLimit, "the integrity check's hashing pool");
   // Manifest position k holds file (k * 151) % 400.
   const auto at = [](int k) { return (k * 151) % ManyFiles::kCount; };
   struct Row {
@@ -225,6 +276,7 @@ HeldFile Hold(const fs::path& path, std::optional<std::string> content = std::nu
 }
 
 TEST(CheckIntegrityManyFiles, AHeldFileIsJudgedByItsDigestAndNotReadAgain) {
+  const test::TimeLimit limit(kPoolLimit, "the integrity check's hashing pool");
   ManyFiles fixture;
   const WorkersOverride forced(4);
   HeldFiles held;
@@ -240,6 +292,7 @@ TEST(CheckIntegrityManyFiles, AHeldFileIsJudgedByItsDigestAndNotReadAgain) {
 // The map the update run proved is taken instead of parsing the copy only while the copy holds
 // exactly the bytes it was parsed from; any other copy is verified and judged itself.
 TEST(CheckIntegrityManyFiles, AProvenMapIsTakenOnlyWhileTheCopyHoldsItsBytes) {
+  const test::TimeLimit limit(kPoolLimit, "the integrity check's hashing pool");
   ManyFiles fixture;
   const std::string copy = test::ReadFileText(fixture.tmp / "manifest.bin");
   std::string otherDigest = copy;
@@ -277,6 +330,7 @@ TEST(CheckIntegrityManyFiles, AProvenMapIsTakenOnlyWhileTheCopyHoldsItsBytes) {
 }
 
 TEST(CheckIntegrityManyFiles, AHeldFileRefusesWritesOrIsReadAgainAfterOne) {
+  const test::TimeLimit limit(kPoolLimit, "the integrity check's hashing pool");
   ManyFiles fixture;
   HeldFiles held;
   held.push_back(Hold(fixture.File(5)));

@@ -331,5 +331,28 @@ TEST(LaunchToken, FreshAndWellFormed) {
   }
 }
 
+// Each of the 64 digits carries its own four random bits: a token with half the randomness
+// spread over the same digits (a digit repeated, half of them fixed, one half copied into the
+// other) is well-formed and fresh, and only shows when tokens are compared digit by digit. Over
+// 64 tokens two independent digits agree every time with odds of 16^-64.
+TEST(LaunchToken, EveryDigitIsRandomOnItsOwn) {
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 64; ++i) {
+    tokens.push_back(NewLaunchToken());
+    ASSERT_TRUE(IsWellFormedLaunchToken(tokens.back())) << tokens.back();
+  }
+  const std::size_t digits = kTokenBytes * 2;
+  for (std::size_t p = 0; p < digits; ++p) {
+    bool varies = false;
+    for (const std::string& t : tokens) varies = varies || t[p] != tokens[0][p];
+    EXPECT_TRUE(varies) << "digit " << p << " is the same in every token";
+    for (std::size_t q = p + 1; q < digits; ++q) {
+      bool differ = false;
+      for (const std::string& t : tokens) differ = differ || t[p] != t[q];
+      EXPECT_TRUE(differ) << "digits " << p << " and " << q << " agree in every token";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvane::launch

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -32,6 +33,62 @@ TEST(Text, Utf8RoundTripsThroughUtf16AndWide) {
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
   EXPECT_EQ(WideToUtf8(Utf8ToWide(s)), s);
   EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\uFFFD");
+}
+
+// Every decoder refuses what is not UTF-8 in the same way: each byte that starts no valid
+// sequence becomes one U+FFFD, so an overlong "/" or "." never turns into a separator or a
+// dot, and the bytes after a cut sequence are read again on their own. The valid rows sit on
+// the edges of each length and around the surrogates.
+TEST(Text, InvalidUtf8DecodesToReplacementsAndNeverToWhatItEncodesOverlong) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::u16string out;
+  };
+  const std::u16string r = u"\uFFFD";
+  const Case cases[] = {
+      {"overlong / in two bytes",
+       "a\xC0\xAF"
+       "b",
+       u"a" + r + r + u"b"},
+      {"overlong . in two bytes", "\xC0\xAE", r + r},
+      {"overlong / in three bytes", "\xE0\x80\xAF", r + r + r},
+      {"overlong / in four bytes", "\xF0\x80\x80\xAF", r + r + r + r},
+      {"overlong U+007F", "\xC1\xBF", r + r},
+      {"overlong U+07FF", "\xE0\x9F\xBF", r + r + r},
+      {"overlong U+FFFF", "\xF0\x8F\xBF\xBF", r + r + r + r},
+      {"first surrogate", "\xED\xA0\x80", r + r + r},
+      {"last surrogate", "\xED\xBF\xBF", r + r + r},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"largest four-byte form", "\xF7\xBF\xBF\xBF", r + r + r + r},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", r + r + r + r + r},
+      {"lone continuation byte", "\x80", r},
+      {"cut two-byte sequence at the end", "x\xC3", u"x" + r},
+      {"cut three-byte sequence at the end", "\xE2\x82", r + r},
+      {"cut four-byte sequence at the end", "\xF0\x9F\x8E", r + r + r},
+      {"cut sequence before ASCII",
+       "\xE2\x82"
+       "A",
+       r + r + u"A"},
+      {"cut sequence before a valid one", "\xE2\xC3\xB1", r + u"\u00F1"},
+      {"U+0080", "\xC2\x80", u"\u0080"},
+      {"U+0800", "\xE0\xA0\x80", u"\u0800"},
+      {"U+D7FF", "\xED\x9F\xBF", u"\uD7FF"},
+      {"U+E000", "\xEE\x80\x80", u"\uE000"},
+      {"U+10000", "\xF0\x90\x80\x80", u"\U00010000"},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool valid = c.out.find(u'\uFFFD') == std::u16string::npos;
+    EXPECT_EQ(IsValidUtf8(c.in), valid);
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.out);
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(c.in)), Utf16ToUtf8(c.out));
+    // A path made of it is one name: no separator, no parent.
+    const std::filesystem::path path = PathFromUtf8(c.in);
+    EXPECT_EQ(std::distance(path.begin(), path.end()), 1);
+    EXPECT_FALSE(path.has_parent_path());
+  }
 }
 
 TEST(Text, CaseInsensitiveComparisons) {

@@ -88,12 +88,17 @@ TEST(CliSelfUpdate, SaysWhetherEXEWasReplacedAndStarted) {
       EXPECT_TRUE(test::ReadFileText(exe) == program);
       EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
     }
-    // The started program runs on its own; give it a moment to leave its mark.
-    std::error_code ec;
-    for (int i = 0; i < 250 && row.runs && fs::file_size(marker, ec) == 0; ++i) {
+    // The started program runs on its own; give it up to 10 s to leave its whole mark (a
+    // missing file has no size of 0: it is waited for too).
+    const auto marked = [&marker] {
+      std::error_code ec;
+      const auto size = fs::file_size(marker, ec);
+      return !ec && size > 0;
+    };
+    for (int i = 0; i < 500 && row.runs && !marked(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(fs::exists(marker), row.runs);
+    EXPECT_EQ(fs::exists(marker), row.runs) << "the started program's mark, after up to 10 s";
     if (row.runs) {
       EXPECT_EQ(test::ReadFileText(marker), "--self-updated\n");
     }

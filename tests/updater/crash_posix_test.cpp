@@ -164,6 +164,12 @@ class UpdateRunCrashTest : public ::testing::Test {
 };
 
 TEST_F(UpdateRunCrashTest, KilledRunsNeverLeaveHalfWrittenFilesAndTheLastOneCompletes) {
+#if defined(__SANITIZE_THREAD__)
+  // Every run is a forked child that starts the run's own threads, and this program already
+  // has threads (its watchdog) when it forks: ThreadSanitizer does not follow threads started
+  // after such a fork and ends the child.
+  GTEST_SKIP() << "ThreadSanitizer cannot run threads in a child forked from threads";
+#endif
   // How long a whole run takes here, so that the kills spread over all of its phases.
   InstallOldRelease();
   const auto started = Clock::now();

@@ -3,6 +3,7 @@
 // in its place.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tests/support/fifo_guard_posix.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/time_limit.h"
 #include "tests/updater/updater_test_support.h"
 #include "updater/update_run.h"
 
@@ -44,6 +46,8 @@ TEST(UpdateRunSpecialFiles, APipeOrDeviceOnAListedPathIsReplacedWithoutBeingRead
       {"a named pipe where a folder must be", [](const fs::path& file) { test::MakeFifo(file); },
        true},
   };
+  // A run that fails here may leave the pipe in place; anything that reads it waits for ever.
+  const test::TimeLimit limit(std::chrono::seconds(90), "a listed pipe or device");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     test::TempDir data;
@@ -63,7 +67,11 @@ TEST(UpdateRunSpecialFiles, APipeOrDeviceOnAListedPathIsReplacedWithoutBeingRead
         << "the run waited on the pipe";
     EXPECT_EQ(result.Message, "Updated.");
     const fs::path listed = client / "bin" / "b.dll";
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(listed)));
+    // Read only what is now a regular file: a pipe left behind would never answer.
+    if (!fs::is_regular_file(fs::symlink_status(listed))) {
+      ADD_FAILURE() << "no regular file at bin/b.dll";
+      continue;
+    }
     EXPECT_EQ(test::ReadFileText(listed), release[1].content);
   }
 }

@@ -116,6 +116,25 @@ TEST_F(ProgressTest, ANegativeFirstMeasurementLeavesNoSpeed) {
   EXPECT_EQ(reports_[1].text, "Downloading c.pak  (" + D("0.0") + " MB / " + D("4.0") + " MB)");
 }
 
+// The language is asked at every report, so a change while the run goes on shows at its next
+// report.
+TEST_F(ProgressTest, TheLineFollowsThePlayersLanguageAtEveryReport) {
+  bool spanish = true;
+  RunProgress& run = Start(4 * kMiB);
+  run.SetLanguage([&spanish] { return spanish; });
+  FileProgress file(run, "dir/b.pak", 0);
+  At(0, file, 0);
+  At(1000, file, kMiB);
+  ASSERT_EQ(reports_.size(), 2U);
+  EXPECT_EQ(reports_[0].text, "Descargando b.pak  (" + D("0.0") + " MB / " + D("4.0") + " MB)");
+  EXPECT_EQ(reports_[1].text, "Descargando b.pak  (" + D("1.0") + " MB / " + D("4.0") + " MB)" +
+                                  kDot + D("1.0") + " MB/s" + kDot + "quedan 3s");
+  spanish = false;
+  At(1500, file, 2 * kMiB);
+  ASSERT_EQ(reports_.size(), 3U);
+  EXPECT_EQ(reports_[2].text.rfind("Downloading b.pak", 0), 0U) << reports_[2].text;
+}
+
 TEST_F(ProgressTest, LaterFilesCountFromTheBytesOfEarlierOnes) {
   RunProgress& run = Start(3 * kMiB);
   FileProgress first(run, "one.pak", 0);
@@ -201,6 +220,13 @@ TEST(FormatRemaining, HoursMinutesOrSecondsLeft) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatRemaining(c.seconds), c.text) << c.seconds;
+  }
+  // The Spanish forms, and the same empty text outside the range.
+  const Case spanish[] = {
+      {3725, "quedan 1h 2m"}, {125, "quedan 2m 5s"}, {59.9, "quedan 59s"}, {90000, ""}, {-1, ""},
+  };
+  for (const auto& c : spanish) {
+    EXPECT_EQ(FormatRemaining(c.seconds, true), c.text) << c.seconds;
   }
 }
 

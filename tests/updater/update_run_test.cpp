@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "integrity/integrity_check.h"
+#include "integrity/parallel_hash.h"
 #include "integrity/signature.h"
 #include "platform/base64.h"
 #include "platform/file.h"
@@ -288,6 +289,49 @@ TEST_F(UpdateRunTest, FilesFoundCurrentAreHandedOverHeldWithThePlansDigests) {
   EXPECT_EQ(check.failure, integrity::IntegrityFailure::ModifiedFile);
   held.clear();
   EXPECT_NO_THROW(platform::File::CreateWrite(exe, platform::CreateMode::Append));
+}
+
+// Eight hash workers over a few hundred files in tens of folders, nested two deep: the workers
+// ask about the same folders at once (each folder is looked at once per plan and remembered),
+// while a few files are stale or missing and whole folders are gone. The run repairs exactly
+// those, and the check then passes.
+TEST_F(UpdateRunTest, EightHashWorkersOverManyFoldersPlanExactlyTheFilesThatNeedIt) {
+  struct Workers {
+    Workers() { integrity::OverrideHashWorkers(8); }
+    ~Workers() { integrity::OverrideHashWorkers(0); }
+  } workers;
+  std::vector<ReleaseFile> release;
+  for (int i = 0; i < 360; ++i) {
+    // New folders come all through the run, not only at its start: 40 at the top, 120 below.
+    const std::string folder = "zone" + std::to_string(i / 9) + "/part" + std::to_string(i % 3);
+    release.push_back({folder + "/tile" + std::to_string(i) + ".bin", MakeBody(2000 + i % 50, i)});
+  }
+  Publish(release);
+  WriteFiles(client_, release);
+  std::vector<std::string> repaired;
+  for (int i = 0; i < 360; i += 29) {
+    WriteFileText(integrity::ClientFilePath(client_, release[i].path), "stale");
+    repaired.push_back(release[i].path);
+  }
+  // A whole folder gone: every file below it is downloaded again.
+  std::filesystem::remove_all(integrity::ClientFilePath(client_, "zone7"));
+  for (int i = 63; i < 72; ++i) {
+    if (std::find(repaired.begin(), repaired.end(), release[i].path) == repaired.end()) {
+      repaired.push_back(release[i].path);
+    }
+  }
+
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "Updated.");
+  int fetched = 0;
+  for (const ReleaseFile& f : release) {
+    const int n = server_.RequestCount("/srv/" + f.path);
+    const bool expected = std::find(repaired.begin(), repaired.end(), f.path) != repaired.end();
+    EXPECT_EQ(n, expected ? 1 : 0) << f.path;
+    fetched += n;
+  }
+  EXPECT_EQ(fetched, static_cast<int>(repaired.size()));
+  EXPECT_TRUE(Check().success) << Check().message;
 }
 
 TEST_F(UpdateRunTest, UnlistedFilesAreDeletedExceptBelowSetupAndRecords) {

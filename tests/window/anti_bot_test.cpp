@@ -86,8 +86,9 @@ TEST(AntiBot, OneDetectionPerRunningProgramInListOrder) {
   const std::vector<Detection> found = FindDisallowed(running, list);
   EXPECT_EQ(found, (std::vector<Detection>{{"speedhack.exe", "speed hack"},
                                            {"MemoryEditor.exe", "memory editor"}}));
-  EXPECT_EQ(DetectionLines(found), (std::vector<std::string>{"speedhack.exe (speed hack)",
-                                                             "MemoryEditor.exe (memory editor)"}));
+  EXPECT_EQ(
+      DetectionLines(found, false),
+      (std::vector<std::string>{"speedhack.exe (speed hack)", "MemoryEditor.exe (memory editor)"}));
   EXPECT_TRUE(FindDisallowed({{1, "explorer.exe"}}, list).empty());
 }
 

@@ -83,7 +83,7 @@ TEST_P(OnePass, EndsWithTheVerdictOfItsFirstPass) {
   EXPECT_EQ(s.state, c.state);
   EXPECT_EQ(s.statusText, expected);
   EXPECT_EQ(s.securityRowOk, c.rows);
-  EXPECT_EQ(s.detectionLines, DetectionLines(c.detections));
+  EXPECT_EQ(s.detectionLines, DetectionLines(c.detections, false));
   EXPECT_EQ(s.progress, 0.0);
   // No retry: one update run, one check, no countdown.
   EXPECT_EQ(runs, 1);
@@ -445,6 +445,29 @@ TEST_F(FlowFixture, ReadyKeepsThePreviewPanelOpen) {
   EXPECT_TRUE(w.avPanelOpen);
 }
 
+// A start from Ready shows Checking at once, before the flow thread has done anything, so
+// the Play button is not live while the pass it asked for has yet to run.
+TEST_F(FlowFixture, AStartFromReadyShowsCheckingBeforeTheFlowRuns) {
+  PublishRelease();
+  LauncherWindow& w = Make();
+  RunFlow();
+  ASSERT_EQ(w.Snapshot().state, LauncherState::Ready);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  beforeRun = [&](int) { released.wait(); };
+  recorder.Clear();
+  ASSERT_TRUE(w.StartCheckFlow(false));
+  const std::vector<Change> changes = recorder.Changes();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.front(),
+            (Change{LauncherState::Checking, std::string(texts::kVerifyingSecurity.In(false))}));
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Checking);
+  release.set_value();
+  ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(60)));
+  beforeRun = nullptr;
+  EXPECT_EQ(w.Snapshot().state, LauncherState::Ready);
+}
+
 TEST_F(FlowFixture, SecondStartWhileAFlowRunsChangesNothing) {
   PublishRelease();
   std::promise<void> entered;
@@ -582,22 +605,20 @@ TEST_F(FlowFixture, EachTextIsInTheLanguageOfTheMomentItIsSet) {
   LauncherWindow& w = Make();
   RunFlow();
 
-  const std::string message =
-      integrity::CheckIntegrity(w.clientDir, w.manifestPath, w.signaturePath,
-                                test_support::TestKey().publicKeySpki)
-          .message;
+  const integrity::IntegrityResult check = integrity::CheckIntegrity(
+      w.clientDir, w.manifestPath, w.signaturePath, test_support::TestKey().publicKeySpki);
   const auto spanishAfter = [](std::size_t sleepsSoFar) { return sleepsSoFar % 3 == 1; };
   std::vector<std::string> expected = Strings({kVerifying, kCheckingLauncher});
   std::size_t k = 0;
   for (int pass = 0; pass < 5; ++pass) {
-    expected.push_back(message);  // English only
+    expected.push_back(integrity::PlayerMessage(check, spanishAfter(k)));
     for (int n = 8; n >= 1; --n) {
       expected.push_back(IncompleteCountdownText(n, pass + 2, spanishAfter(k)));
       ++k;
     }
     expected.emplace_back(texts::kResumingUpdate.In(spanishAfter(k)));
   }
-  expected.push_back(message);
+  expected.push_back(integrity::PlayerMessage(check, spanishAfter(k)));
   EXPECT_EQ(FlowTexts(), expected);
   EXPECT_EQ(IncompleteCountdownText(3, 4, true),
             "Actualizaci\xC3\xB3n incompleta \xC2\xB7 reintento en 3s (intento 4 de 6)");
@@ -662,7 +683,7 @@ TEST_P(Rescan, MovesBetweenReadyAndBlocked) {
   EXPECT_EQ(s.state, c.expectedState);
   EXPECT_EQ(s.statusText, c.expectedText);
   EXPECT_EQ(s.securityRowOk[kRowAntiBot], c.detections.empty());
-  EXPECT_EQ(s.detectionLines, DetectionLines(c.detections));
+  EXPECT_EQ(s.detectionLines, DetectionLines(c.detections, false));
   EXPECT_EQ(recorder.Repaints() - repaints, c.repaint ? 1 : 0);
 
   antiBot->SetDetections({});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/errors.h"
@@ -223,6 +225,50 @@ TEST_F(FlowFixture, LoadNewsStoresTheFeedAndReplacesItOnFailure) {
   s = w.Snapshot();
   EXPECT_TRUE(s.newsItems.empty());
   EXPECT_TRUE(s.feedVersion.empty());
+}
+
+// The painter reads the record on the window thread while the flow's progress callbacks and
+// the news thread write it. Every write must take stateLock as the painter does; the painter
+// here is a loop of snapshots for as long as both writers run, and its repaint request takes
+// no lock of its own, so the lock is the only thing that orders them. A missing lock shows
+// under ThreadSanitizer; the figures only show that both really ran side by side.
+TEST_F(FlowFixture, ThePainterReadsTheRecordWhileAFlowAndANewsFetchWriteIt) {
+  PublishRelease();
+  // Slow bodies keep the download's progress and the news fetch going while the painter reads.
+  server.Serve("/bin/game.dll", test::ReadFileText(tmp / "www" / "bin" / "game.dll"),
+               {test::Behavior::Slow(100, std::chrono::milliseconds(2))});
+  const std::string feed = R"({"version":"2.0","items":[{"title":"Siege"},{"title":"Fair"}]})";
+  server.Serve("/news.json", feed, {test::Behavior::Slow(8, std::chrono::milliseconds(5))});
+  test::WriteFileText(launcherDir / "news.url", server.Url("/news.json"));
+  std::atomic<int> repaints{0};
+  LauncherWindow& w = Make([&](LauncherServices& s) { s.repaint = [&] { ++repaints; }; });
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> snapshots{0};
+  std::atomic<int> progressSeen{0};
+  std::thread painter([&] {
+    while (!stop) {
+      const LauncherSnapshot s = w.Snapshot();
+      if (s.progress > 0.0 && s.progress < 1.0) ++progressSeen;
+      EXPECT_GE(s.progress, 0.0);
+      EXPECT_LE(s.progress, 1.0);
+      ++snapshots;
+    }
+  });
+  w.StartNewsThread();
+  const bool started = w.StartCheckFlow(false);
+  const bool ended = w.WaitForBackgroundWork(std::chrono::seconds(120));
+  stop = true;
+  painter.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(ended);
+  const LauncherSnapshot s = w.Snapshot();
+  EXPECT_EQ(s.state, LauncherState::Ready) << s.statusText;
+  EXPECT_EQ(s.feedVersion, "2.0");
+  EXPECT_EQ(s.newsItems.size(), 2u);
+  EXPECT_GT(progressSeen.load(), 0) << "the painter never saw the download under way";
+  EXPECT_GT(snapshots.load(), 100);
+  EXPECT_GT(repaints.load(), 0);
 }
 
 // The painter takes its mark before it reads anything for the picture behind a panel, so news

@@ -222,6 +222,38 @@ TEST_F(MainViewTest, AnOpenPanelFreezesTheDimmedViewAndKeepsOnlyItsRegions) {
   EXPECT_NE(Area(canvas, 88, 272, 240, 42), live);  // RETRY now, not PLAY
 }
 
+TEST_F(MainViewTest, TheKeyboardMarkRingsTheMarkedItemWhileItIsOnScreen) {
+  Canvas canvas(956, 560);
+  MainView view(render::NoPictures());
+  auto paint = [&](Hit focus) {
+    HitRegions regions;
+    view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), *record, {Hit::None, focus}, regions);
+    GdiFlush();
+  };
+  auto ring = [&](int x, int y) { return Area(canvas, x, y, 1, 1)[0]; };
+  render::ApplyCase(*render::FindCase("ready"), *record, false);
+  // Just left of Play (88, 272, 328, 314), and just above the language segment "Español".
+  constexpr int kPlayX = 85;
+  constexpr int kPlayY = 293;
+  paint(Hit::None);
+  const std::uint32_t unmarked = ring(kPlayX, kPlayY);
+  paint(Hit::Play);
+  EXPECT_GT(Brightness(ring(kPlayX, kPlayY)), Brightness(unmarked) + 200);
+  EXPECT_GT((ring(kPlayX, kPlayY) >> 16) & 0xFF, 0xC0u) << "gold";
+
+  // Under an open panel the main view's items are gone, and so is their mark; the panel's
+  // items carry it, and the frozen picture under the panel never does.
+  record->settingsOpen = true;
+  paint(Hit::Play);
+  const std::uint32_t dimmedPlay = ring(kPlayX, kPlayY);
+  EXPECT_LT(Brightness(dimmedPlay), 200);
+  paint(Hit::None);
+  const std::uint32_t segmentEdge = ring(700, 229);
+  paint(Hit::LangEs);
+  EXPECT_GT(Brightness(ring(700, 229)), Brightness(segmentEdge) + 200);
+  EXPECT_EQ(ring(kPlayX, kPlayY), dimmedPlay);
+}
+
 // The pointer that opened a panel is still over the control it clicked when the picture behind
 // the panel is drawn; that picture must not keep the control's hover look or its tooltip.
 TEST_F(MainViewTest, ThePictureBehindAPanelShowsNoHoverAndNoTooltip) {

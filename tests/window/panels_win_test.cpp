@@ -399,13 +399,15 @@ TEST_F(PanelsTest, AntivirusPanelFollowsTheCopyAndTheStatusAndKeepsTextsInTheirB
   Paint(canvas);
   EXPECT_EQ(Brightest(canvas, 222, 394, 548, 18), Brightness(0x0E0C0A));
 
-  // The explanation and the step bodies are cut at their boxes' bottoms: the rows just under
-  // them hold nothing but the card.
+  // The explanation and the step bodies stay inside their boxes: the rows just under them
+  // hold nothing but the card. The Spanish explanation needs its third line, and has it.
   for (const bool spanish : {false, true}) {
     startup::SetUiLanguage(spanish ? "es" : "en");
     Paint(canvas);
-    EXPECT_EQ(Brightest(canvas, 186, 182.5f, 584, 10), Brightness(0x0E0C0A)) << spanish;
+    EXPECT_EQ(Brightest(canvas, 186, 192.5f, 584, 1), Brightness(0x0E0C0A)) << spanish;
     EXPECT_EQ(Brightest(canvas, 222, 250.5f, 548, 6), Brightness(0x0E0C0A)) << spanish;
+    const bool thirdLine = Brightest(canvas, 186, 176, 584, 12) > Brightness(0x0E0C0A) + 150;
+    EXPECT_EQ(thirdLine, spanish);
   }
 }
 

@@ -18,11 +18,11 @@ using integrity::IntegrityResult;
 IntegrityResult Verified() { return {true, "Integrity verified.", IntegrityFailure::None}; }
 
 IntegrityResult Missing(const std::string& path) {
-  return {false, "A protected file is missing: " + path, IntegrityFailure::MissingFile, path};
+  return {false, "A protected file is missing: " + path, IntegrityFailure::MissingFile, path, path};
 }
 
 IntegrityResult Modified(const std::string& path) {
-  return {false, "Modified/corrupt file: " + path, IntegrityFailure::ModifiedFile};
+  return {false, "Modified/corrupt file: " + path, IntegrityFailure::ModifiedFile, "", path};
 }
 
 IntegrityResult Unreadable() { return {false, "Could not read the game files."}; }
@@ -213,7 +213,7 @@ TEST(DecidePass, OnePassLeadsToOneVerdict) {
       {.name = "Spanish incomplete client",
        .facts = {.integrity = Missing("bin/game.dll")},
        .spanish = true,
-       .out = {.text = "A protected file is missing: bin/game.dll",
+       .out = {.text = "Falta un archivo protegido: bin/game.dll",
                .rows = {true, false, true, true},
                .end = PassEnd::Retry,
                .countdown = 8,
@@ -226,7 +226,7 @@ TEST(DecidePass, OnePassLeadsToOneVerdict) {
     EXPECT_EQ(v.state, c.out.state);
     EXPECT_EQ(v.statusText, c.out.text);
     EXPECT_EQ(v.securityRowOk, c.out.rows);
-    EXPECT_EQ(v.detectionLines, DetectionLines(c.facts.detections));
+    EXPECT_EQ(v.detectionLines, DetectionLines(c.facts.detections, c.spanish));
     EXPECT_EQ(v.end, c.out.end);
     EXPECT_EQ(v.blockedFile, c.out.blockedFile);
     EXPECT_EQ(v.takenByAntivirus, c.out.taken);

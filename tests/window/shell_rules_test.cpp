@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // 85 % of 1080 is the tighter limit: 918 / 1120 of 1912.
                       SizeCase{"LargeStoredOnFullHd", "1912", 1920, 1080, {1567, 918}},
                       SizeCase{"FitsUnchanged", "1200", 1920, 1080, {1200, 703}},
+                      // Too large in one direction is enough: 85 % of 1280 is 1088.
+                      SizeCase{"TooWideOnly", "1200", 1280, 1024, {1088, 637}},
+                      // 85 % of 800 is 680: 1161 wide keeps the ratio at that height.
+                      SizeCase{"TooTallOnly", "1200", 1920, 800, {1161, 680}},
                       SizeCase{"NeverBelowMinimum", "956", 640, 480, {573, 336}},
                       SizeCase{"UnknownScreen", "1912", 0, 1080, {1912, 1120}}),
     [](const ::testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });

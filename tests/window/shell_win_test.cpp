@@ -242,6 +242,36 @@ TEST_F(Shell, EscapeClosesOpenPanelsOnly) {
   EXPECT_TRUE(window->avPanelOpen);
 }
 
+TEST_F(Shell, TabMarksTheClickableItemsAndEnterOrSpaceClicksTheMarkedOne) {
+  Open();
+  SetState(LauncherState::Ready);
+  auto press = [&](WPARAM key, bool shift = false, bool repeat = false) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(keys);
+    SendMessageW(hwnd, WM_KEYDOWN, key, repeat ? (LPARAM{1} << 30) | 1 : 1);
+  };
+  ValidateRect(hwnd, nullptr);
+  press(VK_TAB);
+  EXPECT_EQ(shell->Parts().focusHit, Hit::Play);
+  EXPECT_TRUE(RepaintPending()) << "the mark is drawn at once";
+  press(VK_TAB);
+  EXPECT_EQ(shell->Parts().focusHit, Hit::Settings) << "the inert status line is passed over";
+  press(VK_TAB);
+  EXPECT_EQ(shell->Parts().focusHit, Hit::Play);
+  press(VK_TAB, true);
+  EXPECT_EQ(shell->Parts().focusHit, Hit::Settings);
+  press(VK_SPACE, false, true);
+  EXPECT_FALSE(window->settingsOpen) << "a held key clicks once, on its first press";
+  press(VK_RETURN);
+  EXPECT_TRUE(window->settingsOpen);
+  window->settingsOpen = false;
+  press(VK_SPACE);
+  EXPECT_TRUE(window->settingsOpen);
+  press(VK_SHIFT);
+}
+
 TEST_F(Shell, HoverFollowsTheMouseAndTheHandShowsOnlyWherePlayCanAct) {
   Open();
   SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(150, 120));
@@ -357,7 +387,13 @@ TEST_F(Shell, TrayMenuOpensOrQuits) {
 
   menuChoice = 0;  // dismissed
   SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
+  EXPECT_EQ(menuItems, (std::vector<std::string>{"Open", "Quit"}));
+  startup::SetUiLanguage("es");
+  menuItems.clear();
+  SendMessageW(hwnd, kWmTrayIcon, kTrayIconId, MAKELPARAM(WM_RBUTTONUP, 0));
   EXPECT_EQ(menuItems, (std::vector<std::string>{"Abrir", "Salir"}));
+  startup::SetUiLanguage("en");
+  menuItems.clear();
   EXPECT_TRUE(TrayIconShown());
   EXPECT_FALSE(IsWindowVisible(hwnd));
 

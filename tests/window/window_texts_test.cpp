@@ -29,18 +29,28 @@ TEST(WindowTexts, SentencesWithHolesReadAsBefore) {
        "Esperando a que Windows Security permita Morvane \xC2\xB7 reintento en 1s"},
       {DefenderBlockedText("game.dll", false),
        "Windows Defender blocked game.dll \xC2\xB7 follow the steps on screen"},
+      // The name noted when no file was named reads in the player's language.
       {DefenderBlockedText("a game file", true),
-       "Windows Defender bloque\xC3\xB3 a game file \xC2\xB7 sigue los pasos en pantalla"},
+       "Windows Defender bloque\xC3\xB3 un archivo del juego \xC2\xB7 sigue los pasos en pantalla"},
+      {DefenderBlockedText("a game file", false),
+       "Windows Defender blocked a game file \xC2\xB7 follow the steps on screen"},
       // A name is put in as it is, even when it looks like a hole.
       {DefenderBlockedText("x{1}.pak", false),
        "Windows Defender blocked x{1}.pak \xC2\xB7 follow the steps on screen"},
-      {DetectionLine({"AutoClicker.exe", "automatic clicker"}),
+      {DetectionLine({"AutoClicker.exe", "automatic clicker"}, false),
        "AutoClicker.exe (automatic clicker)"},
-      {GameClosedMessage({}), "The game was closed: disallowed software detected.\n\n"},
-      {GameClosedMessage({{"a.exe", "macro recorder"}, {"{2}.exe", "speed hack"}}),
+      // Built-in reasons read in Spanish; a reason the build added stays as it was written.
+      {DetectionLine({"AutoClicker.exe", "automatic clicker"}, true),
+       "AutoClicker.exe (clic autom\xC3\xA1tico)"},
+      {DetectionLine({"tool.exe", "season cheat"}, true), "tool.exe (season cheat)"},
+      {GameClosedMessage({}, false), "The game was closed: disallowed software detected.\n\n"},
+      {GameClosedMessage({{"a.exe", "macro recorder"}, {"{2}.exe", "speed hack"}}, false),
        "The game was closed: disallowed software detected.\n\n"
        "\xE2\x80\xA2 a.exe  (macro recorder)\n"
        "\xE2\x80\xA2 {2}.exe  (speed hack)\n"},
+      {GameClosedMessage({{"a.exe", "macro recorder"}}, true),
+       "El juego se cerr\xC3\xB3: se detect\xC3\xB3 software no permitido.\n\n"
+       "\xE2\x80\xA2 a.exe  (grabador de macros)\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got, c.expected);

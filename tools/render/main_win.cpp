@@ -1,7 +1,7 @@
 // morvane-render OUT_DIR: draws the main view and its panels, with the window's own painter and
-// no window, in every case of view_cases.h, in English and Spanish, at 956 x 560 and
-// 1912 x 1120, as OUT_DIR/CASE-LANG-WIDTH.png. Exit code 0 when every picture was written, 1
-// when one was not, 2 for a wrong command line.
+// no window, in every case of view_cases.h, in English and Spanish, at the smallest window
+// (573 wide), 956 x 560 and 1912 x 1120, as OUT_DIR/CASE-LANG-WIDTH.png. Exit code 0 when every
+// picture was written, 1 when one was not, 2 for a wrong command line.
 #include <windows.h>
 
 #include <cstdio>
@@ -35,7 +35,7 @@ int wmain(int argc, wchar_t** argv) {
   {
     auto record = morvane::render::MakeRecord(scratch);
     const auto resolver = morvane::render::FolderResolver(fs::path(MORVANE_SOURCE_DIR) / "assets");
-    for (const int width : {956, 1912}) {
+    for (const int width : {573, 956, 1912}) {
       morvane::render::Canvas canvas(width, width * 560 / 956);
       for (const auto& viewCase : morvane::render::ViewCases()) {
         for (const bool spanish : {false, true}) {

@@ -22,11 +22,13 @@
 
 namespace morvane::render {
 
-// One state of the window: what the record holds and where the mouse is.
+// One state of the window: what the record holds, where the mouse is and what the keyboard
+// marked.
 struct ViewCase {
   std::string_view name;
   void (*setup)(window::LauncherWindow& record, bool spanish);
   window::Hit hover = window::Hit::None;
+  window::Hit focus = window::Hit::None;
 };
 const std::vector<ViewCase>& ViewCases();
 const ViewCase* FindCase(std::string_view name);

@@ -9,6 +9,7 @@
 #include "startup/settings.h"
 #include "tools/render/view_cases.h"
 #include "updater/progress.h"
+#include "window/anti_bot.h"
 #include "window/window_texts.h"
 
 namespace morvane::render {
@@ -33,12 +34,13 @@ void SetReady(LauncherWindow& r, bool es) {
 }
 
 // The download line exactly as an update run reports it, 2 s into a 48 MB run.
-std::string DownloadLine() {
+std::string DownloadLine(bool spanish) {
   std::string line;
   std::int64_t now = 0;
   constexpr std::int64_t kMb = 1024 * 1024;
   updater::RunProgress progress([&](const std::string& text, double) { line = text; }, 48 * kMb,
                                 [&] { return now; });
+  progress.SetLanguage([spanish] { return spanish; });
   for (int step = 1; step <= 4; ++step) {
     now = 500 * step;
     progress.Sample("data/maps/quarnholt_keep.pak", step * 13 * kMb / 4);
@@ -46,9 +48,9 @@ std::string DownloadLine() {
   return line;
 }
 
-void CheckingProgress(LauncherWindow& r, bool) {
+void CheckingProgress(LauncherWindow& r, bool es) {
   r.state = LauncherState::Checking;
-  r.statusText = DownloadLine();
+  r.statusText = DownloadLine(es);
   r.progress = 13.0 / 48.0;
 }
 void Ready(LauncherWindow& r, bool es) { SetReady(r, es); }
@@ -57,8 +59,11 @@ void BlockedDetails(LauncherWindow& r, bool es) {
   r.statusText = wt::kDisallowedSoftware.In(es);
   r.securityRowOk = {true, true, false, true};
   // Four detections: the box shows the first three.
-  r.detectionLines = {"speedgear.exe (speed hack)", "autoclicker.exe (input automation)",
-                      "memscan64.exe (memory editor)", "macrobot.exe (input automation)"};
+  r.detectionLines = window::DetectionLines({{"speedgear.exe", "speed hack"},
+                                             {"autoclicker.exe", "automatic clicker"},
+                                             {"memscan64.exe", "memory editor"},
+                                             {"macrobot.exe", "macro recorder"}},
+                                            es);
 }
 void Starting(LauncherWindow& r, bool es) {
   SetReady(r, es);
@@ -140,7 +145,7 @@ void SecurityBlocked(LauncherWindow& r, bool es) {
   r.state = LauncherState::Blocked;
   r.statusText = wt::kDisallowedSoftware.In(es);
   r.securityRowOk = {true, true, false, true};
-  r.detectionLines = {"speedgear.exe (speed hack)"};
+  r.detectionLines = window::DetectionLines({{"speedgear.exe", "speed hack"}}, es);
 }
 // A first check still running: grey dots whatever the rows hold.
 void SecurityChecking(LauncherWindow& r, bool es) {
@@ -187,11 +192,13 @@ const std::vector<ViewCase>& ViewCases() {
       {"server-unavailable", ServerUnavailable},
       {"hover-play", Ready, Hit::Play},
       {"hover-security", Ready, Hit::Security},
+      {"focus-play", Ready, Hit::None, Hit::Play},
       {"security", SecurityBlocked, Hit::Security},
       {"security-checking", SecurityChecking, Hit::Security},
       {"settings", SettingsPanel},
       {"settings-directx", SettingsDirectX, Hit::SetGl},
       {"settings-hover-repair", SettingsPanel, Hit::Repair},
+      {"settings-focus-language", SettingsPanel, Hit::None, Hit::LangEs},
       {"av-panel", AvPanel},
       {"av-panel-not-copied", AvPanelNotCopied, Hit::AvSecurity},
   };
@@ -299,7 +306,8 @@ void RenderCase(const ViewCase& viewCase, bool spanish, LauncherWindow& record,
   startup::SetUiLanguage(spanish ? "es" : "en");
   ApplyCase(viewCase, record, spanish);
   window::MainView view(resolver);
-  view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), record, {viewCase.hover}, regions);
+  view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), record, {viewCase.hover, viewCase.focus},
+             regions);
   GdiFlush();
 }
 
