@@ -32,6 +32,7 @@
 #include "updater/av_block.h"
 #include "updater/freshness_check.h"
 #include "updater/http_status_error.h"
+#include "updater/key_trust.h"
 #include "updater/replace.h"
 #include "updater/transfer_pool.h"
 #include "updater/updater_texts.h"
@@ -41,6 +42,7 @@ namespace {
 
 constexpr int kManifestAttempts = 3;
 constexpr int kDefaultTransfers = MORVANE_TRANSFERS;
+constexpr int kNotFound = 404;
 using startup::kManifestName;
 using startup::kSignatureName;
 using startup::kTempSuffix;
@@ -174,7 +176,10 @@ platform::Bytes GetBytes(platform::HttpClient& client, const std::string& base,
 
 struct SignedManifest {
   platform::Bytes manifest;
-  platform::Bytes signature;  // decoded
+  platform::Bytes signature;  // decoded; empty under a list of signing keys
+  // Under a list of signing keys: the named signatures ("manifest.keysig"), none when the
+  // server has none.
+  std::optional<std::vector<integrity::NamedSignature>> named;
 };
 
 // Steps of one run that need the run's shared state.
@@ -199,13 +204,15 @@ class UpdateRun {
 
   Result Execute() {
     Report(progress_, texts::kChecking.In(Spanish()), 0.0);
+    keys_ = FetchKeyList(client_, base_, dataDir_, options_);
     std::optional<SignedManifest> fetched;
     if (const std::optional<Result> early = FetchManifest(fetched)) {
       return *early;
     }
     startup::WriteLog(texts::kLogManifestFetched);
 
-    if (!integrity::VerifySignature(fetched->manifest, fetched->signature, options_.publicKey)) {
+    if (!ProveRemoteManifest(fetched->manifest, fetched->signature, fetched->named, keys_,
+                             options_)) {
       return Ending(texts::kBadSignature);
     }
     // The map keeps the bytes: they are what is stored as the local copy at the end.
@@ -228,7 +235,7 @@ class UpdateRun {
       }
     }
     CleanUp(*manifest);
-    StoreManifest(manifest->Source(), fetched->signature);
+    StoreManifest(manifest->Source(), *fetched);
     if (options_.held != nullptr) {
       options_.held->proven = manifest;
     }
@@ -247,13 +254,16 @@ class UpdateRun {
         const platform::Cancellation limit(options_.manifestLimit);
         platform::Bytes manifest =
             GetBytes(client_, base_, kManifestName, kMaxManifestBytes, limit);
+        if (keys_.inForce) {
+          return FetchNamedSignatures(std::move(manifest), limit, out);
+        }
         const platform::Bytes signatureText =
             GetBytes(client_, base_, kSignatureName, kMaxSignatureBytes, limit);
         std::optional<platform::Bytes> signature = integrity::DecodeSignatureText(signatureText);
         if (!signature) {
           return Ending(texts::kInvalidSignature);
         }
-        out = SignedManifest{std::move(manifest), std::move(*signature)};
+        out = SignedManifest{std::move(manifest), std::move(*signature), std::nullopt};
         return std::nullopt;
       } catch (const std::exception& e) {
         if (const auto* tooLarge = dynamic_cast<const ResponseTooLarge*>(&e)) {
@@ -272,6 +282,31 @@ class UpdateRun {
              0.0);
       sleep_(options_.retryPause);
     }
+  }
+
+  // Under a list the legacy signature is not asked for: a release signed by the legacy key
+  // alone must fail as an invalid signature does, and a server without "manifest.keysig"
+  // offers exactly that.
+  std::optional<Result> FetchNamedSignatures(platform::Bytes manifest,
+                                             const platform::Cancellation& limit,
+                                             std::optional<SignedManifest>& out) {
+    std::vector<integrity::NamedSignature> named;
+    try {
+      const platform::Bytes text = GetBytes(client_, base_, integrity::kManifestKeySignaturesName,
+                                            kMaxSignatureBytes, limit);
+      std::optional<std::vector<integrity::NamedSignature>> parsed =
+          integrity::ParseNamedSignatures(text);
+      if (!parsed) {
+        return Ending(texts::kInvalidSignature);
+      }
+      named = std::move(*parsed);
+    } catch (const HttpStatusError& e) {
+      if (e.Status() != kNotFound) {
+        throw;
+      }
+    }
+    out = SignedManifest{std::move(manifest), {}, std::move(named)};
+    return std::nullopt;
   }
 
   static void LogTooLarge(const ResponseTooLarge& e) {
@@ -603,22 +638,37 @@ class UpdateRun {
   // into place last: a run cut short between these steps leaves a manifest without signature,
   // which the local check reads as an unfinished update, never a signature that belongs to
   // another manifest.
-  void StoreManifest(platform::ByteView manifestBytes, platform::ByteView signature) {
+  // Under a list of signing keys the signature copy is the named signatures, and the list goes
+  // in with the manifest copy (before its signatures), so that the local check proves the copy
+  // under the list it was accepted with; the legacy copy goes, so that it never stands beside a
+  // manifest it does not sign.
+  void StoreManifest(platform::ByteView manifestBytes, const SignedManifest& signedManifest) {
+    const bool named = keys_.inForce.has_value();
     const std::filesystem::path manifestPath = dataDir_ / platform::PathFromUtf8(kManifestName);
-    const std::filesystem::path signaturePath = dataDir_ / platform::PathFromUtf8(kSignatureName);
+    const std::filesystem::path legacyPath = dataDir_ / platform::PathFromUtf8(kSignatureName);
+    const std::filesystem::path signaturePath =
+        named ? integrity::KeySignaturesPathBeside(legacyPath) : legacyPath;
+    const std::filesystem::path otherPath =
+        named ? legacyPath : integrity::KeySignaturesPathBeside(legacyPath);
     const std::filesystem::path manifestTemp = WithSuffix(manifestPath, kTempSuffix);
     const std::filesystem::path signatureTemp = WithSuffix(signaturePath, kTempSuffix);
     try {
       WriteDurably(manifestTemp, manifestBytes);
-      WriteDurably(signatureTemp, platform::AsBytes(platform::Base64Encode(signature)));
-      std::error_code ec;
-      std::filesystem::remove(signaturePath, ec);
-      if (ec) {
-        throw platform::IoError(
-            "cannot replace " + platform::PathToUtf8(signaturePath) + ": " + ec.message(),
-            ec.value());
+      WriteDurably(signatureTemp,
+                   platform::AsBytes(named ? integrity::NamedSignaturesText(*signedManifest.named)
+                                           : platform::Base64Encode(signedManifest.signature)));
+      for (const std::filesystem::path& old : {signaturePath, otherPath}) {
+        std::error_code ec;
+        std::filesystem::remove(old, ec);
+        if (ec) {
+          throw platform::IoError(
+              "cannot replace " + platform::PathToUtf8(old) + ": " + ec.message(), ec.value());
+        }
       }
       platform::MoveFileReplacing(manifestTemp, manifestPath);
+      if (keys_.offeredAccepted) {
+        integrity::StoreKeyList(dataDir_, *keys_.inForce);
+      }
       platform::MoveFileReplacing(signatureTemp, signaturePath);
     } catch (...) {
       DeleteQuietly(manifestTemp);
@@ -646,6 +696,7 @@ class UpdateRun {
   std::size_t digestBlocks_ = kDigestBlocks;  // for each of the transfers side by side
   std::mutex wayLock_;                        // MakeWayTo while files are fetched side by side
   std::mutex reportLock_;                     // progress_ is called by one transfer at a time
+  integrity::KeyListChoice keys_;             // the list in force for this run
   // Folders (as listed) already seen to be real folders while planning; the plan's workers
   // share it.
   std::mutex realFoldersLock_;
