@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <regex>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tests/support/start_gate.h"
 #include "tests/support/test_support.h"
 
 namespace morvane::startup {
@@ -201,10 +201,10 @@ void ExpectAllEntries(const std::vector<std::filesystem::path>& files, int threa
 
 void RunWriters(int threads, int each, const std::function<void(const std::string&)>& write) {
   std::vector<std::thread> pool;
-  std::latch start(threads);  // all writers begin together, so their writes overlap
+  test::StartGate start(threads);  // all writers begin together, so their writes overlap
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([t, each, &write, &start] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       for (int n = 0; n < each; ++n) {
         write("t" + std::to_string(t) + " n" + std::to_string(n));
       }
@@ -254,10 +254,10 @@ TEST(UpdateLog, AGroupsLinesStayTogetherBetweenOtherWriters) {
   constexpr int kThreads = 6;
   constexpr int kGroups = 20;
   std::vector<std::thread> pool;
-  std::latch start(kThreads);
+  test::StartGate start(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     pool.emplace_back([t, &start] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       for (int g = 0; g < kGroups; ++g) {
         const LogGroup group;
         const std::string name = "t" + std::to_string(t) + " g" + std::to_string(g);
