@@ -241,6 +241,7 @@ class Nginx {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   fs::path AccessLog() const { return dir_ / "access.log"; }
+  int Port() const { return port_; }
   // Requests logged so far (nginx writes each entry when its request ends).
   int RequestCount() const {
     const std::string log = ReadText(AccessLog());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "integrity/held_files.h"
+#include "integrity/key_list.h"
 #include "integrity/manifest.h"
 #include "integrity/parallel_hash.h"
 #include "integrity/signature.h"
@@ -150,14 +151,6 @@ std::optional<std::string_view> FindLooseContent(const std::filesystem::path& cl
   return std::nullopt;
 }
 
-std::optional<platform::Bytes> ReadSignature(const std::filesystem::path& signaturePath) {
-  try {
-    return DecodeSignatureText(platform::ReadAllBytes(signaturePath));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // Whether the file at `relative` ("/"-separated, letter case as on disk) may be in the client
 // folder without being judged: tolerated by name or listed.
 bool IsAllowedFile(const std::filesystem::path& clientDir, const std::filesystem::path& onDisk,
@@ -263,11 +256,15 @@ bool IsListedFile(const std::filesystem::path& clientDir, const std::filesystem:
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                const std::filesystem::path& manifestPath,
                                const std::filesystem::path& signaturePath,
-                               platform::ByteView publicKey, const HeldFiles* held) {
+                               platform::ByteView publicKey, const HeldFiles* held,
+                               const RootKeys& roots) {
   if (const auto loose = FindLooseContent(clientDir)) {
     return Fail(IntegrityFailure::LooseContent, *loose);
   }
-  if (!IsExistingFile(manifestPath) || !IsExistingFile(signaturePath)) {
+  // The copies stored under a list are proven by the named signatures stored beside them.
+  const std::optional<KeyList> keyList = LoadStoredKeyList(manifestPath.parent_path(), roots);
+  if (!IsExistingFile(manifestPath) ||
+      !IsExistingFile(keyList ? KeySignaturesPathBeside(signaturePath) : signaturePath)) {
     return Fail(IntegrityFailure::NotFinished);
   }
   // A copy that holds exactly the bytes of the map the caller already has (the one the update
@@ -279,12 +276,13 @@ IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
   if (!proven) {
     manifestBytes = platform::ReadAllBytes(manifestPath);
   }
-  const std::optional<platform::Bytes> signature = ReadSignature(signaturePath);
-  if (!signature) {
+  const CopyProofResult proof =
+      ProveManifestCopy(proven ? proven->Source() : platform::ByteView(manifestBytes),
+                        signaturePath, keyList, publicKey);
+  if (proof.proof == CopyProof::SignatureMissing || proof.proof == CopyProof::SignatureUnreadable) {
     return Fail(IntegrityFailure::CorruptSignature);
   }
-  if (!VerifySignature(proven ? proven->Source() : platform::ByteView(manifestBytes), *signature,
-                       publicKey)) {
+  if (proof.proof != CopyProof::Proven) {
     return Fail(IntegrityFailure::BadSignature);
   }
 

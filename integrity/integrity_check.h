@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "integrity/held_files.h"
+#include "integrity/key_list.h"
 #include "integrity/signature.h"
 #include "platform/bytes.h"
 
@@ -72,10 +73,14 @@ std::string PlayerMessage(const IntegrityResult& result, bool spanish);
 // Listed files are hashed side by side (one at a time on a drive with a seek penalty) and
 // judged in manifest order. A file in `held` (held since it was hashed, stamp unchanged) is
 // judged by the digest taken then instead of being read again.
+// When a signing-key list proven by `roots` is stored beside the manifest copy, the copy is
+// proven under that list instead, by the named signatures stored beside it; key expiry is not
+// judged here, so a player keeps the client installed while its key was current.
 IntegrityResult CheckIntegrity(const std::filesystem::path& clientDir,
                                const std::filesystem::path& manifestPath,
                                const std::filesystem::path& signaturePath,
                                platform::ByteView publicKey = BuiltInPublicKey(),
-                               const HeldFiles* held = nullptr);
+                               const HeldFiles* held = nullptr,
+                               const RootKeys& roots = BuiltInRoots());
 
 }  // namespace morvane::integrity

@@ -87,6 +87,7 @@ struct HttpResponse {
   std::string contentRangeText;  // the Content-Range header as received, empty when absent
   std::optional<ContentRange> contentRange;  // parsed, when the header is well formed
   std::optional<std::int64_t> contentLength;
+  std::string retryAfterText;  // the Retry-After header as received, empty when absent
 };
 
 // Receives one response. OnResponse is called once, when the final response headers have

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "integrity/integrity_check.h"
+#include "integrity/key_list_texts.h"
 #include "integrity/signature.h"
 #include "platform/clock.h"
 #include "platform/decimal.h"
@@ -177,6 +178,105 @@ void Swap(const Options& options, const fs::path& exe, const fs::path& newPath,
   }
 }
 
+// --- signing keys ----------------------------------------------------------------------------
+
+integrity::UtcSeconds Now(const Options& options) {
+  return options.utcNow ? options.utcNow() : integrity::SystemUtcNow();
+}
+
+bool IsNotFound(const std::exception& e) {
+  const auto* status = dynamic_cast<const updater::HttpStatusError*>(&e);
+  return status != nullptr && status->Status() == 404;
+}
+
+// The list in force for this attempt: the one the base URL offers beside its manifest when it
+// is proven and newer, else the one the update run stored. Only the update run stores a list,
+// together with the manifest copies it proves, so the local check never meets a list that
+// came without them.
+integrity::KeyListChoice ReleaseKeyList(platform::HttpClient& client, const std::string& folderUrl,
+                                        const platform::Cancellation& deadline,
+                                        const Options& options) {
+  std::string base = folderUrl;
+  const std::string folder = std::string(startup::kReleaseFolderName) + "/";
+  if (base.size() >= folder.size() &&
+      base.compare(base.size() - folder.size(), folder.size(), folder) == 0) {
+    base.resize(base.size() - folder.size());
+  }
+  std::optional<integrity::OfferedKeyList> offered;
+  try {
+    platform::Bytes list = GetCapped(client, base + std::string(integrity::kKeyListName),
+                                     integrity::kMaxKeyListBytes, deadline, options.clientTimeout);
+    platform::Bytes signatures;
+    try {
+      signatures = GetCapped(client, base + std::string(integrity::kKeyListSignaturesName),
+                             integrity::kMaxKeySignaturesBytes, deadline, options.clientTimeout);
+    } catch (const std::exception& e) {
+      if (!IsNotFound(e)) {
+        throw;
+      }
+    }
+    platform::Bytes chain;
+    try {
+      chain = GetCapped(client, base + std::string(integrity::kRootChainName),
+                        integrity::kMaxRootChainBytes, deadline, options.clientTimeout);
+    } catch (const std::exception& e) {
+      if (!IsNotFound(e)) {
+        throw;
+      }
+    }
+    offered = integrity::OfferedKeyList{std::move(list), std::move(signatures), std::move(chain)};
+  } catch (const std::exception& e) {
+    if (!IsNotFound(e)) {
+      Log(options, platform::FillHoles(integrity::texts::kLogKeyListUnavailable,
+                                       {platform::ErrorTypeName(e)}));
+    }
+  }
+  return integrity::ChooseKeyList(options.keyListDir, offered, options.roots, Now(options),
+                                  [&](const std::string& line) { Log(options, line); });
+}
+
+// "launcher.keysig"; none when the release has none, which is then refused as unsigned.
+std::optional<std::vector<integrity::NamedSignature>> NamedReleaseSignatures(
+    platform::HttpClient& client, const std::string& folderUrl,
+    const platform::Cancellation& deadline, const Options& options) {
+  platform::Bytes text;
+  try {
+    text = GetCapped(client, folderUrl + std::string(integrity::kReleaseKeySignaturesName),
+                     kMaxSmallResponse, deadline, options.clientTimeout);
+  } catch (const std::exception& e) {
+    if (!IsNotFound(e)) {
+      throw;
+    }
+    return std::vector<integrity::NamedSignature>{};
+  }
+  std::optional<std::vector<integrity::NamedSignature>> named =
+      integrity::ParseNamedSignatures(text);
+  if (!named) {
+    throw platform::FormatError(std::string(texts::kKeySignaturesUnreadable));
+  }
+  return named;
+}
+
+bool ProveRelease(platform::ByteView manifest, platform::ByteView signature,
+                  const std::optional<std::vector<integrity::NamedSignature>>& named,
+                  const integrity::KeyListChoice& keys, const Options& options) {
+  updater::SignerSeen seen;
+  seen.list = keys.inForce;
+  bool proven = false;
+  if (keys.inForce) {
+    seen.signer = named ? integrity::ListedSigner(manifest, *named, *keys.inForce, Now(options))
+                        : std::nullopt;
+    proven = seen.signer.has_value();
+  } else {
+    proven = integrity::VerifySignature(manifest, signature, options.publicKey);
+    seen.legacy = proven;
+  }
+  if (options.onSigner) {
+    options.onSigner(seen);
+  }
+  return proven;
+}
+
 }  // namespace
 
 // --- CleanupOld ------------------------------------------------------------------------------
@@ -264,17 +364,26 @@ TryFromResult TryFrom(const std::string& folderUrl, const fs::path& executablePa
 
   platform::Bytes manifestBytes;
   platform::Bytes signature;
+  integrity::KeyListChoice keys;
+  std::optional<std::vector<integrity::NamedSignature>> named;
   {
     const platform::Cancellation deadline(options.manifestDeadline);
+    if (!options.keyListDir.empty()) {
+      keys = ReleaseKeyList(client, folderUrl, deadline, options);
+    }
     manifestBytes = GetCapped(client, folderUrl + std::string(startup::kReleaseManifestName),
                               kMaxSmallResponse, deadline, options.clientTimeout);
-    const platform::Bytes signatureText =
-        GetCapped(client, folderUrl + std::string(startup::kReleaseSignatureName),
-                  kMaxSmallResponse, deadline, options.clientTimeout);
-    signature = DecodeSignature(signatureText);
+    if (keys.inForce) {
+      named = NamedReleaseSignatures(client, folderUrl, deadline, options);
+    } else {
+      const platform::Bytes signatureText =
+          GetCapped(client, folderUrl + std::string(startup::kReleaseSignatureName),
+                    kMaxSmallResponse, deadline, options.clientTimeout);
+      signature = DecodeSignature(signatureText);
+    }
   }
 
-  if (!integrity::VerifySignature(manifestBytes, signature, options.publicKey)) {
+  if (!ProveRelease(manifestBytes, signature, named, keys, options)) {
     Log(options, texts::kLogBadSignature);
     return {false, false};
   }

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "integrity/freshness.h"
+#include "integrity/key_list.h"
 #include "integrity/signature.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/http.h"
 #include "startup/version.h"
 #include "updater/progress.h"
+#include "updater/update_run.h"
 
 namespace morvane::selfupdate {
 
@@ -61,6 +63,13 @@ struct Options {
   FileMove moveReplacing;      // empty: MoveFileReplacing
   FileMove moveNoReplace;      // empty: MoveFileNoReplace
   integrity::UtcClock utcNow;  // judges the manifest's expiry; empty: SystemUtcNow
+  // The data folder where the update run stores the list of signing keys. Set, the release
+  // folder's parent is asked for a newer list, and under a list the release must carry a
+  // signature of a listed key ("launcher.keysig"); empty, only the legacy key is used.
+  std::filesystem::path keyListDir;
+  integrity::RootKeys roots = integrity::BuiltInRoots();
+  // Told how the release manifest was proven; the operator's command line prints it.
+  std::function<void(const updater::SignerSeen&)> onSigner;
   platform::HttpClientOptions http;
   std::chrono::milliseconds clientTimeout = kClientTimeout;
   std::chrono::milliseconds manifestDeadline = kManifestDeadline;

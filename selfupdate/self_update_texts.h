@@ -30,6 +30,7 @@ inline constexpr std::string_view kResponseTooLarge = "response too large";
 inline constexpr std::string_view kLargerThanDeclared = "launcher download larger than declared";
 inline constexpr std::string_view kHashMismatch = "launcher download hash mismatch";
 inline constexpr std::string_view kSignatureNotBase64 = "launcher.sig is not valid Base64";
+inline constexpr std::string_view kKeySignaturesUnreadable = "launcher.keysig cannot be read";
 inline constexpr std::string_view kUnknownErrorType = "Exception";
 inline constexpr std::string_view kUnknownErrorMessage = "unknown error";
 

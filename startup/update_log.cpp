@@ -27,6 +27,25 @@ std::filesystem::path JoinLogName(const std::filesystem::path& folder) {
   return std::filesystem::path(std::move(joined));
 }
 
+// One entry, the size limit tested before it as for every entry. The caller holds the write
+// lock.
+void AppendEntry(const std::filesystem::path& path, std::string_view line) {
+  if (platform::File::FileSizeOrZero(path) > kLogMaxSize) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  std::string entry = platform::LocalTimeStamp();
+  entry += "  ";
+  entry += line;
+  entry += "\r\n";
+  platform::File file = platform::File::OpenAppend(path);
+  file.Write(platform::AsBytes(entry));
+  file.Close();
+}
+
+// The group gathering this thread's lines, if any.
+thread_local std::vector<std::string>* tGroup = nullptr;
+
 // Never destroyed: detached background threads may still write while the process exits.
 UpdateLog& ProcessLog() {
   static UpdateLog* const instance = new UpdateLog();
@@ -62,24 +81,60 @@ void UpdateLog::Write(std::string_view line) noexcept {
     // threads racing on the size test and the deletion, or on a file the other one holds
     // open, would lose entries.
     std::lock_guard<std::mutex> lock(writeLock_);
-    if (platform::File::FileSizeOrZero(path) > kLogMaxSize) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-    std::string entry = platform::LocalTimeStamp();
-    entry += "  ";
-    entry += line;
-    entry += "\r\n";
-    platform::File file = platform::File::OpenAppend(path);
-    file.Write(platform::AsBytes(entry));
-    file.Close();
+    AppendEntry(path, line);
   } catch (...) {
     // Best effort by design: a log that cannot be written must never disturb its caller.
   }
 }
 
+void UpdateLog::WriteAll(const std::vector<std::string>& lines) noexcept {
+  try {
+    const std::filesystem::path path = Path();
+    if (path.empty() || lines.empty()) {
+      return;
+    }
+    std::lock_guard<std::mutex> lock(writeLock_);
+    for (const std::string& line : lines) {
+      AppendEntry(path, line);
+    }
+  } catch (...) {
+    // Best effort, as every write.
+  }
+}
+
 void SetLogFolder(const std::filesystem::path& folder) noexcept { ProcessLog().SetFolder(folder); }
 
-void WriteLog(std::string_view line) noexcept { ProcessLog().Write(line); }
+void WriteLog(std::string_view line) noexcept {
+  if (tGroup != nullptr) {
+    try {
+      tGroup->emplace_back(line);
+      return;
+    } catch (...) {
+      // No room to keep it: written at once instead.
+    }
+  }
+  ProcessLog().Write(line);
+}
+
+LogGroup::LogGroup() noexcept {
+  if (tGroup == nullptr) {
+    tGroup = &lines_;
+    active_ = true;
+  }
+}
+
+LogGroup::~LogGroup() {
+  Flush();
+  if (active_) {
+    tGroup = nullptr;
+  }
+}
+
+void LogGroup::Flush() noexcept {
+  if (active_ && !lines_.empty()) {
+    ProcessLog().WriteAll(lines_);
+    lines_.clear();
+  }
+}
 
 }  // namespace morvane::startup

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane::startup {
 
@@ -20,6 +22,8 @@ class UpdateLog {
  public:
   void SetFolder(const std::filesystem::path& folder) noexcept;
   void Write(std::string_view line) noexcept;
+  // The lines one after another, with no other writer's line between them.
+  void WriteAll(const std::vector<std::string>& lines) noexcept;
   // The current log path; empty while the log is off.
   std::filesystem::path Path() const;
 
@@ -37,5 +41,22 @@ void SetLogFolder(const std::filesystem::path& folder) noexcept;
 // Appends "yyyy-MM-dd HH:mm:ss", two spaces, `line` (UTF-8, as given) and CR LF to the log.
 // Does nothing while the log is off; any failure loses the entry silently.
 void WriteLog(std::string_view line) noexcept;
+
+// While one of these lives on a thread, that thread's WriteLog lines are kept and written
+// together when it ends (or at Flush): the lines of one file downloaded beside others stay
+// together in the log instead of interleaving with theirs. Groups do not nest; an inner one
+// leaves the outer one in charge.
+class LogGroup {
+ public:
+  LogGroup() noexcept;
+  ~LogGroup();
+  LogGroup(const LogGroup&) = delete;
+  LogGroup& operator=(const LogGroup&) = delete;
+  void Flush() noexcept;
+
+ private:
+  std::vector<std::string> lines_;
+  bool active_ = false;
+};
 
 }  // namespace morvane::startup

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/decimal.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -28,8 +29,9 @@ namespace {
 constexpr int kMaxStalls = 4;
 constexpr int kStatusNotSatisfiable = 416;
 constexpr int kStatusPartialContent = 206;
-// Blocks that may wait for the digest while the next one is received: 2 MiB in all.
-constexpr std::size_t kDigestBuffers = 8;
+constexpr int kStatusTooManyRequests = 429;
+constexpr int kStatusUnavailable = 503;
+constexpr std::chrono::seconds kUnreadableBusyWait{5};
 
 // One line of an attempt: the first hole of every such line is the attempt's number.
 void LogAttempt(std::string_view line, int attempt, std::string_view detail = {}) {
@@ -79,20 +81,26 @@ class TempFileSink final : public platform::HttpSink {
  public:
   TempFileSink(const std::string& url, const std::filesystem::path& tmp, std::int64_t partial,
                std::int64_t expected, int attempt, bool& resumeAllowed,
-               const BytesCallback& onBytes, const MinimumRate& minimumRate)
-      : url_(url),
+               const BytesCallback& onBytes, const DownloadOptions& options)
+      : passBusy_(options.passBusy),
+        digestBlocks_(std::max<std::size_t>(options.digestBlocks, 2)),
+        url_(url),
         tmp_(tmp),
         partial_(partial),
         expected_(expected),
         attempt_(attempt),
         resumeAllowed_(resumeAllowed),
         onBytes_(onBytes),
-        minimumRate_(minimumRate) {}
+        minimumRate_(options.minimumRate) {}
 
   bool OnResponse(const platform::HttpResponse& response) override {
     if (response.status == kStatusNotSatisfiable) {
       notSatisfiable_ = true;
       return false;
+    }
+    if (passBusy_ && !response.retryAfterText.empty() &&
+        (response.status == kStatusTooManyRequests || response.status == kStatusUnavailable)) {
+      throw ServerBusy(response.status, url_, BusyWait(response.retryAfterText));
     }
     if (MissingOnServerError::IsMissingStatus(response.status)) {
       throw MissingOnServerError(response.status, url_);
@@ -122,7 +130,7 @@ class TempFileSink final : public platform::HttpSink {
     written_ = start;
     rateFrom_ = platform::TickCountMs();
     rateBytes_ = 0;
-    pipe_.emplace(kDownloadBufferBytes, kDigestBuffers);
+    pipe_.emplace(kDownloadBufferBytes, digestBlocks_);
     if (start > 0) {
       // The kept bytes go into the digest first, read through the handle that now keeps every
       // other writer out.
@@ -248,6 +256,8 @@ class TempFileSink final : public platform::HttpSink {
     }
   }
 
+  bool passBusy_;
+  std::size_t digestBlocks_;
   const std::string& url_;
   const std::filesystem::path& tmp_;
   std::int64_t partial_;
@@ -269,6 +279,15 @@ class TempFileSink final : public platform::HttpSink {
 };
 
 }  // namespace
+
+std::chrono::milliseconds BusyWait(std::string_view retryAfter) {
+  const std::optional<std::uint64_t> seconds = platform::ParseDigits(
+      platform::Trim(retryAfter), kMaxBusyWait.count(), platform::Overflow::Clamp);
+  if (!seconds) {
+    return kUnreadableBusyWait;
+  }
+  return std::chrono::seconds(std::max<std::uint64_t>(*seconds, 1));
+}
 
 std::chrono::milliseconds RetryPause(int stallCount) {
   return std::chrono::seconds(std::min(2 * stallCount + 1, 8));
@@ -311,7 +330,7 @@ std::optional<platform::Sha256Digest> DownloadFile(
     request.cancel = options.cancel;
 
     TempFileSink sink(url, tmpPath, partial, expectedSize, attempt, resumeAllowed, onBytes,
-                      options.minimumRate);
+                      options);
     bool copyEnded = false;
     std::optional<platform::Sha256Digest> digest;
     try {
@@ -325,6 +344,9 @@ std::optional<platform::Sha256Digest> DownloadFile(
       digest = sink.Digest();
       copyEnded = true;
     } catch (const platform::HttpCancelled&) {
+      sink.FinishAfterFailure();
+      throw;
+    } catch (const ServerBusy&) {
       sink.FinishAfterFailure();
       throw;
     } catch (const MissingOnServerError& e) {

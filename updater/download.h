@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/http.h"
@@ -24,6 +25,8 @@ inline constexpr int kMaxDownloadAttempts = 8;
 // The largest block written to the temporary file at a time. Each read of the body reaches the
 // file (and the progress) at once; the pieces of one read are gathered up to this size.
 inline constexpr std::size_t kDownloadBufferBytes = 262144;
+// Blocks that may wait for the digest of one download on its own: 2 MiB in all.
+inline constexpr std::size_t kDigestBlocks = 8;
 
 // A transfer slower than this on average over `over` ends the attempt as a silent one would: a
 // server that trickles a byte a second never trips the idle limit, yet would hold the update
@@ -43,7 +46,20 @@ struct DownloadOptions {
   MinimumRate minimumRate;
   // Optional; cancelling it ends the call with HttpCancelled.
   const platform::Cancellation* cancel = nullptr;
+  // An answer 429 or 503 with Retry-After raises ServerBusy at once (no attempt counted, no
+  // pause) for the caller to wait; without this it is an error of the attempt like any status.
+  bool passBusy = false;
+  // Blocks of kDownloadBufferBytes that may wait for the digest while the next one is received
+  // (at least 2). Transfers side by side share the memory: each takes fewer.
+  std::size_t digestBlocks = kDigestBlocks;
 };
+
+// The longest wait a Retry-After may impose on the run.
+inline constexpr std::chrono::seconds kMaxBusyWait{60};
+
+// The wait a Retry-After asks for: its delta-seconds, at least 1 s and at most kMaxBusyWait; a
+// date or anything unreadable gives 5 s, since this launcher does not judge the server's clock.
+std::chrono::milliseconds BusyWait(std::string_view retryAfter);
 
 // Fetches `url` into `tmpPath` until the file holds `expectedSize` bytes (0 or less: after the
 // first attempt that ends, whatever arrived). A file already of the expected size is accepted

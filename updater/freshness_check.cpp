@@ -13,14 +13,15 @@
 namespace morvane::updater {
 
 std::optional<std::int64_t> InstalledSerial(const std::filesystem::path& dataDir,
-                                            platform::ByteView publicKey) {
+                                            platform::ByteView publicKey,
+                                            const integrity::RootKeys& roots) {
   try {
     const platform::Bytes manifest =
         platform::ReadAllBytes(dataDir / platform::PathFromUtf8(startup::kManifestName));
-    const platform::Bytes signatureText =
-        platform::ReadAllBytes(dataDir / platform::PathFromUtf8(startup::kSignatureName));
-    const std::optional<platform::Bytes> signature = integrity::DecodeSignatureText(signatureText);
-    if (!signature || !integrity::VerifySignature(manifest, *signature, publicKey)) {
+    if (integrity::ProveManifestCopy(manifest,
+                                     dataDir / platform::PathFromUtf8(startup::kSignatureName),
+                                     integrity::LoadStoredKeyList(dataDir, roots), publicKey)
+            .proof != integrity::CopyProof::Proven) {
       return std::nullopt;
     }
     const std::optional<integrity::ManifestFreshness> freshness =
@@ -38,7 +39,8 @@ std::optional<Result> RefuseStaleManifest(const integrity::Manifest& remote,
                                           const std::filesystem::path& dataDir,
                                           const RunOptions& options) {
   const integrity::ManifestFreshness& freshness = remote.Freshness();
-  const std::optional<std::int64_t> installed = InstalledSerial(dataDir, options.publicKey);
+  const std::optional<std::int64_t> installed =
+      InstalledSerial(dataDir, options.publicKey, options.roots);
   if (options.onFreshness) {
     options.onFreshness(FreshnessSeen{freshness, installed});
   }

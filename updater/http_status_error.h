@@ -3,6 +3,7 @@
 // failures ("NetworkError").
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,19 @@ class HttpStatusError : public platform::NetworkError {
 
  private:
   int status_;
+};
+
+// An answer 429 or 503 that says when to ask again (Retry-After). Raised by the download only
+// when its caller asked for it (DownloadOptions::passBusy): the update run's pool then waits
+// that long with fewer transfers and asks again, and the answer costs the file no attempt.
+class ServerBusy : public HttpStatusError {
+ public:
+  ServerBusy(int status, std::string_view url, std::chrono::milliseconds wait)
+      : HttpStatusError(status, url), wait_(wait) {}
+  std::chrono::milliseconds Wait() const noexcept { return wait_; }
+
+ private:
+  std::chrono::milliseconds wait_;
 };
 
 // A listed file that the update server says it does not have (404 or 410): the release was

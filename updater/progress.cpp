@@ -122,6 +122,24 @@ void FileProgress::operator()(std::int64_t fileBytes) const {
   run_->Sample(manifestPath_, baseBytes_ + fileBytes);
 }
 
+void PlanProgress::FileBytes(std::size_t key, std::string_view manifestPath,
+                             std::int64_t fileBytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::int64_t& known = files_[key];
+  inFlight_ += fileBytes - known;
+  known = fileBytes;
+  run_.Sample(manifestPath, completed_ + inFlight_);
+}
+
+void PlanProgress::FileDone(std::size_t key, std::int64_t listedSize) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (const auto it = files_.find(key); it != files_.end()) {
+    inFlight_ -= it->second;
+    files_.erase(it);
+  }
+  completed_ += ProgressBytes(listedSize);
+}
+
 std::string FormatSize(std::int64_t bytes) {
   return platform::FillHoles(texts::kMegabytes,
                              {FormatFixed(static_cast<double>(bytes) / kBytesPerMegabyte, 1)});

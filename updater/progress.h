@@ -3,8 +3,10 @@
 // It knows nothing of HTTP or files; the downloader feeds it the size of the file so far.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -74,6 +76,29 @@ class FileProgress {
   RunProgress* run_;
   std::string manifestPath_;
   std::int64_t baseBytes_;
+};
+
+// The progress of a plan whose files are fetched several at once: bytes done are those of the
+// files already verified plus what each file in flight has on disk now, and the file named is
+// the one that reported last. Reports go to the RunProgress one at a time, in the order their
+// samples were taken, so the throttle and the speed see one sequence. Thread-safe.
+class PlanProgress {
+ public:
+  explicit PlanProgress(RunProgress& run) : run_(run) {}
+  PlanProgress(const PlanProgress&) = delete;
+  PlanProgress& operator=(const PlanProgress&) = delete;
+
+  // The file with this key (its place in the plan) has `fileBytes` in its temporary file.
+  void FileBytes(std::size_t key, std::string_view manifestPath, std::int64_t fileBytes);
+  // The file arrived and was verified: it counts ProgressBytes(listedSize) from now on.
+  void FileDone(std::size_t key, std::int64_t listedSize);
+
+ private:
+  RunProgress& run_;
+  std::mutex lock_;
+  std::int64_t completed_ = 0;
+  std::int64_t inFlight_ = 0;  // the sum of files_
+  std::map<std::size_t, std::int64_t> files_;
 };
 
 // bytes / 1,048,576 with one decimal (rounded, the user's decimal separator) and " MB".

@@ -16,6 +16,7 @@
 #include "integrity/manifest.h"
 #include "integrity/parallel_hash.h"
 #include "integrity/signature.h"
+#include "morvane/build_config.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -32,13 +33,17 @@
 #include "updater/av_block.h"
 #include "updater/freshness_check.h"
 #include "updater/http_status_error.h"
+#include "updater/key_trust.h"
 #include "updater/replace.h"
+#include "updater/transfer_pool.h"
 #include "updater/updater_texts.h"
 
 namespace morvane::updater {
 namespace {
 
 constexpr int kManifestAttempts = 3;
+constexpr int kDefaultTransfers = MORVANE_TRANSFERS;
+constexpr int kNotFound = 404;
 using startup::kManifestName;
 using startup::kSignatureName;
 using startup::kTempSuffix;
@@ -175,7 +180,10 @@ platform::Bytes GetBytes(platform::HttpClient& client, const std::string& base,
 
 struct SignedManifest {
   platform::Bytes manifest;
-  platform::Bytes signature;  // decoded
+  platform::Bytes signature;  // decoded; empty under a list of signing keys
+  // Under a list of signing keys: the named signatures ("manifest.keysig"), none when the
+  // server has none.
+  std::optional<std::vector<integrity::NamedSignature>> named;
 };
 
 // Steps of one run that need the run's shared state.
@@ -200,13 +208,15 @@ class UpdateRun {
 
   Result Execute() {
     Report(progress_, texts::kChecking.In(Spanish()), 0.0);
+    keys_ = FetchKeyList(client_, base_, dataDir_, options_);
     std::optional<SignedManifest> fetched;
     if (const std::optional<Result> early = FetchManifest(fetched)) {
       return *early;
     }
     startup::WriteLog(texts::kLogManifestFetched);
 
-    if (!integrity::VerifySignature(fetched->manifest, fetched->signature, options_.publicKey)) {
+    if (!ProveRemoteManifest(fetched->manifest, fetched->signature, fetched->named, keys_,
+                             options_)) {
       return Ending(texts::kBadSignature);
     }
     // The map keeps the bytes: they are what is stored as the local copy at the end.
@@ -229,7 +239,7 @@ class UpdateRun {
       }
     }
     CleanUp(*manifest);
-    StoreManifest(manifest->Source(), fetched->signature);
+    StoreManifest(manifest->Source(), *fetched);
     if (options_.held != nullptr) {
       options_.held->proven = manifest;
     }
@@ -248,13 +258,16 @@ class UpdateRun {
         const platform::Cancellation limit(options_.manifestLimit);
         platform::Bytes manifest =
             GetBytes(client_, base_, kManifestName, kMaxManifestBytes, limit);
+        if (keys_.inForce) {
+          return FetchNamedSignatures(std::move(manifest), limit, out);
+        }
         const platform::Bytes signatureText =
             GetBytes(client_, base_, kSignatureName, kMaxSignatureBytes, limit);
         std::optional<platform::Bytes> signature = integrity::DecodeSignatureText(signatureText);
         if (!signature) {
           return Ending(texts::kInvalidSignature);
         }
-        out = SignedManifest{std::move(manifest), std::move(*signature)};
+        out = SignedManifest{std::move(manifest), std::move(*signature), std::nullopt};
         return std::nullopt;
       } catch (const std::exception& e) {
         if (const auto* tooLarge = dynamic_cast<const ResponseTooLarge*>(&e)) {
@@ -273,6 +286,31 @@ class UpdateRun {
              0.0);
       sleep_(options_.retryPause);
     }
+  }
+
+  // Under a list the legacy signature is not asked for: a release signed by the legacy key
+  // alone must fail as an invalid signature does, and a server without "manifest.keysig"
+  // offers exactly that.
+  std::optional<Result> FetchNamedSignatures(platform::Bytes manifest,
+                                             const platform::Cancellation& limit,
+                                             std::optional<SignedManifest>& out) {
+    std::vector<integrity::NamedSignature> named;
+    try {
+      const platform::Bytes text = GetBytes(client_, base_, integrity::kManifestKeySignaturesName,
+                                            kMaxSignatureBytes, limit);
+      std::optional<std::vector<integrity::NamedSignature>> parsed =
+          integrity::ParseNamedSignatures(text);
+      if (!parsed) {
+        return Ending(texts::kInvalidSignature);
+      }
+      named = std::move(*parsed);
+    } catch (const HttpStatusError& e) {
+      if (e.Status() != kNotFound) {
+        throw;
+      }
+    }
+    out = SignedManifest{std::move(manifest), {}, std::move(named)};
+    return std::nullopt;
   }
 
   static void LogTooLarge(const ResponseTooLarge& e) {
@@ -324,61 +362,58 @@ class UpdateRun {
     return plan;
   }
 
+  // Every planned file is received and verified into its temporary file first, several at once;
+  // only when all of them are there are they moved into place, one after another in a short
+  // step with no network in it. A run that ends before that step leaves the installed release
+  // (and, since the copies are stored last, its manifest copies) as it was, and the temporary
+  // files for the next run to resume.
   std::optional<Result> DownloadPlan(const integrity::Manifest& manifest,
                                      const std::vector<std::size_t>& plan) {
     std::int64_t total = 0;
     for (const std::size_t i : plan) {
       total += ProgressBytes(manifest.At(i).entry.Size);
     }
-    std::int64_t done = 0;
-    RunProgress run(
-        progress_ ? progress_ : [](const std::string&, double) {}, total);
+    RunProgress run([this](const std::string& text, double fraction) { Say(text, fraction); },
+                    total);
     run.SetLanguage(options_.spanish);
-    std::vector<std::filesystem::path> replaced;
+    PlanProgress planProgress(run);
 
-    for (const std::size_t i : plan) {
-      const integrity::Manifest::Item item = manifest.At(i);
-      const std::string path(item.path);
-      const std::int64_t size = item.entry.Size;
-      const std::filesystem::path finalPath = integrity::ClientFilePath(clientDir_, path);
-      const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
-      const std::string url = startup::FileUrl(base_, path);
-      MakeWayTo(path);
-      ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
-      const FileProgress fileProgress(run, path, done);
-
-      startup::WriteLog(platform::FillHoles(
-          texts::kLogFetching,
-          {path, platform::FormatGroupedInteger(size),
-           platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
-
-      std::optional<platform::Sha256Digest> received =
-          DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
-      startup::WriteLog(platform::FillHoles(
-          texts::kLogReceived,
-          {platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
-      RequirePresent(size, tmpPath, finalPath);
-
-      if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
-        startup::WriteLog(texts::kLogHashMismatch);
-        Report(progress_, texts::kRedownloading.Format(Spanish(), {LastSegment(path)}), 0.0);
-        DeleteQuietly(tmpPath);
-        received = DownloadFile(client_, url, tmpPath, size, fileProgress, download_);
-        RequirePresent(size, tmpPath, finalPath);
-        if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
-          DeleteQuietly(tmpPath);
-          return Ending(platform::FillHoles(texts::kCorrupt, {path}));
-        }
+    TransferPoolOptions pool;
+    pool.transfers = options_.transfers > 0 ? options_.transfers : kDefaultTransfers;
+    pool.sleep = sleep_;
+    pool.makeClient = [this] { return std::make_unique<platform::HttpClient>(options_.http); };
+    // The digest blocks of all transfers together stay within what one download alone may
+    // hold, so that memory does not grow with the number of transfers.
+    const std::size_t sideBySide = std::min(plan.size(), static_cast<std::size_t>(pool.transfers));
+    digestBlocks_ =
+        std::max<std::size_t>(2, 2 * kDigestBlocks / std::max<std::size_t>(sideBySide, 1));
+    digestBlocks_ = std::min(digestBlocks_, kDigestBlocks);
+    const std::optional<FileFailure> failure = RunTransfers(
+        plan.size(), client_,
+        [&](const TransferJob& job) {
+          return FetchVerified(job, manifest.At(plan[job.position]), planProgress);
+        },
+        pool);
+    if (failure) {
+      if (failure->ending) {
+        return Ending(*failure->ending);
       }
+      std::rethrow_exception(failure->error);
+    }
 
-      // The download took a while: the way is looked at again right before the move.
+    std::vector<std::filesystem::path> replaced;
+    replaced.reserve(plan.size());
+    for (const std::size_t i : plan) {
+      const std::string path(manifest.At(i).path);
+      const std::filesystem::path finalPath = integrity::ClientFilePath(clientDir_, path);
+      // The downloads took a while: the way is looked at again right before the move.
       MakeWayTo(path);
       ClearFileSpot(finalPath, path, false);
-      const ReplaceOutcome outcome = ReplaceDownloadedFile(tmpPath, finalPath, path);
+      const ReplaceOutcome outcome =
+          ReplaceDownloadedFile(WithSuffix(finalPath, kTempSuffix), finalPath, path);
       if (!outcome.replaced) {
         return Ending(outcome.inUseMessage);
       }
-      done += ProgressBytes(size);
       updated_ = true;
       replaced.push_back(finalPath);
     }
@@ -392,6 +427,78 @@ class UpdateRun {
       }
     }
     return std::nullopt;
+  }
+
+  // One planned file, from its request to a temporary file whose digest is the listed one (the
+  // one place where a file's download, its checks and the checksum-mismatch retry are decided;
+  // the pool only schedules it). Nothing when it arrived; the run's ending when it is corrupt
+  // twice; throws what would end the run. Its log lines are written together when it ends.
+  std::optional<std::string> FetchVerified(const TransferJob& job,
+                                           const integrity::Manifest::Item& item,
+                                           PlanProgress& planProgress) {
+    const startup::LogGroup logGroup;
+    const std::string path(item.path);
+    const std::int64_t size = item.entry.Size;
+    const std::filesystem::path finalPath = integrity::ClientFilePath(clientDir_, path);
+    const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
+    const std::string url = startup::FileUrl(base_, path);
+    {
+      // Files beside one another share folders: one at a time clears and makes them.
+      std::lock_guard<std::mutex> hold(wayLock_);
+      MakeWayTo(path);
+    }
+    ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
+    const BytesCallback onBytes = [&planProgress, &path, key = job.position](std::int64_t bytes) {
+      planProgress.FileBytes(key, path, bytes);
+    };
+    DownloadOptions download = download_;
+    download.digestBlocks = digestBlocks_;
+    download.cancel = &job.cancel;
+    download.passBusy = job.passBusy;
+
+    startup::WriteLog(platform::FillHoles(
+        texts::kLogFetching,
+        {path, platform::FormatGroupedInteger(size),
+         platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
+    std::optional<platform::Sha256Digest> received;
+    try {
+      received = DownloadFile(job.client, url, tmpPath, size, onBytes, download);
+    } catch (const ServerBusy& busy) {
+      startup::WriteLog(platform::FillHoles(
+          texts::kLogBusy,
+          {std::to_string(busy.Status()),
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(busy.Wait()).count())}));
+      throw;
+    }
+    startup::WriteLog(platform::FillHoles(
+        texts::kLogReceived,
+        {platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
+    RequirePresent(size, tmpPath, finalPath);
+
+    if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
+      startup::WriteLog(texts::kLogHashMismatch);
+      Say(texts::kRedownloading.Format(Spanish(), {LastSegment(path)}), 0.0);
+      DeleteQuietly(tmpPath);
+      // A busy answer here would start the file over with its log lines again: from now on
+      // such an answer is one of this download's attempts.
+      download.passBusy = false;
+      received = DownloadFile(job.client, url, tmpPath, size, onBytes, download);
+      RequirePresent(size, tmpPath, finalPath);
+      if (!ReceivedMatches(received, tmpPath, item.entry.Hash)) {
+        DeleteQuietly(tmpPath);
+        return platform::FillHoles(texts::kCorrupt, {path});
+      }
+    }
+    planProgress.FileDone(job.position, size);
+    return std::nullopt;
+  }
+
+  // The run's progress reports, one at a time whichever transfer makes them.
+  void Say(const std::string& text, double fraction) {
+    if (progress_) {
+      std::lock_guard<std::mutex> hold(reportLock_);
+      progress_(text, fraction);
+    }
   }
 
   // Every folder above the manifest path is a real folder, reached through real folders only.
@@ -535,22 +642,37 @@ class UpdateRun {
   // into place last: a run cut short between these steps leaves a manifest without signature,
   // which the local check reads as an unfinished update, never a signature that belongs to
   // another manifest.
-  void StoreManifest(platform::ByteView manifestBytes, platform::ByteView signature) {
+  // Under a list of signing keys the signature copy is the named signatures, and the list goes
+  // in with the manifest copy (before its signatures), so that the local check proves the copy
+  // under the list it was accepted with; the legacy copy goes, so that it never stands beside a
+  // manifest it does not sign.
+  void StoreManifest(platform::ByteView manifestBytes, const SignedManifest& signedManifest) {
+    const bool named = keys_.inForce.has_value();
     const std::filesystem::path manifestPath = dataDir_ / platform::PathFromUtf8(kManifestName);
-    const std::filesystem::path signaturePath = dataDir_ / platform::PathFromUtf8(kSignatureName);
+    const std::filesystem::path legacyPath = dataDir_ / platform::PathFromUtf8(kSignatureName);
+    const std::filesystem::path signaturePath =
+        named ? integrity::KeySignaturesPathBeside(legacyPath) : legacyPath;
+    const std::filesystem::path otherPath =
+        named ? legacyPath : integrity::KeySignaturesPathBeside(legacyPath);
     const std::filesystem::path manifestTemp = WithSuffix(manifestPath, kTempSuffix);
     const std::filesystem::path signatureTemp = WithSuffix(signaturePath, kTempSuffix);
     try {
       WriteDurably(manifestTemp, manifestBytes);
-      WriteDurably(signatureTemp, platform::AsBytes(platform::Base64Encode(signature)));
-      std::error_code ec;
-      platform::RemoveEntry(signaturePath, ec);
-      if (ec) {
-        throw platform::IoError(
-            "cannot replace " + platform::PathToUtf8(signaturePath) + ": " + ec.message(),
-            ec.value());
+      WriteDurably(signatureTemp,
+                   platform::AsBytes(named ? integrity::NamedSignaturesText(*signedManifest.named)
+                                           : platform::Base64Encode(signedManifest.signature)));
+      for (const std::filesystem::path& old : {signaturePath, otherPath}) {
+        std::error_code ec;
+        platform::RemoveEntry(old, ec);
+        if (ec) {
+          throw platform::IoError(
+              "cannot replace " + platform::PathToUtf8(old) + ": " + ec.message(), ec.value());
+        }
       }
       platform::MoveFileReplacing(manifestTemp, manifestPath);
+      if (keys_.offeredAccepted) {
+        integrity::StoreKeyList(dataDir_, *keys_.inForce);
+      }
       platform::MoveFileReplacing(signatureTemp, signaturePath);
     } catch (...) {
       DeleteQuietly(manifestTemp);
@@ -575,6 +697,10 @@ class UpdateRun {
   platform::HttpClient client_;  // one for the whole run, released with it
   DownloadOptions download_;
   bool updated_ = false;
+  std::size_t digestBlocks_ = kDigestBlocks;  // for each of the transfers side by side
+  std::mutex wayLock_;                        // MakeWayTo while files are fetched side by side
+  std::mutex reportLock_;                     // progress_ is called by one transfer at a time
+  integrity::KeyListChoice keys_;             // the list in force for this run
   // Folders (as listed) already seen to be real folders while planning; the plan's workers
   // share it.
   std::mutex realFoldersLock_;

@@ -17,6 +17,7 @@
 
 #include "integrity/freshness.h"
 #include "integrity/held_files.h"
+#include "integrity/key_list.h"
 #include "integrity/signature.h"
 #include "platform/bytes.h"
 #include "platform/http.h"
@@ -43,6 +44,14 @@ struct FreshnessSeen {
   std::optional<std::int64_t> installedSerial;  // of the stored manifest copy, when it verifies
 };
 
+// Who proved the remote manifest: a key of the list in force, or the built-in legacy key when
+// no list is known. Neither when the signature did not verify.
+struct SignerSeen {
+  std::optional<integrity::KeyList> list;       // the list in force, when there is one
+  std::optional<integrity::SigningKey> signer;  // the listed key that signed
+  bool legacy = false;                          // proven by the built-in key, no list known
+};
+
 struct RunOptions {
   platform::Sleeper sleep;  // every pause of the run and its downloads; empty: SleepMs
   platform::HttpClientOptions http;
@@ -52,6 +61,9 @@ struct RunOptions {
   // One limit for both manifest requests of one attempt.
   std::chrono::milliseconds manifestLimit{std::chrono::seconds(40)};
   std::chrono::milliseconds retryPause{std::chrono::seconds(2)};
+  // Files downloaded at once, each on a kept connection of its own; 0: the build's setting
+  // (MORVANE_TRANSFERS, 8 unless the operator chose otherwise).
+  int transfers = 0;
   // The body idle limit of file downloads.
   std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
   // The slowest transfer a file download bears before it gives the attempt up.
@@ -59,6 +71,11 @@ struct RunOptions {
   // The DER SubjectPublicKeyInfo that must have signed the manifest. Only the operator's
   // command line names another; the launcher always uses its own.
   platform::Bytes publicKey = integrity::BuiltInPublicKey();
+  // The roots that must have signed a list of signing keys; the launcher's are built in.
+  integrity::RootKeys roots = integrity::BuiltInRoots();
+  // Told how the remote manifest was proven, before the run goes on; the operator's command
+  // line prints it.
+  std::function<void(const SignerSeen&)> onSigner;
   // The clock that judges the remote manifest's expiry; empty: SystemUtcNow.
   integrity::UtcClock utcNow;
   // Told what the run saw, before it decides; the operator's command line prints it.

@@ -135,6 +135,9 @@ inline constexpr std::string_view kLogFetching = "bajando {1} ({2} B), parcial p
 // The relative path of a link, or a file or folder of the wrong kind, that stood where the
 // manifest needs a folder or a file.
 inline constexpr std::string_view kLogObstacleRemoved = "  obstaculo quitado: {1}";
+// The status (429 or 503) and the seconds waited before the file is asked for again with
+// fewer transfers.
+inline constexpr std::string_view kLogBusy = "  servidor ocupado (status {1}): espero {2} s";
 // The size received.
 inline constexpr std::string_view kLogReceived = "  -> recibido {1} B";
 // The remote serial (or kLogOlderNoSerial), the installed serial.

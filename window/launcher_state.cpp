@@ -71,9 +71,13 @@ LauncherServices WithDefaults(LauncherServices s, const startup::LauncherSetting
     s.cleanupOldLauncher = [] { selfupdate::CleanupOld(); };
   }
   if (!s.tryUpdateLauncher) {
-    s.tryUpdateLauncher = [](const std::vector<std::string>& baseUrls,
-                             const updater::ProgressCallback& progress) {
-      return selfupdate::TryUpdate(baseUrls, progress);
+    // The list of signing keys that the update runs store in the data folder.
+    const startup::LauncherSettings* from = &settings;
+    s.tryUpdateLauncher = [from](const std::vector<std::string>& baseUrls,
+                                 const updater::ProgressCallback& progress) {
+      selfupdate::Options options;
+      options.keyListDir = from->dataDir;
+      return selfupdate::TryUpdate(baseUrls, progress, options);
     };
   }
   if (!s.takeSelfUpdated) {

@@ -73,6 +73,7 @@ struct Transfer {
   bool hasLocation = false;
   std::string contentRange;
   std::optional<std::string> contentLength;
+  std::string retryAfter;
 
   std::int64_t received = 0;   // body bytes handed to the sink
   std::int64_t readEnded = 0;  // ... of which the sink has had its OnReadEnd
@@ -91,6 +92,7 @@ struct Transfer {
     }
     delivered = true;
     response.status = status;
+    response.retryAfterText = retryAfter;
     hi::SetRangeAndLength(
         response, contentRange,
         contentLength ? std::optional<std::string_view>(*contentLength) : std::nullopt);
@@ -170,6 +172,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     t.hasLocation = false;
     t.contentRange.clear();
     t.contentLength.reset();
+    t.retryAfter.clear();
     const auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view code = line.substr(sp + 1);
@@ -198,6 +201,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     t.contentRange = std::string(HeaderValue(line, colon));
   } else if (EqualsIgnoreCase(name, "content-length")) {
     t.contentLength = std::string(HeaderValue(line, colon));
+  } else if (EqualsIgnoreCase(name, "retry-after")) {
+    t.retryAfter = std::string(HeaderValue(line, colon));
   } else if (EqualsIgnoreCase(name, "location")) {
     t.hasLocation = true;
     // Judged before libcurl connects to the next hop.

@@ -421,6 +421,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
   response.status = static_cast<int>(status);
   const auto contentRange = Narrow(QueryText(h, WINHTTP_QUERY_CONTENT_RANGE));
   const auto contentLength = Narrow(QueryText(h, WINHTTP_QUERY_CONTENT_LENGTH));
+  response.retryAfterText = Narrow(QueryText(h, WINHTTP_QUERY_RETRY_AFTER)).value_or(std::string());
   hi::SetRangeAndLength(
       response, contentRange.value_or(std::string()),
       contentLength ? std::optional<std::string_view>(*contentLength) : std::nullopt);

@@ -135,6 +135,10 @@ std::string Utf16(std::string_view ascii) {
 class LauncherExe : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Wine starts its desktop process (explorer.exe /desktop) for the first program of a
+    // session that needs a desktop, and it lives on; asked for here, it starts outside the
+    // job, which then counts only what the launcher itself started.
+    ASSERT_NE(GetDesktopWindow(), nullptr);
     ASSERT_FALSE(platform::LocalAppDataDir().empty());
     ASSERT_TRUE(fs::exists(launcher)) << launcher;
     launcherBytes = test::ReadFileText(launcher);

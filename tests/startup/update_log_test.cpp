@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <regex>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tests/support/start_gate.h"
 #include "tests/support/test_support.h"
 
 namespace morvane::startup {
@@ -201,10 +201,10 @@ void ExpectAllEntries(const std::vector<std::filesystem::path>& files, int threa
 
 void RunWriters(int threads, int each, const std::function<void(const std::string&)>& write) {
   std::vector<std::thread> pool;
-  std::latch start(threads);  // all writers begin together, so their writes overlap
+  test::StartGate start(threads);  // all writers begin together, so their writes overlap
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([t, each, &write, &start] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       for (int n = 0; n < each; ++n) {
         write("t" + std::to_string(t) + " n" + std::to_string(n));
       }
@@ -244,6 +244,49 @@ TEST(UpdateLog, FolderCanBeReplacedWhileOthersWrite) {
   done = true;
   switcher.join();
   ExpectAllEntries({a / "updater.log", b / "updater.log"}, kThreads, kEach);
+}
+
+// Threads that each gather their lines in a group write them together: no other thread's line
+// falls between two lines of one group, and a nested group changes nothing.
+TEST(UpdateLog, AGroupsLinesStayTogetherBetweenOtherWriters) {
+  TempDir dir;
+  SetLogFolder(dir.Path());
+  constexpr int kThreads = 6;
+  constexpr int kGroups = 20;
+  std::vector<std::thread> pool;
+  test::StartGate start(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([t, &start] {
+      start.ArriveAndWait();
+      for (int g = 0; g < kGroups; ++g) {
+        const LogGroup group;
+        const std::string name = "t" + std::to_string(t) + " g" + std::to_string(g);
+        WriteLog(name + " 1");
+        {
+          const LogGroup inner;
+          WriteLog(name + " 2");
+        }
+        std::this_thread::yield();
+        WriteLog(name + " 3");
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+
+  std::vector<std::string> lines;
+  const std::string text = ReadFileText(dir / "updater.log");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at + 21, end - at - 21));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kGroups * 3));
+  for (std::size_t i = 0; i < lines.size(); i += 3) {
+    const std::string name = lines[i].substr(0, lines[i].size() - 2);
+    EXPECT_EQ(lines[i], name + " 1");
+    EXPECT_EQ(lines[i + 1], name + " 2");
+    EXPECT_EQ(lines[i + 2], name + " 3");
+  }
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ struct NginxServer::Impl {
   TempDir dir;
   std::filesystem::path root;
   bool https = false;
+  int keepaliveRequests = 0;
   int port = 0;
   int httpsPort = 0;
   pid_t pid = -1;
@@ -173,6 +174,9 @@ struct NginxServer::Impl {
       conf += std::string("  ") + kind + "_temp_path " + Quoted(tmp / kind) + ";\n";
     }
     conf += "  default_type application/octet-stream;\n";
+    if (keepaliveRequests > 0) {
+      conf += "  keepalive_requests " + std::to_string(keepaliveRequests) + ";\n";
+    }
     conf += "  server {\n";
     conf += "    listen 127.0.0.1:" + std::to_string(port) + ";\n";
     conf += "    root " + Quoted(root) + ";\n";
@@ -250,6 +254,7 @@ bool NginxServer::Available(bool https) {
 NginxServer::NginxServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->root = std::filesystem::absolute(options.root);
   impl_->https = options.https;
+  impl_->keepaliveRequests = options.keepaliveRequests;
   if (impl_->https) impl_->MakeCertificates();
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (impl_->Start()) return;

@@ -17,6 +17,8 @@ class NginxServer {
   struct Options {
     std::filesystem::path root;  // the folder served at "/"
     bool https = false;          // also start the HTTPS server
+    // Not 0: a kept connection is closed by nginx after this many requests.
+    int keepaliveRequests = 0;
   };
 
   // True when nginx can run here: a Linux build with /usr/sbin/nginx (and, for https, openssl).

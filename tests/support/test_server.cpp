@@ -103,6 +103,8 @@ const char* Reason(int status) {
       return "Range Not Satisfiable";
     case 500:
       return "Internal Server Error";
+    case 429:
+      return "Too Many Requests";
     case 503:
       return "Service Unavailable";
     default:
@@ -191,6 +193,12 @@ Behavior Behavior::Redirect(int code, std::string to) {
   Behavior b;
   b.status = code;
   b.location = std::move(to);
+  return b;
+}
+Behavior Behavior::Busy(int code, std::string retryAfter) {
+  Behavior b;
+  b.status = code;
+  b.retryAfter = std::move(retryAfter);
   return b;
 }
 Behavior Behavior::Cut(std::size_t afterBytes) {
@@ -363,6 +371,7 @@ struct TestServer::Impl {
       status = b.status;
       payload = std::to_string(status) + " " + Reason(status) + "\n";
       if (!b.location.empty()) extra += "Location: " + b.location + "\r\n";
+      if (!b.retryAfter.empty()) extra += "Retry-After: " + b.retryAfter + "\r\n";
     } else if (b.range == Behavior::RangeMode::kNotSatisfiable ||
                (b.range == Behavior::RangeMode::kHonour && ask.asked && !ask.satisfiable)) {
       status = 416;

@@ -31,8 +31,9 @@ struct Behavior {
   RangeMode range = RangeMode::kHonour;
   std::int64_t elsewhereStart = 0;
 
-  int status = 0;        // not 0: answer this status with a short text body, not the file
-  std::string location;  // sent as the Location header when not empty (with a 3xx status)
+  int status = 0;          // not 0: answer this status with a short text body, not the file
+  std::string location;    // sent as the Location header when not empty (with a 3xx status)
+  std::string retryAfter;  // sent as the Retry-After header when not empty (with a status)
 
   std::chrono::milliseconds headerDelay{0};  // wait before sending anything
   std::optional<std::size_t> cutAfter;       // close the connection after this many body bytes
@@ -51,6 +52,7 @@ struct Behavior {
   static Behavior NotSatisfiable();
   static Behavior Status(int code);
   static Behavior Redirect(int code, std::string location);
+  static Behavior Busy(int code, std::string retryAfter);
   static Behavior Cut(std::size_t afterBytes);
   static Behavior Stall(std::size_t afterBytes,
                         std::chrono::milliseconds duration = std::chrono::milliseconds(0));

@@ -19,6 +19,7 @@
 
 #include "integrity/integrity_check.h"
 #include "integrity/manifest.h"
+#include "platform/file.h"
 #include "tests/support/nginx.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
@@ -139,6 +140,7 @@ class UpdateRunCrashTest : public ::testing::Test {
           relative.size() > 7 && relative.substr(relative.size() - 7) == ".mrvtmp";
       EXPECT_TRUE(temporary || expected_.count(relative) != 0) << relative;
     }
+    ExpectAppliedOnlyWhenAllArrived();
     const std::string manifest = ReadFileText(data_ / "manifest.bin");
     ASSERT_TRUE(manifest == oldManifest_ || manifest == newManifest_) << "a torn manifest copy";
     std::error_code ec;
@@ -146,6 +148,31 @@ class UpdateRunCrashTest : public ::testing::Test {
       const std::string signature = ReadFileText(data_ / "manifest.sig");
       EXPECT_EQ(signature, manifest == oldManifest_ ? oldSignature_ : newSignature_)
           << "the signature copy belongs to another manifest copy";
+    }
+  }
+
+  // Once anything of the installed release has changed, every file of the new release had
+  // arrived: it is in place, or its temporary file holds all of it.
+  void ExpectAppliedOnlyWhenAllArrived() {
+    const auto contentAt = [](const std::filesystem::path& file) -> std::optional<std::string> {
+      std::error_code ec;
+      if (!std::filesystem::exists(file, ec)) return std::nullopt;
+      return ReadFileText(file);
+    };
+    bool changed = false;
+    for (const auto& [path, content] : expected_) {
+      changed = changed || contentAt(integrity::ClientFilePath(client_, path)) != content.old;
+    }
+    if (!changed) {
+      return;
+    }
+    for (const auto& [path, content] : expected_) {
+      if (!content.fresh) continue;
+      const bool installed = contentAt(integrity::ClientFilePath(client_, path)) == content.fresh;
+      const bool arrived =
+          contentAt(integrity::ClientFilePath(client_, path + ".mrvtmp")) == content.fresh;
+      EXPECT_TRUE(installed || arrived)
+          << path << ": the release was applied before this file had arrived";
     }
   }
 
@@ -211,6 +238,80 @@ TEST_F(UpdateRunCrashTest, KilledRunsNeverLeaveHalfWrittenFilesAndTheLastOneComp
   ASSERT_EQ(WaitFor(StartRun()), 0) << "the run after the kills completes";
   ExpectConsistent();
   expectVerified();
+}
+
+// A run killed while eight files are arriving side by side: the installed release and its
+// manifest copies are exactly as they were, the local check passes on them, and the next run
+// resumes the temporary files with ranges.
+TEST(UpdateRunKill, HalfWayThroughManyTransfersLeavesTheOldReleaseReady) {
+  TempDir data;
+  const std::filesystem::path client = data / "client";
+  std::vector<ReleaseFile> oldRelease, newRelease;
+  for (unsigned i = 0; i < 8; ++i) {
+    const std::string path = "pak/f" + std::to_string(i) + ".bin";
+    oldRelease.push_back({path, MakeBody(300000, i)});
+    newRelease.push_back({path, MakeBody(300000, 100 + i)});
+  }
+  WriteFiles(client, oldRelease);
+  const std::string oldManifest = ManifestOf(oldRelease);
+  WriteFileText(data / "manifest.bin", oldManifest);
+  WriteFileText(data / "manifest.sig", SignatureOf(oldManifest));
+
+  test::TestServer server;
+  const std::string manifest = ManifestOf(newRelease);
+  server.Serve("/srv/manifest.bin", manifest);
+  server.Serve("/srv/manifest.sig", SignatureOf(manifest));
+  for (const ReleaseFile& f : newRelease) {
+    // 300 KB at 20 KB every 20 ms: about a third of a second each, all eight at once.
+    server.Serve("/srv/" + f.path, f.content,
+                 {test::Behavior::Slow(20000, std::chrono::milliseconds(20))});
+  }
+  RunOptions options;
+  options.publicKey = TestKey().publicKeySpki;
+  options.transfers = 8;
+  options.settlePause = std::chrono::milliseconds(0);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(updater::Run(server.Url("/srv/"), data.Path(), client, {}, options).Ok ? 0 : 1);
+  }
+  // Killed once most files have a part of themselves on disk.
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    int partial = 0;
+    for (const ReleaseFile& f : newRelease) {
+      const auto size =
+          platform::File::FileSizeOrZero(integrity::ClientFilePath(client, f.path + ".mrvtmp"));
+      partial += size > 0 && size < 300000 ? 1 : 0;
+    }
+    if (partial >= 5 || Clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+
+  for (const ReleaseFile& f : oldRelease) {
+    EXPECT_EQ(ReadFileText(integrity::ClientFilePath(client, f.path)), f.content) << f.path;
+  }
+  EXPECT_EQ(ReadFileText(data / "manifest.bin"), oldManifest);
+  const integrity::IntegrityResult check = integrity::CheckIntegrity(
+      client, data / "manifest.bin", data / "manifest.sig", TestKey().publicKeySpki);
+  EXPECT_TRUE(check.success) << check.message;
+
+  for (const ReleaseFile& f : newRelease) server.Serve("/srv/" + f.path, f.content);
+  const Result result = updater::Run(server.Url("/srv/"), data.Path(), client, {}, options);
+  EXPECT_EQ(result.Message, "Updated.");
+  int resumed = 0;
+  for (const ReleaseFile& f : newRelease) {
+    EXPECT_EQ(ReadFileText(integrity::ClientFilePath(client, f.path)), f.content) << f.path;
+    for (const test::RecordedRequest& r : server.Requests("/srv/" + f.path)) {
+      resumed += r.Header("Range") ? 1 : 0;
+    }
+  }
+  EXPECT_GE(resumed, 5) << "the partial files were resumed";
 }
 
 }  // namespace

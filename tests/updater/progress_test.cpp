@@ -230,5 +230,35 @@ TEST(FormatRemaining, HoursMinutesOrSecondsLeft) {
   }
 }
 
+// Files in flight side by side: bytes done are the verified files' listed sizes plus what each
+// file in flight has now; the name is the last reporter's; a file that starts over pulls the
+// total down by what it had.
+TEST_F(ProgressTest, APlanCountsEveryFileInFlightTogether) {
+  PlanProgress plan(Start(4 * kMiB));
+  const auto at = [&](std::int64_t ms, std::size_t key, const char* path, std::int64_t bytes) {
+    nowMs_ = startMs_ + ms;
+    plan.FileBytes(key, path, bytes);
+  };
+  at(0, 0, "a/one.bin", kMiB / 2);
+  at(300, 1, "a/two.bin", kMiB / 2);
+  at(310, 0, "a/one.bin", kMiB);  // throttled, but counted
+  at(600, 1, "a/two.bin", kMiB);
+  plan.FileDone(0, kMiB);
+  at(900, 1, "a/two.bin", 0);  // two starts over
+  plan.FileDone(1, 2 * kMiB);  // a listed size other than what was seen
+  at(1200, 2, "b/three.bin", 2 * kMiB);
+
+  ASSERT_EQ(reports_.size(), 5U) << "four a second, and the one that reaches the total";
+  const auto starts = [&](std::size_t i, const std::string& text) {
+    return reports_[i].text.rfind(text, 0) == 0;
+  };
+  EXPECT_TRUE(starts(0, "Downloading one.bin  (" + D("0.5") + " MB / "));
+  EXPECT_TRUE(starts(1, "Downloading two.bin  (" + D("1.0") + " MB / "));
+  EXPECT_TRUE(starts(2, "Downloading two.bin  (" + D("2.0") + " MB / "));
+  EXPECT_TRUE(starts(3, "Downloading two.bin  (" + D("1.0") + " MB / "));
+  EXPECT_TRUE(starts(4, "Downloading three.bin  (" + D("5.0") + " MB / "));
+  EXPECT_DOUBLE_EQ(reports_[3].fraction, 0.25);
+}
+
 }  // namespace
 }  // namespace morvane::updater

@@ -28,6 +28,7 @@
 #include "tools/publish/publish.h"
 #include "updater/av_block.h"
 #include "updater/progress.h"
+#include "updater/transfer_pool.h"
 
 namespace morvane::updater {
 namespace {
@@ -196,17 +197,23 @@ TEST_F(UpdateRunTest, AFreshInstallDownloadsEveryFileAndStoresTheManifest) {
   }
   EXPECT_EQ(last, 1.0) << "the report that reaches the total is never throttled";
 
+  // Files downloaded side by side may finish in any order; each one's lines stay together.
   const auto g = [](std::int64_t n) { return platform::FormatGroupedInteger(n); };
-  std::vector<std::string> log = {"--- update desde " + server_.Url("/srv/"),
-                                  "manifiesto + firma descargados"};
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 3 + 3 * Release().size()) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "--- update desde " + server_.Url("/srv/"));
+  EXPECT_EQ(log[1], "manifiesto + firma descargados");
+  EXPECT_EQ(log.back(), "resultado: Ok=True Updated=True :: Updated.");
   for (const ReleaseFile& f : Release()) {
     const auto size = static_cast<std::int64_t>(f.content.size());
-    log.push_back("bajando " + f.path + " (" + g(size) + " B), parcial previo = " + g(0) + " B");
-    log.push_back("  [1] " + g(size) + "/" + g(size) + " B");
-    log.push_back("  -> recibido " + g(size) + " B");
+    const std::string first =
+        "bajando " + f.path + " (" + g(size) + " B), parcial previo = " + g(0) + " B";
+    const auto at = std::find(log.begin(), log.end(), first);
+    ASSERT_NE(at, log.end()) << first;
+    ASSERT_LT(at + 2, log.end());
+    EXPECT_EQ(at[1], "  [1] " + g(size) + "/" + g(size) + " B");
+    EXPECT_EQ(at[2], "  -> recibido " + g(size) + " B");
   }
-  log.push_back("resultado: Ok=True Updated=True :: Updated.");
-  EXPECT_EQ(Log(), log);
 }
 
 TEST_F(UpdateRunTest, ASlowDownloadShowsProgressAndKeepsWhatArrivedWhileItRuns) {
@@ -754,7 +761,9 @@ TEST_F(UpdateRunTest, ADigestWrongTwiceAbortsAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(result.Updated);
   EXPECT_FALSE(Exists("assets/sounds.pak.mrvtmp"));
   EXPECT_FALSE(Exists("assets/sounds.pak"));
-  EXPECT_TRUE(Exists("Morvane.exe")) << "files moved before the failure stay";
+  EXPECT_FALSE(Exists("Morvane.exe")) << "nothing is moved before the whole release is there";
+  EXPECT_EQ(ReadFileText(client_ / "Morvane.exe.mrvtmp"), Release()[0].content)
+      << "a file that arrived waits for the next run";
   EXPECT_EQ(server_.RequestCount("/srv/assets/sounds.pak"), 2);
   const auto texts = ReportTexts();
   EXPECT_EQ(
@@ -923,6 +932,238 @@ TEST_F(UpdateRunTest, TheCommandLineRunsAnUpdateWithTheGivenKey) {
 }
 #endif
 
+// --- several files at once ------------------------------------------------------------------
+
+// Eight files of an installed release, each of which the published release changes.
+std::vector<ReleaseFile> EightFiles(unsigned seed) {
+  std::vector<ReleaseFile> files;
+  for (unsigned i = 0; i < 8; ++i) {
+    files.push_back({"pak/f" + std::to_string(i) + ".bin", MakeBody(40000 + i * 1000, seed + i)});
+  }
+  return files;
+}
+
+class ConcurrentRunTest : public UpdateRunTest {
+ protected:
+  void SetUp() override {
+    UpdateRunTest::SetUp();
+    options_.transfers = 8;
+    WriteFiles(client_, EightFiles(100));
+    oldManifest_ = ManifestOf(EightFiles(100));
+    WriteFileText(data_ / "manifest.bin", oldManifest_);
+    WriteFileText(data_ / "manifest.sig", SignatureOf(oldManifest_));
+    Publish(EightFiles(200));
+  }
+  void Serve(unsigned i, std::vector<Behavior> behaviours) {
+    server_.Serve("/srv/" + EightFiles(200)[i].path, EightFiles(200)[i].content,
+                  std::move(behaviours));
+  }
+  // A failed run leaves the installed release and its copies exactly as they were: the local
+  // check passes on the old release, so the player can play it.
+  void ExpectOldReleaseIntact() const {
+    for (const ReleaseFile& f : EightFiles(100)) {
+      EXPECT_EQ(ReadFileText(integrity::ClientFilePath(client_, f.path)), f.content) << f.path;
+    }
+    EXPECT_EQ(ReadFileText(data_ / "manifest.bin"), oldManifest_);
+    const integrity::IntegrityResult check = Check();
+    EXPECT_TRUE(check.success) << check.message;
+  }
+  std::string oldManifest_;
+};
+
+// One or two of eight files fail. Whatever order the failures happen in, the run reports the
+// one a run of one file at a time would have met first, and nothing is moved into place.
+struct FailureCase {
+  const char* name;
+  std::map<unsigned, std::vector<Behavior>> behaviours;  // by file; the rest are served well
+  std::vector<unsigned> corrupt;                         // served with other bytes
+  std::string message;
+  std::string logPrefix;  // a line the log must hold
+};
+
+class ConcurrentFailureCase : public ConcurrentRunTest,
+                              public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConcurrentFailureCase, ReportsTheEarliestAndLeavesTheOldReleaseIntact) {
+  const FailureCase& c = GetParam();
+  for (const auto& [i, behaviours] : c.behaviours) Serve(i, behaviours);
+  for (const unsigned i : c.corrupt) {
+    server_.Serve("/srv/" + EightFiles(200)[i].path, MakeBody(40000 + i * 1000, 999));
+  }
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, c.message);
+  EXPECT_FALSE(result.Ok);
+  EXPECT_FALSE(result.Updated);
+  EXPECT_TRUE(LogHasPrefix(c.logPrefix)) << ::testing::PrintToString(Log());
+  ExpectOldReleaseIntact();
+
+  // The next run resumes: what arrived complete is not asked for again.
+  std::vector<std::string> complete;
+  for (const auto& f : EightFiles(200)) {
+    const auto tmp = integrity::ClientFilePath(client_, f.path + ".mrvtmp");
+    if (platform::File::FileSizeOrZero(tmp) == static_cast<std::int64_t>(f.content.size())) {
+      complete.push_back(f.path);
+    }
+  }
+  EXPECT_FALSE(complete.empty());
+  for (unsigned i = 0; i < 8; ++i) Serve(i, {});  // which also starts each count again
+  EXPECT_EQ(RunUpdate().Message, "Updated.");
+  EXPECT_TRUE(Check().success);
+  for (const auto& f : EightFiles(200)) {
+    EXPECT_EQ(ReadFileText(integrity::ClientFilePath(client_, f.path)), f.content);
+  }
+  for (const std::string& path : complete) {
+    EXPECT_EQ(server_.RequestCount("/srv/" + path), 0) << path;
+  }
+}
+
+// An answer that comes only after a while.
+Behavior Late(Behavior b) {
+  b.headerDelay = milliseconds(300);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcurrentFailureCase,
+    ::testing::Values(FailureCase{"OneOfEightAnswers500",
+                                  {{3, {Behavior::Status(500)}}},
+                                  {},
+                                  "No connection / update error (IoError). Using local files.",
+                                  "EXCEPCION IoError: Download stalled at 0/"},
+                      // The corrupt file fails at once, the earlier one only after a while: still
+                      // the earlier one is reported.
+                      FailureCase{"AnEarlierSlowFailureWinsOverALaterQuickOne",
+                                  {{1, {Late(Behavior::Status(500))}}},
+                                  {6},
+                                  "No connection / update error (IoError). Using local files.",
+                                  "EXCEPCION IoError: Download stalled at 0/"},
+                      FailureCase{"AnEarlierCorruptFileWinsOverALaterSlowFailure",
+                                  {{6, {Late(Behavior::Status(500))}}},
+                                  {1},
+                                  "Corrupt download: pak/f1.bin. Update aborted.",
+                                  "  hash NO coincide"}),
+    [](const ::testing::TestParamInfo<FailureCase>& row) { return row.param.name; });
+
+TEST_F(ConcurrentRunTest, AFileMissingOnTheServerIsReportedBeforeALaterCorruptOne) {
+  Serve(3, {Late(Behavior::Status(404))});
+  server_.Serve("/srv/" + EightFiles(200)[6].path, MakeBody(46000, 999));
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "The update server is missing a file of this release (" +
+                                server_.Url("/srv/pak/f3.bin") + "). Using local files.");
+  EXPECT_EQ(server_.RequestCount("/srv/pak/f3.bin"), 1) << "asked once: asking again is no use";
+  ExpectOldReleaseIntact();
+}
+
+TEST_F(ConcurrentRunTest, AnAntivirusBlockInOneOfEightStopsTheOthersAndKeepsTheirDownloads) {
+  if (test::kWindows) {
+    GTEST_SKIP() << "Windows does not let a test take away a file that is open without sharing";
+  }
+  // Seven transfers stall after their first bytes; the eighth arrives and is taken away.
+  for (unsigned i = 0; i < 8; ++i) {
+    Serve(i, {i == 4 ? Behavior::Slow(4000, milliseconds(40))
+                     : Behavior::Stall(1000, std::chrono::seconds(20))});
+  }
+  const std::filesystem::path taken = client_ / "pak" / "f4.bin.mrvtmp";
+  const auto started = std::chrono::steady_clock::now();
+  const Result result = updater::Run(
+      server_.Url("/srv/"), data_.Path(), client_,
+      [&](const std::string& text, double) {
+        if (text.find("f4.bin") != std::string::npos) std::filesystem::remove(taken);
+      },
+      options_);
+  EXPECT_EQ(result.Message, "Windows Defender (or your antivirus) blocked f4.bin.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+      << "the stalled transfers were stopped, not waited for";
+  EXPECT_EQ(LastBlockedFile(), "f4.bin");
+  ExpectOldReleaseIntact();
+  for (unsigned i = 0; i < 8; ++i) {
+    if (i == 4) continue;
+    EXPECT_EQ(
+        platform::File::FileSizeOrZero(client_ / "pak" / ("f" + std::to_string(i) + ".bin.mrvtmp")),
+        1000)
+        << "kept for the next run to resume: f" << i;
+  }
+}
+
+// Answers 429 and 503: with Retry-After the pool waits what the server asks (at most 60 s) and
+// asks again, costing the file no attempt; without it, or once a file was answered busy too
+// often, the answer is an attempt like any other.
+struct BusyCase {
+  const char* name;
+  std::vector<Behavior> behaviours;  // for every file
+  std::vector<std::int64_t> pauses;  // every pause the run made, sorted
+  std::string message;
+};
+
+class ConcurrentBusyCase : public ConcurrentRunTest,
+                           public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(ConcurrentBusyCase, SlowsThePoolInsteadOfFailingEveryFile) {
+  const BusyCase& c = GetParam();
+  for (unsigned i = 0; i < 8; ++i) Serve(i, c.behaviours);
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, c.message);
+  std::vector<std::int64_t> pauses = sleeper_.Pauses();
+  std::sort(pauses.begin(), pauses.end());
+  EXPECT_EQ(pauses, c.pauses);
+}
+
+std::vector<std::int64_t> Repeat(std::int64_t pause, std::size_t times,
+                                 std::vector<std::int64_t> rest = {}) {
+  rest.insert(rest.end(), times, pause);
+  std::sort(rest.begin(), rest.end());
+  return rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcurrentBusyCase,
+    ::testing::Values(
+        BusyCase{"AStormOf503WithRetryAfter",
+                 {Behavior::Busy(503, "2"), Behavior::Busy(503, "2"), Behavior::Normal()},
+                 Repeat(2000, 16, {1500}),
+                 "Updated."},
+        BusyCase{"A429AskingForAnHourWaitsAMinute",
+                 {Behavior::Busy(429, "3600"), Behavior::Normal()},
+                 Repeat(60000, 8, {1500}),
+                 "Updated."},
+        BusyCase{"ADateInRetryAfterWaitsFiveSeconds",
+                 {Behavior::Busy(503, "Fri, 31 Dec 2100 23:59:59 GMT"), Behavior::Normal()},
+                 Repeat(5000, 8, {1500}),
+                 "Updated."},
+        BusyCase{"A503WithoutRetryAfterIsAnAttempt",
+                 {Behavior::Status(503), Behavior::Normal()},
+                 Repeat(3000, 8, {1500}),
+                 "Updated."}),
+    [](const ::testing::TestParamInfo<BusyCase>& row) { return row.param.name; });
+
+TEST_F(ConcurrentRunTest, ABusyAnswerForEverIsWaitedForABoundedNumberOfTimes) {
+  Serve(2, {Behavior::Busy(503, "1")});
+  const Result result = RunUpdate();
+  EXPECT_EQ(result.Message, "No connection / update error (IoError). Using local files.");
+  const auto pauses = sleeper_.Pauses();
+  EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 1000), kMaxBusyAnswers) << "the busy waits";
+  for (const std::int64_t attemptPause : {3000, 5000, 7000}) {
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), attemptPause), 1)
+        << "then the attempts' own pauses";
+  }
+  const auto log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "  servidor ocupado (status 503): espero 1 s"),
+            kMaxBusyAnswers);
+  ExpectOldReleaseIntact();
+}
+
+TEST_F(ConcurrentRunTest, OneTransferAtATimeAsksInPlanOrder) {
+  options_.transfers = 1;
+  EXPECT_EQ(RunUpdate().Message, "Updated.");
+  std::vector<std::string> fetched;
+  for (const std::string& line : Log()) {
+    if (line.rfind("bajando ", 0) == 0) fetched.push_back(line.substr(8, 10));
+  }
+  EXPECT_EQ(fetched,
+            (std::vector<std::string>{"pak/f0.bin", "pak/f1.bin", "pak/f2.bin", "pak/f3.bin",
+                                      "pak/f4.bin", "pak/f5.bin", "pak/f6.bin", "pak/f7.bin"}));
+}
+
 // --- against a real nginx (native only) ---------------------------------------------------
 
 class UpdateRunNginxTest : public UpdateRunTest {
@@ -962,6 +1203,25 @@ TEST_F(UpdateRunNginxTest, InstallsThenFindsTheClientUpToDate) {
   const Result third = RunUpdate(nginx_->HttpUrl("/srv/"));
   EXPECT_EQ(third.Message, "Up to date.");
   EXPECT_FALSE(third.Updated);
+}
+
+// nginx closes each kept connection after two requests: the transfers open new ones and no
+// attempt is lost to a connection that went away.
+TEST_F(UpdateRunNginxTest, AServerThatClosesKeptConnectionsIsReconnectedTo) {
+  if (!test::NginxServer::Available()) {
+    GTEST_SKIP() << "no nginx here";
+  }
+  std::vector<ReleaseFile> files;
+  for (unsigned i = 0; i < 40; ++i) {
+    files.push_back({"pak/f" + std::to_string(i) + ".bin", MakeBody(3000 + i * 500, i)});
+  }
+  WriteFiles(source_.Path(), files);
+  publish::WriteClientFolder(source_.Path(), root_ / "srv", TestKey().privateKeyPkcs8);
+  nginx_.emplace(test::NginxServer::Options{root_.Path(), false, 2});
+  options_.transfers = 4;
+  EXPECT_EQ(RunUpdate(nginx_->HttpUrl("/srv/")).Message, "Updated.");
+  EXPECT_TRUE(Check().success) << Check().message;
+  EXPECT_FALSE(LogHasPrefix("  [1] corte")) << ::testing::PrintToString(Log());
 }
 
 TEST_F(UpdateRunNginxTest, InstallsOverHttpsWithTheTestAuthority) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "platform/debugger.h"
@@ -122,14 +124,16 @@ std::vector<Detection> ScanUntil(SystemAntiBotMonitor& monitor, bool wantDetecti
 // longer once it has ended.
 TEST(AntiBot, FindsARunningProgramUnderAListedName) {
   test::TempDir tmp;
-  const std::string name = test::kWindows ? "AutoClicker.exe" : "AutoClicker";
+  // A name of this run's own: another test run on the machine may have its stand-in running.
+  const std::string stem = "AutoClicker" + std::to_string(std::random_device{}() % 1000000);
+  const std::string name = test::kWindows ? stem + ".exe" : stem;
   const fs::path copy = tmp / name;
   fs::copy_file(test::HostPath(MORVANE_WINDOW_STAND_IN), copy);
   fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
   const fs::path stopFile = tmp / "stop";
 
-  SystemAntiBotMonitor monitor(
-      std::vector<DisallowedProgram>{{"autoclicker.exe", "automatic clicker"}});
+  SystemAntiBotMonitor monitor(std::vector<DisallowedProgram>{
+      {"autoclicker" + stem.substr(11) + ".exe", "automatic clicker"}});
   ASSERT_TRUE(monitor.Scan().empty());
   platform::Process process = platform::StartProcess(copy, {stopFile.string()}, tmp.Path());
   const std::vector<Detection> found = ScanUntil(monitor, true);

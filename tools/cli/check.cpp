@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "integrity/integrity_check.h"
+#include "integrity/key_list.h"
 #include "integrity/manifest.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -33,6 +34,31 @@ void PrintProvenFreshness(integrity::IntegrityFailure failure, const std::filesy
   }
 }
 
+// Which key proved the manifest, on stderr, once the check has proven it: under the list of
+// signing keys stored beside the manifest (or served there, for a published folder), or the
+// built-in key.
+void PrintSigner(integrity::IntegrityFailure failure, const std::filesystem::path& manifest,
+                 const std::filesystem::path& signature, platform::ByteView key) {
+  using integrity::IntegrityFailure;
+  if (failure == IntegrityFailure::LooseContent || failure == IntegrityFailure::NotFinished ||
+      failure == IntegrityFailure::CorruptSignature || failure == IntegrityFailure::BadSignature) {
+    return;
+  }
+  try {
+    updater::SignerSeen seen;
+    seen.list = integrity::LoadStoredKeyList(manifest.parent_path(), integrity::BuiltInRoots());
+    const integrity::CopyProofResult proof =
+        integrity::ProveManifestCopy(platform::ReadAllBytes(manifest), signature, seen.list, key);
+    seen.signer = proof.signer;
+    seen.legacy = !seen.list && proof.proof == integrity::CopyProof::Proven;
+    if (seen.list) {  // without a list the built-in key signed, as always: nothing new to say
+      std::fprintf(stderr, "%s\n", SignerText(seen).c_str());
+    }
+  } catch (const std::exception&) {
+    // Only a note on stderr: the verdict is already out.
+  }
+}
+
 }  // namespace
 
 int CheckCommand(const Args& args) {
@@ -53,6 +79,7 @@ int CheckCommand(const Args& args) {
         integrity::CheckIntegrity(clientDir, manifest, signature, *key);
     std::printf("%s\n", result.message.c_str());
     PrintProvenFreshness(result.failure, manifest);
+    PrintSigner(result.failure, manifest, signature, *key);
     return result.success ? kExitOk : kExitNo;
   } catch (const std::exception& e) {
     PrintError(kName, platform::ErrorTypeName(e) + ": " + e.what());

@@ -15,6 +15,7 @@
 
 #include "integrity/freshness.h"
 #include "platform/bytes.h"
+#include "updater/update_run.h"
 
 namespace morvane::cli {
 
@@ -66,6 +67,11 @@ std::optional<std::string> EndpointArgument(std::string_view command, const Args
 // "serial 7, expires 2026-01-31T00:00:00Z", with "none" and "never" for a missing line, and a
 // note when a freshness line is malformed: what `check` and `update` print on stderr.
 std::string FreshnessText(const integrity::ManifestFreshness& freshness);
+
+// "signed by: key <id> (until <expiry>); key list <serial> valid until <expiry>", or
+// "signed by: no key in force; ..." when nothing verified. The commands print it only under a
+// list, so that their output without one stays as it was.
+std::string SignerText(const updater::SignerSeen& seen);
 
 // What OneLine does with a control character other than tab, CR and LF (bytes below 0x20, and
 // 0x7F): writes it as it is, or as "\xHH" with two upper-case hexadecimal digits.

@@ -155,4 +155,23 @@ std::string FreshnessText(const integrity::ManifestFreshness& freshness) {
   return out;
 }
 
+std::string SignerText(const updater::SignerSeen& seen) {
+  std::string out = "signed by: ";
+  if (seen.signer) {
+    out += "key " + seen.signer->id + " (until " + integrity::FormatUtcTime(seen.signer->expires) +
+           ")";
+  } else if (seen.legacy) {
+    out += "the built-in key";
+  } else {
+    out += "no key in force";
+  }
+  if (seen.list) {
+    out += "; key list " + std::to_string(seen.list->serial) + " valid until " +
+           integrity::FormatUtcTime(seen.list->expires);
+  } else {
+    out += " (no key list)";
+  }
+  return out;
+}
+
 }  // namespace morvane::cli

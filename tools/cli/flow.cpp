@@ -107,6 +107,7 @@ int FlowCommand(const Args& args) {
   selfOptions.executablePath =
       settings->launcherDir / platform::PathFromUtf8(startup::kLauncherExeName);
   selfOptions.publicKey = *key;
+  selfOptions.keyListDir = dataDir;
   updater::RunOptions runOptions;
   runOptions.publicKey = *key;
 

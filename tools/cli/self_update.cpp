@@ -27,7 +27,8 @@ constexpr std::string_view kName = "self-update";
 // with the command's name.
 std::optional<ParsedArgs> Parse(const Args& args) {
   std::string problem;
-  std::optional<ParsedArgs> parsed = ReadOptions(args, {}, {"--public-key", "--log-dir"}, problem);
+  std::optional<ParsedArgs> parsed =
+      ReadOptions(args, {}, {"--public-key", "--log-dir", "--keys-dir"}, problem);
   if (!parsed) {
     PrintError(kName, problem);
     return std::nullopt;
@@ -58,6 +59,15 @@ int SelfUpdateCommand(const Args& args) {
   if (parsed->Has("--log-dir")) {
     startup::SetLogFolder(platform::PathFromUtf8(parsed->options.at("--log-dir")));
   }
+  if (parsed->Has("--keys-dir")) {
+    // A data folder whose stored list of signing keys the release is judged under.
+    options.keyListDir = platform::PathFromUtf8(parsed->options.at("--keys-dir"));
+  }
+  options.onSigner = [](const updater::SignerSeen& seen) {
+    if (seen.list) {
+      std::fprintf(stderr, "%s\n", SignerText(seen).c_str());
+    }
+  };
   options.executablePath = platform::PathFromUtf8(parsed->positional[0]);
   const std::vector<std::string> baseUrls(parsed->positional.begin() + 1, parsed->positional.end());
 

@@ -87,6 +87,11 @@ int UpdateCommand(const Args& args) {
     status.Note("remote manifest: " + FreshnessText(seen.remote) + "; installed: serial " +
                 (seen.installedSerial ? std::to_string(*seen.installedSerial) : "none"));
   };
+  options.onSigner = [&status](const updater::SignerSeen& seen) {
+    if (seen.list) {  // without a list the built-in key signed, as it always did
+      status.Note(SignerText(seen));
+    }
+  };
   const updater::Result result = updater::Run(
       baseUrl, dataDir, clientDir,
       [&status](const std::string& text, double /*fraction*/) { status.Show(text); }, options);

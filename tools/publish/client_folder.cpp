@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "integrity/freshness.h"
+#include "integrity/key_list.h"
 #include "integrity/manifest.h"
 #include "integrity/signature.h"
 #include "platform/file.h"
@@ -21,9 +22,13 @@ namespace morvane::publish {
 namespace {
 
 // Names the launcher asks for at the base URL itself; a client file there would replace them.
-constexpr std::array<std::string_view, 4> kServerNames = {
-    startup::kManifestName, startup::kSignatureName, startup::kNewsName,
-    startup::kReleaseFolderName};
+constexpr std::array<std::string_view, 7> kServerNames = {startup::kManifestName,
+                                                          startup::kSignatureName,
+                                                          startup::kNewsName,
+                                                          startup::kReleaseFolderName,
+                                                          integrity::kKeyListName,
+                                                          integrity::kKeyListSignaturesName,
+                                                          integrity::kManifestKeySignaturesName};
 
 constexpr std::size_t kCopyBufferBytes = std::size_t{1024} * 1024;
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "integrity/freshness.h"
+#include "integrity/key_list.h"
 #include "platform/text.h"
 #include "startup/update_server.h"
 #include "tools/publish/debug_sections.h"
+#include "tools/publish/keys_command.h"
 #include "tools/publish/publish.h"
 
 namespace {
@@ -68,6 +70,7 @@ constexpr std::string_view kPublicKeyOption = "--public-key";
 constexpr std::string_view kForceFlag = "--force";
 constexpr std::string_view kTestKeyFlag = "--test-key";
 constexpr std::string_view kPruneFlag = "--prune";
+constexpr std::string_view kSigningKeyOption = "--signing-key";
 
 // The options of one command line, still as text.
 struct Options {
@@ -75,6 +78,7 @@ struct Options {
   std::optional<std::string> expires;
   std::optional<std::string> against;
   std::optional<std::string> publicKey;
+  std::optional<std::string> signingKey;
   bool force = false;
   bool testKey = false;
   bool prune = false;
@@ -208,13 +212,45 @@ void Sign(const Args& a, const Options&) {
   morvane::publish::SignFile(key, PathFromUtf8(a[1]), PathFromUtf8(a[2]));
 }
 
+// The named signatures beside a legacy signature: with --signing-key, that listed key signs
+// `signedFile` into `namedFile`. Without it, named signatures already there would no longer
+// match what is signed now, and launchers that know a list would refuse the release: refused
+// before anything is written.
+void CheckNamedSignatures(const Options& options, const std::filesystem::path& namedFile) {
+  std::error_code ec;
+  if (!options.signingKey && std::filesystem::exists(namedFile, ec)) {
+    throw morvane::publish::PublishError(
+        morvane::platform::PathToUtf8(namedFile) +
+        " exists: give --signing-key KEY so that it signs what is published now");
+  }
+}
+void WriteNamedSignatures(const Options& options, const std::filesystem::path& signedFile,
+                          const std::filesystem::path& namedFile) {
+  if (options.signingKey) {
+    const morvane::platform::Bytes key =
+        morvane::publish::ReadPrivateKeyFile(PathFromUtf8(*options.signingKey));
+    morvane::publish::WriteNamedSignatures({key}, signedFile, namedFile);
+    std::printf("%s: signed by key %s\n", morvane::platform::PathToUtf8(namedFile).c_str(),
+                morvane::integrity::KeyId(morvane::publish::PublicKeyOfPrivateKey(key)).c_str());
+  }
+}
+std::filesystem::path ClientNamed(const std::filesystem::path& outDir) {
+  return outDir / PathFromUtf8(morvane::integrity::kManifestKeySignaturesName);
+}
+std::filesystem::path ReleaseFolder(const std::filesystem::path& outDir) {
+  return outDir / PathFromUtf8(morvane::startup::kReleaseFolderName);
+}
+
 void Client(const Args& a, const Options& options) {
   const SigningKeys keys = ReadSigningKeys(a[2], options);
   const std::filesystem::path outDir = PathFromUtf8(a[1]);
+  CheckNamedSignatures(options, ClientNamed(outDir));
   const morvane::publish::ManifestStamp stamp =
       Stamp("client", options, outDir / PathFromUtf8(morvane::startup::kManifestName));
   const auto files = morvane::publish::WriteClientFolder(PathFromUtf8(a[0]), outDir,
                                                          keys.privateKey, stamp, keys.expected);
+  WriteNamedSignatures(options, outDir / PathFromUtf8(morvane::startup::kManifestName),
+                       ClientNamed(outDir));
   PrintWritten(outDir, stamp, files);
   const std::vector<std::string> unlisted = morvane::publish::UnlistedFiles(outDir, files);
   for (const std::string& path : unlisted) {
@@ -254,11 +290,16 @@ void Release(const Args& a, const Options& options) {
   const std::filesystem::path exe = PathFromUtf8(a[0]);
   WarnOfDebugSections(exe);
   const SigningKeys keys = ReadSigningKeys(keyFile, options);
+  const std::filesystem::path named =
+      ReleaseFolder(outDir) / PathFromUtf8(morvane::integrity::kReleaseKeySignaturesName);
+  CheckNamedSignatures(options, named);
   const std::string version = morvane::publish::CheckLauncherExecutable(
       exe, versionGiven ? std::optional<std::string>(a[1]) : std::nullopt, keys.expected);
   const std::optional<morvane::integrity::UtcSeconds> expires = Expiry(options);
   const morvane::publish::ManifestFile written = morvane::publish::WriteLauncherRelease(
       exe, version, keys.privateKey, outDir, expires, keys.expected);
+  WriteNamedSignatures(
+      options, ReleaseFolder(outDir) / PathFromUtf8(morvane::startup::kReleaseManifestName), named);
   std::printf(
       "%s: launcher %s, %s, 1 file, %lld bytes\n",
       morvane::platform::PathToUtf8(outDir / PathFromUtf8(morvane::startup::kReleaseFolderName))
@@ -269,6 +310,7 @@ void Release(const Args& a, const Options& options) {
 void Resign(const Args& a, const Options& options) {
   const std::filesystem::path outDir = PathFromUtf8(a[0]);
   const SigningKeys keys = ReadSigningKeys(a[1], options);
+  CheckNamedSignatures(options, ClientNamed(outDir));
   const morvane::integrity::ManifestFreshness old = morvane::publish::PublishedFreshness(outDir);
   if (old.expires && !options.expires) {
     throw morvane::publish::PublishError("the manifest in " +
@@ -283,6 +325,8 @@ void Resign(const Args& a, const Options& options) {
                             : morvane::integrity::SystemUtcNow();
   const auto files =
       morvane::publish::ResignClientFolder(outDir, keys.privateKey, keys.expected, stamp);
+  WriteNamedSignatures(options, outDir / PathFromUtf8(morvane::startup::kManifestName),
+                       ClientNamed(outDir));
   PrintWritten(outDir, stamp, files);
 }
 
@@ -300,9 +344,9 @@ struct Command {
 constexpr std::string_view kManifestValued[] = {kSerialOption, kExpiresOption, kAgainstOption};
 constexpr std::string_view kManifestFlags[] = {kForceFlag};
 constexpr std::string_view kClientValued[] = {kSerialOption, kExpiresOption, kAgainstOption,
-                                              kPublicKeyOption};
+                                              kPublicKeyOption, kSigningKeyOption};
 constexpr std::string_view kClientFlags[] = {kForceFlag, kTestKeyFlag, kPruneFlag};
-constexpr std::string_view kSigningValued[] = {kExpiresOption, kPublicKeyOption};
+constexpr std::string_view kSigningValued[] = {kExpiresOption, kPublicKeyOption, kSigningKeyOption};
 constexpr std::string_view kSigningFlags[] = {kTestKeyFlag};
 
 constexpr Command kCommands[] = {
@@ -342,7 +386,9 @@ std::optional<Args> SplitOptions(const Command& command, const Args& args, Optio
             ? options.serial
             : (arg == kExpiresOption
                    ? options.expires
-                   : (arg == kAgainstOption ? options.against : options.publicKey));
+                   : (arg == kAgainstOption
+                          ? options.against
+                          : (arg == kSigningKeyOption ? options.signingKey : options.publicKey)));
     if (slot || i + 1 >= args.size()) {
       return std::nullopt;
     }
@@ -371,7 +417,16 @@ std::optional<Args> SplitOptions(const Command& command, const Args& args, Optio
 int Run(const Args& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     std::fputs(kUsageText, stdout);
+    std::fputs(morvane::publish::kKeysUsageText, stdout);
+    std::fputs(morvane::publish::kKeysHelpText, stdout);
     return kOk;
+  }
+  if (!args.empty() && (args[0] == "keys" || args[0] == "roots")) {
+    const int code = args[0] == "keys" ? morvane::publish::KeysCommand(args)
+                                       : morvane::publish::RootsCommand(args);
+    if (code != kUsage) {
+      return code;
+    }
   }
   for (const Command& command : kCommands) {
     if (!args.empty() && args[0] == command.name) {
@@ -390,6 +445,7 @@ int Run(const Args& args) {
     }
   }
   std::fputs(kUsageText, stderr);
+  std::fputs(morvane::publish::kKeysUsageText, stderr);
   return kUsage;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "integrity/freshness.h"
+#include "integrity/key_list.h"
 #include "platform/bytes.h"
 #include "platform/ecdsa.h"
 #include "platform/errors.h"
@@ -186,6 +187,24 @@ integrity::ManifestFreshness PublishedFreshness(const std::filesystem::path& out
 // carries no serial). Throws PublishError when the answer cannot be had.
 std::optional<std::int64_t> ServedSerial(const std::string& baseUrl);
 
+// --- releases signed by signing keys -------------------------------------------------------
+
+// The legacy key signs "manifest.sig" / "launcher.sig", which every launcher reads; the signing
+// keys sign "manifest.keysig" / "launcher.keysig", which launchers that know a list of signing
+// keys read. At least one of the two is given. Without a legacy key the legacy signature file is
+// removed, so that it never stands beside a manifest it does not sign.
+struct ReleaseSigners {
+  std::optional<platform::Bytes> legacyKey;  // PKCS#8
+  std::vector<platform::Bytes> signingKeys;  // PKCS#8 each
+};
+
+// WriteClientFolder and WriteLauncherRelease with these signers; `expectedSpki` is the legacy
+// key's, checked as those functions check it.
+std::vector<ManifestFile> WriteClientFolder(
+    const std::filesystem::path& clientDir, const std::filesystem::path& outDir,
+    const ReleaseSigners& signers, const std::optional<ManifestStamp>& stamp = std::nullopt,
+    platform::ByteView expectedSpki = {});
+
 // --- the launcher release folder ----------------------------------------------------------
 
 // The release manifest "MORVANE-LAUNCHER-1": the magic, "version|<version>",
@@ -202,6 +221,12 @@ std::string LauncherManifestText(std::string_view version, std::int64_t size,
 // Returns what launcher.bin describes.
 ManifestFile WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
                                   platform::ByteView privateKeyPkcs8,
+                                  const std::filesystem::path& outDir,
+                                  std::optional<integrity::UtcSeconds> expires = std::nullopt,
+                                  platform::ByteView expectedSpki = {});
+
+ManifestFile WriteLauncherRelease(const std::filesystem::path& exe, std::string_view version,
+                                  const ReleaseSigners& signers,
                                   const std::filesystem::path& outDir,
                                   std::optional<integrity::UtcSeconds> expires = std::nullopt,
                                   platform::ByteView expectedSpki = {});
@@ -227,5 +252,41 @@ LauncherExecutable ReadLauncherImage(platform::Bytes image, const std::filesyste
 std::string CheckLauncherExecutable(const std::filesystem::path& exe,
                                     const std::optional<std::string>& version,
                                     platform::ByteView expectedSpki);
+
+// --- signing keys, their list and the root keys ------------------------------------------
+
+// The SubjectPublicKeyInfo of a PKCS#8 P-256 private key, from the public point the key
+// carries (keygen writes it; so do the usual tools). Throws PublishError when it carries none.
+platform::Bytes PublicKeyOfPrivateKey(platform::ByteView privateKeyPkcs8);
+
+// One line "<key id>|<Base64 DER signature>" per private key, over `data`.
+std::string NamedSignaturesOf(const std::vector<platform::Bytes>& privateKeys,
+                              platform::ByteView data);
+
+// Writes outDir/keys.bin listing `keys` with `serial` and `expires`, and outDir/keys.sig signed
+// by every root key given. Refuses (PublishError) an empty list, a key listed twice and an
+// expiry that is already past at `now`.
+void WriteKeyList(const std::filesystem::path& outDir, std::int64_t serial,
+                  integrity::UtcSeconds expires, const std::vector<integrity::SigningKey>& keys,
+                  const std::vector<platform::Bytes>& rootPrivateKeys, integrity::UtcSeconds now);
+
+// Appends a root statement naming `roots` to outDir/roots.bin, signed by every private key
+// given: for launchers to take it, the threshold of the roots in force before it and its own
+// threshold must be among them. The serial is one more than the chain's last statement. Refuses
+// (PublishError) a chain there that cannot be read, a threshold outside 1 to the number of
+// roots, and signers that do not meet both thresholds. Returns the serial.
+std::int64_t AppendRootStatement(const std::filesystem::path& outDir,
+                                 const integrity::RootKeys& roots,
+                                 const std::vector<platform::Bytes>& signerPrivateKeys,
+                                 const integrity::RootKeys& builtIn);
+
+// The serial of outDir/keys.bin, when there is a readable list there.
+std::optional<std::int64_t> PublishedKeyListSerial(const std::filesystem::path& outDir);
+
+// Signs the file at `signedFile` with each signing key into `out` (the named signatures beside
+// "manifest.sig" or "launcher.sig").
+void WriteNamedSignatures(const std::vector<platform::Bytes>& signingKeys,
+                          const std::filesystem::path& signedFile,
+                          const std::filesystem::path& out);
 
 }  // namespace morvane::publish

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "tools/publish/publish.h"
 
 namespace morvane::publish::detail {
 
@@ -16,5 +17,14 @@ void WriteOutputFile(const std::filesystem::path& path, platform::ByteView bytes
 bool IsSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 std::string Quoted(std::string_view path);
+
+// Refuses (PublishError) signers without any key.
+void CheckSigners(const ReleaseSigners& signers);
+// After the legacy signature was written at `legacyPath`: removes it again without a legacy
+// key, and writes the named signatures of `data` at `namedPath` (or removes them, without
+// signing keys).
+void WriteSignatures(const ReleaseSigners& signers, platform::ByteView data,
+                     const std::filesystem::path& legacyPath,
+                     const std::filesystem::path& namedPath);
 
 }  // namespace morvane::publish::detail
