@@ -558,7 +558,14 @@ walk_install() {
   session_geometry
   note "installed copy running; window $SESSION_WID at $WX,$WY, ${WW}x$WH"
   session_park_mouse
-  session_wait_log "bajando packs/world.pak" 60 || fail "the download of packs/world.pak did not start"
+  # A file's log lines are written once it has arrived (files arrive side by side); its
+  # temporary file is there from its first bytes.
+  local partial=$SESSION_CLIENT/packs/world.pak.mrvtmp i
+  for i in $(seq 600); do
+    [ -s "$partial" ] && break
+    sleep 0.1
+  done
+  [ -s "$partial" ] || fail "the download of packs/world.pak did not start"
   sleep 1
   session_shot a1-downloading
   if [ -n "$SESSION_VIEW" ]; then

@@ -244,6 +244,10 @@ TEST_F(UpdateRunCrashTest, KilledRunsNeverLeaveHalfWrittenFilesAndTheLastOneComp
 // manifest copies are exactly as they were, the local check passes on them, and the next run
 // resumes the temporary files with ranges.
 TEST(UpdateRunKill, HalfWayThroughManyTransfersLeavesTheOldReleaseReady) {
+#if defined(__SANITIZE_THREAD__)
+  // The run is a forked child that starts threads (see the test above).
+  GTEST_SKIP() << "ThreadSanitizer cannot run threads in a child forked from threads";
+#endif
   TempDir data;
   const std::filesystem::path client = data / "client";
   std::vector<ReleaseFile> oldRelease, newRelease;
