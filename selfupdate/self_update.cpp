@@ -23,6 +23,7 @@
 #include "startup/update_log.h"
 #include "startup/update_server.h"
 #include "updater/http_status_error.h"
+#include "updater/key_trust.h"
 
 namespace morvane::selfupdate {
 namespace {
@@ -260,21 +261,8 @@ std::optional<std::vector<integrity::NamedSignature>> NamedReleaseSignatures(
 bool ProveRelease(platform::ByteView manifest, platform::ByteView signature,
                   const std::optional<std::vector<integrity::NamedSignature>>& named,
                   const integrity::KeyListChoice& keys, const Options& options) {
-  updater::SignerSeen seen;
-  seen.list = keys.inForce;
-  bool proven = false;
-  if (keys.inForce) {
-    seen.signer = named ? integrity::ListedSigner(manifest, *named, *keys.inForce, Now(options))
-                        : std::nullopt;
-    proven = seen.signer.has_value();
-  } else {
-    proven = integrity::VerifySignature(manifest, signature, options.publicKey);
-    seen.legacy = proven;
-  }
-  if (options.onSigner) {
-    options.onSigner(seen);
-  }
-  return proven;
+  return updater::ProveSigned(manifest, signature, named, keys, Now(options), options.publicKey,
+                              options.onSigner);
 }
 
 }  // namespace

@@ -85,24 +85,33 @@ integrity::KeyListChoice FetchKeyList(platform::HttpClient& client, const std::s
   }
 }
 
-bool ProveRemoteManifest(platform::ByteView manifest, platform::ByteView legacySignature,
-                         const std::optional<std::vector<integrity::NamedSignature>>& named,
-                         const integrity::KeyListChoice& keys, const RunOptions& options) {
+bool ProveSigned(platform::ByteView manifest, platform::ByteView legacySignature,
+                 const std::optional<std::vector<integrity::NamedSignature>>& named,
+                 const integrity::KeyListChoice& keys, integrity::UtcSeconds now,
+                 platform::ByteView publicKey,
+                 const std::function<void(const SignerSeen&)>& onSigner) {
   SignerSeen seen;
   seen.list = keys.inForce;
   bool proven = false;
   if (keys.inForce) {
-    seen.signer = named ? integrity::ListedSigner(manifest, *named, *keys.inForce, Now(options))
-                        : std::nullopt;
+    seen.signer =
+        named ? integrity::ListedSigner(manifest, *named, *keys.inForce, now) : std::nullopt;
     proven = seen.signer.has_value();
   } else {
-    proven = integrity::VerifySignature(manifest, legacySignature, options.publicKey);
+    proven = integrity::VerifySignature(manifest, legacySignature, publicKey);
     seen.legacy = proven;
   }
-  if (options.onSigner) {
-    options.onSigner(seen);
+  if (onSigner) {
+    onSigner(seen);
   }
   return proven;
+}
+
+bool ProveRemoteManifest(platform::ByteView manifest, platform::ByteView legacySignature,
+                         const std::optional<std::vector<integrity::NamedSignature>>& named,
+                         const integrity::KeyListChoice& keys, const RunOptions& options) {
+  return ProveSigned(manifest, legacySignature, named, keys, Now(options), options.publicKey,
+                     options.onSigner);
 }
 
 }  // namespace morvane::updater

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,16 @@ integrity::KeyListChoice FetchKeyList(platform::HttpClient& client, const std::s
                                       const std::filesystem::path& dataDir,
                                       const RunOptions& options);
 
-// The remote manifest's proof. Under a list, a named signature of a listed key that has not
-// expired; without one, the legacy signature under the built-in key. Tells
-// options.onSigner what it found.
+// The proof of a signed manifest (the client's or the launcher's). Under a list, a named
+// signature of a listed key that has not expired at `now`; without one, the legacy signature
+// under `publicKey`. Tells `onSigner`, when set, what it found.
+bool ProveSigned(platform::ByteView manifest, platform::ByteView legacySignature,
+                 const std::optional<std::vector<integrity::NamedSignature>>& named,
+                 const integrity::KeyListChoice& keys, integrity::UtcSeconds now,
+                 platform::ByteView publicKey,
+                 const std::function<void(const SignerSeen&)>& onSigner);
+
+// The remote manifest's proof, by ProveSigned with the run's clock, key and onSigner.
 bool ProveRemoteManifest(platform::ByteView manifest, platform::ByteView legacySignature,
                          const std::optional<std::vector<integrity::NamedSignature>>& named,
                          const integrity::KeyListChoice& keys, const RunOptions& options);
