@@ -59,6 +59,13 @@ class Watchdog : public ::testing::EmptyTestEventListener {
     std::lock_guard<std::mutex> hold(lock_);
     running_.clear();
   }
+  // The program's end is watched like one more test: what the tests left behind (a thread, a
+  // window, a library's shutdown) may keep it from ending.
+  void ProgramEnding() {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = "(the program's end, after its last test)";
+    since_ = Clock::now();
+  }
 
  private:
   void Watch() {
@@ -120,8 +127,13 @@ int main(int argc, char** argv) {
   // Without a program limit the per-test one is all there is.
   const std::chrono::seconds program(
       SecondsFromEnvironment("MORVANE_TEST_PROGRAM_LIMIT", 100LL * 365 * 24 * 3600));
-  // GoogleTest owns the listener once appended and deletes it after the run.
-  ::testing::UnitTest::GetInstance()->listeners().Append(
-      new morvane::test::Watchdog(perTest, program));
-  return RUN_ALL_TESTS();
+  // Kept, never deleted (and reachable, so no leak check counts it): it watches until the
+  // process is gone.
+  static morvane::test::Watchdog* const watchdog = new morvane::test::Watchdog(perTest, program);
+  ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  listeners.Append(watchdog);
+  const int result = RUN_ALL_TESTS();
+  listeners.Release(watchdog);
+  watchdog->ProgramEnding();
+  return morvane::test::EndProgram(result);
 }

@@ -78,4 +78,6 @@ void PrintThreadStacks() {
   }
 }
 
+int EndProgram(int code) { return code; }
+
 }  // namespace morvane::test

@@ -93,4 +93,11 @@ void PrintThreadStacks() {
   CloseHandle(snapshot);
 }
 
+int EndProgram(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  return code;
+}
+
 }  // namespace morvane::test
