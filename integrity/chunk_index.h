@@ -100,6 +100,14 @@ std::string ChunkLineText(const ChunkLine& line);
 // "manifest.chunks/<hex>.idx", the path below the base URL (and below the data folder's copy).
 std::string ChunkIndexPath(const platform::Sha256Digest& file);
 
+// The format's gear value of a byte: the rolling fingerprint of each position is
+// sum over j < 64 of ChunkGearValue(byte j places before it) << j, modulo 2^64. A chunk of
+// length n (the bytes in it up to the position) ends there when n reaches the maximum, or when
+// n is at least the minimum and the fingerprint's top log2(average) + 2 bits (n below the
+// average) or log2(average) - 2 bits (from the average on) are zero; it also ends its section
+// when the next section bits below those top log2(average) + 2 are zero too.
+std::uint64_t ChunkGearValue(std::uint8_t byte);
+
 // Cuts a stream into chunks and sections. Feed the bytes in any pieces; each chunk is reported
 // once its end is known, the last at Finish(). One hasher is kept for all chunks.
 class Chunker {
@@ -129,7 +137,9 @@ platform::Bytes BuildChunkIndex(const std::function<std::size_t(std::span<std::u
 // Nothing unless the bytes are a top of format 1 with the parameters of this format, sections
 // that are not empty and lengths that add up to the file size.
 std::optional<ChunkTop> ParseChunkTop(platform::ByteView top);
-// Section k's list; nothing unless it holds exactly its chunks and their lengths add up.
+// Section k's list; nothing unless its SHA-256 is the one the top names, it holds exactly its
+// chunks, each chunk is of a length the format allows and their lengths add up. The digest is
+// checked here so that no caller can use a list the top does not vouch for.
 std::optional<std::vector<ChunkRef>> ParseSectionList(const ChunkTop& top, std::size_t k,
                                                       platform::ByteView list);
 
