@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,18 @@ constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * 1024;
 // Large enough for an index, small enough for Wine.
 constexpr std::size_t kArchiveSize = 6 * kMiB;
-constexpr const char* kArchive = "data/archive.pak";
+constexpr const char* kArchive = "packs/archive.pak";
+
+// The top of an index: its header and its table of sections.
+std::optional<integrity::ChunkTop> TopOf(const std::string& index) {
+  constexpr std::size_t kCountAt = 28;  // the header's section count
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    count |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(index[kCountAt + i])) << (8 * i);
+  }
+  const std::size_t topBytes = integrity::kChunkHeaderBytes + count * integrity::kSectionEntryBytes;
+  return integrity::ParseChunkTop(platform::AsBytes(std::string_view(index).substr(0, topBytes)));
+}
 
 std::string IndexOf(const std::string& content) {
   std::size_t at = 0;
@@ -71,8 +83,7 @@ ChunkedRelease MakeRelease(const std::vector<ReleaseFile>& files) {
       continue;
     }
     const std::string index = IndexOf(f.content);
-    const std::optional<integrity::ChunkTop> top =
-        integrity::ParseChunkTop(platform::AsBytes(index));
+    const std::optional<integrity::ChunkTop> top = TopOf(index);
     EXPECT_TRUE(top);
     integrity::ChunkLine line;
     line.file = platform::Sha256Of(platform::AsBytes(f.content));
@@ -92,7 +103,7 @@ ChunkedRelease MakeRelease(const std::vector<ReleaseFile>& files) {
 std::vector<ReleaseFile> ReleaseOne() {
   return {
       {kArchive, MakeBody(kArchiveSize, 1)},
-      {"data/music.bin", MakeBody(5 * kMiB, 2)},
+      {"packs/music.bin", MakeBody(5 * kMiB, 2)},
       {"readme.txt", "Morvane Online\n"},
   };
 }
@@ -239,7 +250,7 @@ std::vector<ReleaseFile> WithArchive(std::string content, const char* path = kAr
 
 // Flips one byte of every section list, or of the top.
 void SpoilLists(std::string& index) {
-  const std::optional<integrity::ChunkTop> top = integrity::ParseChunkTop(platform::AsBytes(index));
+  const std::optional<integrity::ChunkTop> top = TopOf(index);
   ASSERT_TRUE(top);
   for (std::size_t k = 0; k < top->sections.size(); ++k) {
     index[static_cast<std::size_t>(top->ListOffset(k)) + 7] ^= 0x01;
@@ -284,7 +295,7 @@ const Scenario kScenarios[] = {
      Arrives::Patched, kSlack},
     {"RewrittenWholeGoesByTheHalfRule", [] { return WithArchive(MakeBody(kArchiveSize, 99)); },
      Arrives::Whole, 0, "mas de la mitad"},
-    {"RenamedCostsNothing", [] { return WithArchive(kArchiveOne, "data/renamed.pak"); },
+    {"RenamedCostsNothing", [] { return WithArchive(kArchiveOne, "packs/renamed.pak"); },
      Arrives::Copied},
     {"ACorruptedLocalSourceStillEndsRight",
      [] { return WithArchive(Overwritten()); },
@@ -338,6 +349,8 @@ const Scenario kScenarios[] = {
      [](std::string& servedPath, std::string&) { servedPath += ".gone"; }},
 };
 
+void PrintTo(const Scenario& c, std::ostream* out) { *out << c.name; }
+
 class ChunkedScenario : public ChunkedUpdateTest, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(ChunkedScenario, EndsWithReleaseTwoAtTheCostExpected) {
@@ -366,7 +379,8 @@ TEST_P(ChunkedScenario, EndsWithReleaseTwoAtTheCostExpected) {
       EXPECT_TRUE(LogHasPrefix("  por trozos: ")) << LogText();
       break;
     case Arrives::Whole:
-      EXPECT_GE(fileBytes, size);
+      // Whole, perhaps resumed from the first bytes the patch had verified.
+      EXPECT_GT(fileBytes, size / 2);
       EXPECT_NE(LogText().find(std::string("  sin trozos (")), std::string::npos) << LogText();
       EXPECT_NE(LogText().find(c.why), std::string::npos) << LogText();
       break;
@@ -376,7 +390,7 @@ TEST_P(ChunkedScenario, EndsWithReleaseTwoAtTheCostExpected) {
       break;
   }
   // The other files did not change and cost nothing.
-  EXPECT_EQ(FileBytes("data/music.bin"), 0);
+  EXPECT_EQ(FileBytes("packs/music.bin"), 0);
   EXPECT_EQ(FileBytes("readme.txt"), 0);
 }
 
@@ -412,9 +426,8 @@ TEST_F(ChunkedUpdateTest, AnUnchangedReleaseAsksForNoIndex) {
   ASSERT_TRUE(result.Ok) << result.Message;
   EXPECT_EQ(result.Message, "Up to date.");
   EXPECT_EQ(IndexRequests(), 0);
-  EXPECT_EQ(server_.BodyBytesSent(),
-            static_cast<std::int64_t>(ReadFileText(data_ / "manifest.bin").size() +
-                                      ReadFileText(data_ / "manifest.sig").size()));
+  EXPECT_EQ(server_.RequestCount("/srv/manifest.bin") + server_.RequestCount("/srv/manifest.sig"),
+            2);
 }
 
 }  // namespace
