@@ -20,6 +20,7 @@
 #include "platform/sha256.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_support.h"
+#include "tests/updater/chunked_release.h"
 #include "tests/updater/updater_test_support.h"
 #include "updater/progress.h"
 #include "updater/update_run.h"
@@ -33,10 +34,13 @@ using test::ReadFileText;
 using test::TempDir;
 using test::TestServer;
 using test::WriteFileText;
+using test_support::ChunkedRelease;
 using test_support::LogLines;
+using test_support::MakeRelease;
 using test_support::ReleaseFile;
 using test_support::SignatureOf;
 using test_support::TestKey;
+using test_support::TopOf;
 using test_support::WriteFiles;
 
 constexpr std::size_t kKiB = 1024;
@@ -44,60 +48,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // Large enough for an index, small enough for Wine.
 constexpr std::size_t kArchiveSize = 6 * kMiB;
 constexpr const char* kArchive = "packs/archive.pak";
-
-// The top of an index: its header and its table of sections.
-std::optional<integrity::ChunkTop> TopOf(const std::string& index) {
-  constexpr std::size_t kCountAt = 28;  // the header's section count
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    count |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(index[kCountAt + i])) << (8 * i);
-  }
-  const std::size_t topBytes = integrity::kChunkHeaderBytes + count * integrity::kSectionEntryBytes;
-  return integrity::ParseChunkTop(platform::AsBytes(std::string_view(index).substr(0, topBytes)));
-}
-
-std::string IndexOf(const std::string& content) {
-  std::size_t at = 0;
-  const platform::Bytes index =
-      integrity::BuildChunkIndex([&](std::span<std::uint8_t> buffer) -> std::size_t {
-        const std::size_t n = std::min(buffer.size(), content.size() - at);
-        std::copy_n(content.data() + at, n, buffer.data());
-        at += n;
-        return n;
-      });
-  return std::string(index.begin(), index.end());
-}
-
-// The manifest text of `files` with an "@chunks" line for each file large enough, and the
-// indexes by server path: what the publisher writes.
-struct ChunkedRelease {
-  std::string manifest;
-  std::map<std::string, std::string> indexes;  // "manifest.chunks/<hex>.idx" -> bytes
-};
-
-ChunkedRelease MakeRelease(const std::vector<ReleaseFile>& files) {
-  ChunkedRelease release;
-  std::string lines;
-  for (const ReleaseFile& f : files) {
-    if (f.content.size() < static_cast<std::size_t>(integrity::kChunkedMinimumSize)) {
-      continue;
-    }
-    const std::string index = IndexOf(f.content);
-    const std::optional<integrity::ChunkTop> top = TopOf(index);
-    EXPECT_TRUE(top);
-    integrity::ChunkLine line;
-    line.file = platform::Sha256Of(platform::AsBytes(f.content));
-    line.topLength = top->TopBytes();
-    line.topDigest = platform::Sha256Of(platform::AsBytes(
-        std::string_view(index).substr(0, static_cast<std::size_t>(line.topLength))));
-    lines += integrity::ChunkLineText(line) + "\n";
-    release.indexes[integrity::ChunkIndexPath(line.file)] = index;
-  }
-  const std::string plain = test_support::ManifestOf(files);
-  const std::size_t afterMagic = plain.find('\n') + 1;
-  release.manifest = plain.substr(0, afterMagic) + lines + plain.substr(afterMagic);
-  return release;
-}
 
 // Release 1: the archive, a second large file and a small text file.
 std::vector<ReleaseFile> ReleaseOne() {
