@@ -524,7 +524,7 @@ void FetchRange(const PatchRequest& request, const std::string& url, std::int64_
 
 platform::Sha256Digest DigestOf(platform::File& file) {
   platform::Sha256 digest;
-  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::vector<std::uint8_t> buffer(kDownloadBufferBytes);
   for (std::int64_t at = 0;;) {
     const std::size_t got = file.ReadAt(at, buffer);
     if (got == 0) {

@@ -15,7 +15,7 @@
 namespace morvane::updater {
 namespace {
 
-constexpr std::size_t kCopyBufferBytes = 256 * 1024;
+constexpr std::size_t kCopyBufferBytes = std::size_t{256} * 1024;
 
 std::string LowerHex(std::string_view hash) {
   std::string out(hash);

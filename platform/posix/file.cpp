@@ -184,9 +184,9 @@ std::size_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> buffer) {
   }
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t n =
-        ::pread(static_cast<int>(handle_), buffer.data() + done,
-                std::min(buffer.size() - done, kMaxChunk), static_cast<off_t>(offset) + done);
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data() + done,
+                              std::min(buffer.size() - done, kMaxChunk),
+                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
