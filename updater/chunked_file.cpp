@@ -182,13 +182,15 @@ class Preparation {
  public:
   Preparation(const PatchRequest& request, const std::string& indexUrl,
               const integrity::ChunkLine& line, std::int64_t size, platform::File& tmp,
-              const ChunkSource* previous)
+              const std::vector<const ChunkSource*>& sources)
       : request_(request),
         indexUrl_(indexUrl),
         line_(line),
         size_(static_cast<std::uint64_t>(size)),
         tmp_(tmp),
-        previous_(previous) {}
+        sources_(sources),
+        sourceFiles_(sources.size()),
+        sourceTried_(sources.size(), false) {}
 
   // The first bytes known right: up to the first section not wholly taken, or to the first
   // chunk left to fetch, whichever comes first.
@@ -211,10 +213,6 @@ class Preparation {
     sectionOffsets_.assign(top.sections.size(), 0);
     buffer_.resize(top.params.maximum);
     tmpSize_ = static_cast<std::uint64_t>(tmp_.Size());
-    if (previous_ != nullptr) {
-      previousFile_ = platform::File::OpenRegular(previous_->Path(), platform::FileShare::Read,
-                                                  platform::LinkAtEnd::Refuse);
-    }
 
     std::vector<std::size_t> needed;
     std::uint64_t offset = 0;
@@ -264,25 +262,42 @@ class Preparation {
     return std::move(*top);
   }
 
-  // A section whose list the previous version has too: its bytes are right in the temporary
-  // file already, or copied there, when their chunks make the same list again.
+  // The source's file, opened when it is first needed; not open when it cannot be read.
+  platform::File& SourceFile(std::size_t i) {
+    if (!sourceTried_[i]) {
+      sourceTried_[i] = true;
+      try {
+        sourceFiles_[i] = platform::File::OpenRegular(
+            sources_[i]->Path(), platform::FileShare::Read, platform::LinkAtEnd::Refuse);
+      } catch (const platform::IoError& e) {
+        if (IsAvBlock(e)) {
+          throw;
+        }
+      }
+    }
+    return sourceFiles_[i];
+  }
+
+  // A section whose list a local file has too: its bytes are right in the temporary file
+  // already, or copied there, when their chunks make the same list again.
   bool TakeWholeSection(const integrity::SectionRef& section, std::uint64_t offset) {
-    if (previous_ == nullptr || !previousFile_.IsOpen()) {
-      return false;
-    }
-    const ChunkSource::Section* local = previous_->SectionWithList(section.listDigest);
-    if (local == nullptr || local->length != section.length) {
-      return false;
-    }
-    const std::vector<ChunkSource::Chunk> chunks = previous_->ChunksOf(*local);
-    if (offset + section.length <= tmpSize_ &&
-        ListDigestAt(tmp_, offset, chunks, false, offset) == section.listDigest) {
-      plan_.inPlaceBytes += static_cast<std::int64_t>(section.length);
-      return true;
-    }
-    if (ListDigestAt(previousFile_, local->offset, chunks, true, offset) == section.listDigest) {
-      plan_.localBytes += static_cast<std::int64_t>(section.length);
-      return true;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      const ChunkSource::Section* local = sources_[i]->SectionWithList(section.listDigest);
+      if (local == nullptr || local->length != section.length) {
+        continue;
+      }
+      const std::vector<ChunkSource::Chunk> chunks = sources_[i]->ChunksOf(*local);
+      if (offset + section.length <= tmpSize_ &&
+          ListDigestAt(tmp_, offset, chunks, false, offset) == section.listDigest) {
+        plan_.inPlaceBytes += static_cast<std::int64_t>(section.length);
+        return true;
+      }
+      platform::File& file = SourceFile(i);
+      if (file.IsOpen() &&
+          ListDigestAt(file, local->offset, chunks, true, offset) == section.listDigest) {
+        plan_.localBytes += static_cast<std::int64_t>(section.length);
+        return true;
+      }
     }
     return false;
   }
@@ -363,15 +378,18 @@ class Preparation {
       plan_.inPlaceBytes += chunk.length;
       return true;
     }
-    if (previous_ == nullptr || !previousFile_.IsOpen()) {
-      return false;
-    }
-    for (const ChunkSource::Chunk& candidate : previous_->Candidates(chunk.digest)) {
-      if (candidate.length == chunk.length && ReadExactly(previousFile_, candidate.offset, bytes) &&
-          ChunkIs(bytes, chunk.digest)) {
-        tmp_.WriteAt(static_cast<std::int64_t>(offset), bytes);
-        plan_.localBytes += chunk.length;
-        return true;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      for (const ChunkSource::Chunk& candidate : sources_[i]->Candidates(chunk.digest)) {
+        if (candidate.length != chunk.length) {
+          continue;
+        }
+        platform::File& file = SourceFile(i);
+        if (file.IsOpen() && ReadExactly(file, candidate.offset, bytes) &&
+            ChunkIs(bytes, chunk.digest)) {
+          tmp_.WriteAt(static_cast<std::int64_t>(offset), bytes);
+          plan_.localBytes += chunk.length;
+          return true;
+        }
       }
     }
     return false;
@@ -411,8 +429,9 @@ class Preparation {
   const integrity::ChunkLine& line_;
   const std::uint64_t size_;
   platform::File& tmp_;
-  const ChunkSource* previous_;
-  platform::File previousFile_;
+  const std::vector<const ChunkSource*>& sources_;
+  std::vector<platform::File> sourceFiles_;
+  std::vector<bool> sourceTried_;
   std::uint64_t tmpSize_ = 0;
   std::uint64_t indexTotal_ = 0;
   std::uint64_t firstMissing_ = 0;
@@ -477,12 +496,13 @@ class PiecesSink final : public ExactRangeSink {
 
 PatchPlan PreparePatch(const PatchRequest& request, const std::string& indexUrl,
                        const integrity::ChunkLine& line, std::int64_t size, platform::File& tmp,
-                       const ChunkSource* previous, std::int64_t& verifiedPrefix) {
+                       const std::vector<const ChunkSource*>& sources,
+                       std::int64_t& verifiedPrefix) {
   verifiedPrefix = 0;
   if (line.topLength < integrity::kChunkHeaderBytes || size <= 0) {
     throw ChunkFallback(std::string(texts::kWhyBadTop));
   }
-  Preparation preparation(request, indexUrl, line, size, tmp, previous);
+  Preparation preparation(request, indexUrl, line, size, tmp, sources);
   try {
     PatchPlan plan = preparation.Run();
     verifiedPrefix = plan.verifiedPrefix;

@@ -79,14 +79,16 @@ struct PatchRequest {
 
 // Prepares the temporary file `tmp` (open for update) to become the file of `size` bytes that
 // `line` names, its index at `indexUrl`: the top and the needed lists are fetched and checked,
-// what is found locally is written, and the ranges left to fetch are returned. Throws
+// what is found locally (already in place in `tmp`, or in `sources`, the previous version of
+// the file first) is written, and the ranges left to fetch are returned. Throws
 // ChunkFallback for every reason to fetch the file whole, the half rule included (index and
 // ranges together above half the file); HttpCancelled and write failures pass unchanged.
 // `verifiedPrefix` receives the first bytes of the temporary file known to be right, however
 // the call ends: what a whole download may resume from.
 PatchPlan PreparePatch(const PatchRequest& request, const std::string& indexUrl,
                        const integrity::ChunkLine& line, std::int64_t size, platform::File& tmp,
-                       const ChunkSource* previous, std::int64_t& verifiedPrefix);
+                       const std::vector<const ChunkSource*>& sources,
+                       std::int64_t& verifiedPrefix);
 
 // Fetches one range of the file at `url` (`size` bytes in all) into `tmp`, each chunk checked
 // and written at its offset; `onChunk` receives the bytes of the range received so far. A cut

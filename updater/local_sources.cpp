@@ -141,22 +141,151 @@ std::optional<ChunkSource> ChunkSource::Cut(const std::filesystem::path& path) {
   } catch (const platform::IoError&) {
     return std::nullopt;
   }
-  source.byKey_.resize(source.inOrder_.size());
-  for (std::uint32_t i = 0; i < source.byKey_.size(); ++i) {
-    source.byKey_[i] = i;
-  }
-  std::sort(source.byKey_.begin(), source.byKey_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return source.inOrder_[a].key < source.inOrder_[b].key;
-  });
-  source.byList_.resize(source.sections_.size());
-  for (std::uint32_t i = 0; i < source.byList_.size(); ++i) {
-    source.byList_[i] = i;
-  }
-  std::sort(source.byList_.begin(), source.byList_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return source.sections_[a].listDigest < source.sections_[b].listDigest;
-  });
-  source.inOrder_.shrink_to_fit();
+  source.Sort();
   return source;
+}
+
+std::optional<ChunkSource> ChunkSource::FromIndex(const std::filesystem::path& path,
+                                                  const std::filesystem::path& indexPath) {
+  ChunkSource source;
+  source.path_ = path;
+  try {
+    platform::File index = platform::File::OpenRegular(indexPath, platform::FileShare::Read,
+                                                       platform::LinkAtEnd::Refuse);
+    if (!index.IsOpen()) {
+      return std::nullopt;
+    }
+    constexpr std::size_t kCountAt = 28;  // the header's section count
+    std::vector<std::uint8_t> header(integrity::kChunkHeaderBytes);
+    if (index.ReadAt(0, header) != header.size()) {
+      return std::nullopt;
+    }
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      count |= static_cast<std::uint64_t>(header[kCountAt + i]) << (8 * i);
+    }
+    const std::uint64_t topBytes =
+        integrity::kChunkHeaderBytes + count * integrity::kSectionEntryBytes;
+    if (topBytes > static_cast<std::uint64_t>(index.Size())) {
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> topBuffer(static_cast<std::size_t>(topBytes));
+    if (index.ReadAt(0, topBuffer) != topBuffer.size()) {
+      return std::nullopt;
+    }
+    const std::optional<integrity::ChunkTop> top = integrity::ParseChunkTop(topBuffer);
+    if (!top || static_cast<std::uint64_t>(platform::File::FileSizeOrZero(path)) != top->fileSize) {
+      return std::nullopt;
+    }
+    std::uint64_t offset = 0;
+    std::uint64_t at = top->TopBytes();
+    std::vector<std::uint8_t> list;
+    for (std::size_t k = 0; k < top->sections.size(); ++k) {
+      list.resize(static_cast<std::size_t>(top->ListBytes(k)));
+      if (index.ReadAt(static_cast<std::int64_t>(at), list) != list.size()) {
+        return std::nullopt;
+      }
+      at += list.size();
+      const std::optional<std::vector<integrity::ChunkRef>> chunks =
+          integrity::ParseSectionList(*top, k, list);
+      if (!chunks) {
+        return std::nullopt;
+      }
+      Section section;
+      section.listDigest = top->sections[k].listDigest;
+      section.offset = offset;
+      section.length = top->sections[k].length;
+      section.firstChunk = static_cast<std::uint32_t>(source.inOrder_.size());
+      section.chunkCount = static_cast<std::uint32_t>(chunks->size());
+      for (const integrity::ChunkRef& chunk : *chunks) {
+        source.inOrder_.push_back(Chunk{KeyOf(chunk.digest), offset, chunk.length});
+        offset += chunk.length;
+      }
+      source.sections_.push_back(section);
+    }
+  } catch (const platform::IoError&) {
+    return std::nullopt;
+  }
+  source.Sort();
+  return source;
+}
+
+void ChunkSource::Sort() {
+  byKey_.resize(inOrder_.size());
+  for (std::uint32_t i = 0; i < byKey_.size(); ++i) {
+    byKey_[i] = i;
+  }
+  std::sort(byKey_.begin(), byKey_.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return inOrder_[a].key < inOrder_[b].key; });
+  byList_.resize(sections_.size());
+  for (std::uint32_t i = 0; i < byList_.size(); ++i) {
+    byList_[i] = i;
+  }
+  std::sort(byList_.begin(), byList_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return sections_[a].listDigest < sections_[b].listDigest;
+  });
+  inOrder_.shrink_to_fit();
+}
+
+std::filesystem::path KeptIndexPath(const std::filesystem::path& dataDir,
+                                    std::string_view hexDigest) {
+  return dataDir / "chunks" / platform::PathFromUtf8(std::string(hexDigest) + ".idx");
+}
+
+void KeepIndexes(const std::filesystem::path& dataDir, const std::filesystem::path& clientDir,
+                 const integrity::Manifest& manifest,
+                 const std::vector<integrity::ChunkLine>& lines) {
+  const std::filesystem::path folder = dataDir / "chunks";
+  std::error_code ec;
+  if (lines.empty() &&
+      platform::KindOf(folder, platform::LinkAtEnd::Refuse, ec) == platform::EntryKind::Missing) {
+    return;
+  }
+  std::unordered_map<std::string, std::string> pathByHash;
+  for (const integrity::Manifest::Item item : manifest) {
+    pathByHash.emplace(LowerHex(item.entry.Hash), std::string(item.path));
+  }
+  std::vector<std::string> kept;
+  for (const integrity::ChunkLine& line : lines) {
+    const std::string hex = platform::ToHex(line.file);
+    const auto listed = pathByHash.find(hex);
+    if (listed == pathByHash.end()) {
+      continue;
+    }
+    kept.push_back(hex + ".idx");
+    const std::filesystem::path target = KeptIndexPath(dataDir, hex);
+    if (platform::File::FileSizeOrZero(target) > 0) {
+      continue;
+    }
+    try {
+      platform::File in =
+          platform::File::OpenRegular(integrity::ClientFilePath(clientDir, listed->second),
+                                      platform::FileShare::Read, platform::LinkAtEnd::Refuse);
+      if (!in.IsOpen()) {
+        continue;
+      }
+      const platform::Bytes index = integrity::BuildChunkIndex(
+          [&](std::span<std::uint8_t> buffer) { return in.Read(buffer); });
+      if (index.size() < line.topLength ||
+          platform::Sha256Of(platform::ByteView(
+              index.data(), static_cast<std::size_t>(line.topLength))) != line.topDigest) {
+        continue;  // not the signed content after all
+      }
+      platform::CreateFolders(folder);
+      platform::WriteAllBytesReplace(target, index);
+    } catch (const std::exception&) {
+      // Not kept: the next update of this file cuts it again.
+    }
+  }
+  std::vector<std::filesystem::path> entries;
+  platform::ListFolder(folder, entries);
+  for (const std::filesystem::path& entry : entries) {
+    const std::string name = platform::PathToUtf8(entry.filename());
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) {
+      std::error_code removeError;
+      platform::RemoveEntry(entry, removeError);
+    }
+  }
 }
 
 std::vector<ChunkSource::Chunk> ChunkSource::Candidates(

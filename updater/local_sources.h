@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "integrity/chunk_index.h"
+#include "integrity/manifest.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
@@ -33,6 +35,15 @@ class InstalledFiles {
   void Add(std::string_view hash, std::filesystem::path path, std::string name);
   // The files said to hold this content, in the order they were added.
   const std::vector<File>* Find(std::string_view hash) const;
+  // Every file with its content's hash (lower-case hex).
+  template <typename Visit>
+  void ForEach(const Visit& visit) const {
+    for (const auto& [hash, files] : byHash_) {
+      for (const File& file : files) {
+        visit(hash, file);
+      }
+    }
+  }
 
  private:
   std::unordered_map<std::string, std::vector<File>> byHash_;
@@ -65,6 +76,11 @@ class ChunkSource {
 
   // Reads and cuts the file; nothing when it cannot be read (it is then no source).
   static std::optional<ChunkSource> Cut(const std::filesystem::path& path);
+  // The chunks of the file at `path` as the index kept at `indexPath` lists them, read a list at
+  // a time: nothing when the index cannot be read, does not hold together (each list checked
+  // against its top) or is of another size than the file.
+  static std::optional<ChunkSource> FromIndex(const std::filesystem::path& path,
+                                              const std::filesystem::path& indexPath);
 
   const std::filesystem::path& Path() const { return path_; }
   // Chunks whose digest starts like `digest`, any of which may hold it.
@@ -77,12 +93,26 @@ class ChunkSource {
   static std::uint64_t KeyOf(const platform::Sha256Digest& digest);
 
  private:
+  void Sort();  // the look-up tables, once the chunks and sections are in
+
   std::filesystem::path path_;
   std::vector<Chunk> inOrder_;         // file order
   std::vector<std::uint32_t> byKey_;   // positions in inOrder_, sorted by key
   std::vector<Section> sections_;      // file order
   std::vector<std::uint32_t> byList_;  // positions in sections_, sorted by list digest
 };
+
+// Where the data folder keeps the index of a content of the stored release.
+std::filesystem::path KeptIndexPath(const std::filesystem::path& dataDir,
+                                    std::string_view hexDigest);
+
+// Keeps the index of every content of the stored release that `lines` name and that has none
+// kept yet, cut from the installed file and kept only when its top is the signed one, and
+// removes the kept indexes of contents the release no longer names. Best effort: an index that
+// cannot be kept makes the next update of that file cut it again.
+void KeepIndexes(const std::filesystem::path& dataDir, const std::filesystem::path& clientDir,
+                 const integrity::Manifest& manifest,
+                 const std::vector<integrity::ChunkLine>& lines);
 
 // The 36 bytes a chunk takes in a section list.
 void AppendListEntry(platform::Bytes& list, std::uint32_t length,

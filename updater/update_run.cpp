@@ -284,6 +284,11 @@ class UpdateRun {
     }
     CleanUp(*manifest);
     StoreManifest(manifest->Source(), *fetched);
+    try {
+      KeepIndexes(dataDir_, clientDir_, *manifest, integrity::ReadChunkLines(manifest->Source()));
+    } catch (const std::exception&) {
+      // The indexes only spare the next update some reading.
+    }
     if (options_.held != nullptr) {
       options_.held->proven = manifest;
     }
@@ -396,6 +401,9 @@ class UpdateRun {
         [&](std::size_t i, integrity::HashedFile& result) {
           if (!result.present || !platform::EqualsIgnoreCase(platform::ToHex(result.digest),
                                                              manifest.At(i).entry.Hash)) {
+            if (result.present) {
+              planDigests_.emplace(i, platform::ToHex(result.digest));
+            }
             plan.push_back(i);
           } else if (held != nullptr && result.file.IsOpen() && held->size() < holdable) {
             held->push_back(
@@ -428,7 +436,8 @@ class UpdateRun {
     if (const std::optional<FileFailure> failure = RunTransfers(
             plan.size(), client_,
             [&](const TransferJob& job) {
-              Prepare(job, manifest.At(plan[job.position]), *work[job.position]);
+              Prepare(job, plan[job.position], manifest.At(plan[job.position]),
+                      *work[job.position]);
               return std::optional<std::string>();
             },
             pool)) {
@@ -624,7 +633,8 @@ class UpdateRun {
   // Decides how one planned file is to arrive, and does what needs no transfer of file bytes:
   // a copy of an installed file with the same content, or the preparation of a chunked update
   // (its index fetched, the local chunks written into the temporary file).
-  void Prepare(const TransferJob& job, const integrity::Manifest::Item& item, FileWork& w) {
+  void Prepare(const TransferJob& job, std::size_t planIndex, const integrity::Manifest::Item& item,
+               FileWork& w) {
     const std::string path(item.path);
     const std::int64_t size = item.entry.Size;
     const std::filesystem::path finalPath = integrity::ClientFilePath(clientDir_, path);
@@ -658,20 +668,37 @@ class UpdateRun {
       w.notes.push_back(platform::FillHoles(texts::kLogPatchFallback, {texts::kWhyNoRanges}));
       return;
     }
+    // The previous version of the file first: its index as kept when it still is the content
+    // the index was kept for, otherwise cut again. Then every other installed file whose index
+    // is kept.
     std::optional<ChunkSource> previous;
     if (IsExistingFile(finalPath)) {
-      previous = ChunkSource::Cut(finalPath);
+      if (const auto digest = planDigests_.find(planIndex); digest != planDigests_.end()) {
+        previous = ChunkSource::FromIndex(finalPath, KeptIndexPath(dataDir_, digest->second));
+      }
+      if (!previous) {
+        previous = ChunkSource::Cut(finalPath);
+      }
     }
-    if (!previous && w.partialBefore == 0) {
+    std::vector<const ChunkSource*> sources;
+    if (previous) {
+      sources.push_back(&*previous);
+    }
+    for (const std::unique_ptr<ChunkSource>& other : OtherSources()) {
+      if (other->Path() != finalPath) {
+        sources.push_back(other.get());
+      }
+    }
+    if (sources.empty() && w.partialBefore == 0) {
       return;  // nothing local to build on
     }
     std::int64_t verifiedPrefix = 0;
     try {
       w.tmp = platform::File::CreateWrite(tmpPath, platform::CreateMode::Update);
       const PatchRequest request = PatchRequestFor(job.client, job.cancel);
-      w.patch = PreparePatch(
-          request, startup::FileUrl(base_, integrity::ChunkIndexPath(line->second.file)),
-          line->second, size, w.tmp, previous ? &*previous : nullptr, verifiedPrefix);
+      w.patch = PreparePatch(request,
+                             startup::FileUrl(base_, integrity::ChunkIndexPath(line->second.file)),
+                             line->second, size, w.tmp, sources, verifiedPrefix);
       w.way = Way::Chunked;
       w.notes.push_back(platform::FillHoles(texts::kLogPatchPlan,
                                             {platform::FormatGroupedInteger(w.patch.rangeBytes),
@@ -684,6 +711,23 @@ class UpdateRun {
       w.notes.push_back(platform::FillHoles(texts::kLogPatchFallback, {e.what()}));
       CutBack(w, tmpPath, verifiedPrefix);
     }
+  }
+
+  // The installed files whose index is kept, read once for all the files patched in this run.
+  const std::vector<std::unique_ptr<ChunkSource>>& OtherSources() {
+    std::call_once(otherSourcesRead_, [this] {
+      std::unordered_set<std::string> seen;
+      installed_.ForEach([&](const std::string& hash, const InstalledFiles::File& file) {
+        if (!seen.insert(platform::PathToUtf8(file.path)).second) {
+          return;
+        }
+        if (std::optional<ChunkSource> source =
+                ChunkSource::FromIndex(file.path, KeptIndexPath(dataDir_, hash))) {
+          otherSources_.push_back(std::make_unique<ChunkSource>(std::move(*source)));
+        }
+      });
+    });
+    return otherSources_;
   }
 
   PatchRequest PatchRequestFor(platform::HttpClient& client, const platform::Cancellation& cancel) {
@@ -992,6 +1036,10 @@ class UpdateRun {
   std::unordered_map<std::string, integrity::ChunkLine> chunkLines_;
   // Once the server answered a range with the whole file, no file is patched in this run.
   std::atomic<bool> noRanges_{false};
+  // The digests the plan found for the planned files that are there, by manifest position.
+  std::unordered_map<std::size_t, std::string> planDigests_;
+  std::once_flag otherSourcesRead_;
+  std::vector<std::unique_ptr<ChunkSource>> otherSources_;
   // Folders (as listed) already seen to be real folders while planning; the plan's workers
   // share it.
   std::mutex realFoldersLock_;

@@ -382,3 +382,46 @@ TEST_F(ChunkedUpdateTest, AnUnchangedReleaseAsksForNoIndex) {
 
 }  // namespace
 }  // namespace morvane::updater
+
+namespace morvane::updater {
+namespace {
+
+// A run keeps the index of every indexed content of the release it stored, and only those; the
+// next patch finds chunks in every installed file whose index is kept, so a large file moved
+// and changed at once is patched from its old place.
+TEST_F(ChunkedUpdateTest, KeptIndexesLetAMovedAndChangedFileBePatched) {
+  Install(ReleaseOne());
+  Publish(ReleaseOne());
+  ASSERT_TRUE(RunUpdate().Ok);
+  const auto kept = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data_ / "chunks")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> want;
+  for (const ReleaseFile& f : ReleaseOne()) {
+    if (f.content.size() >= static_cast<std::size_t>(integrity::kChunkedMinimumSize)) {
+      want.push_back(test_support::Sha256Hex(f.content) + ".idx");
+    }
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(kept(), want);
+
+  std::vector<ReleaseFile> two = WithArchive(Overwritten(), "moved/archive.pak");
+  Publish(two);
+  const Result result = RunUpdate();
+  ASSERT_TRUE(result.Ok) << result.Message << "\n" << LogText();
+  ExpectReleaseTwoInstalled();
+  EXPECT_GT(FileBytes("moved/archive.pak"), 0);
+  EXPECT_LE(FileBytes("moved/archive.pak") + IndexBytes(), 64 * kKiB + kSlack) << LogText();
+  // The moved archive's old index went with its content; the new one is kept.
+  EXPECT_EQ(kept().size(), 2U);
+  EXPECT_TRUE(std::filesystem::exists(data_ / "chunks" /
+                                      (test_support::Sha256Hex(two[0].content) + ".idx")));
+}
+
+}  // namespace
+}  // namespace morvane::updater
