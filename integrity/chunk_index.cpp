@@ -48,12 +48,18 @@ unsigned Log2(std::uint32_t value) {
   return bits;
 }
 
-std::uint64_t TopBits(unsigned count) { return count == 0 ? 0 : ~std::uint64_t{0} << (64 - count); }
+std::uint64_t TopBits(unsigned count) {
+  if (count == 0) {
+    return 0;
+  }
+  return count >= 64 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (64 - count);
+}
 
 Masks MasksOf(const ChunkParams& p) {
   const bool powerOfTwo = p.average != 0 && (p.average & (p.average - 1)) == 0;
   if (!powerOfTwo || p.minimum == 0 || p.minimum >= p.average || p.average >= p.maximum ||
-      p.sectionMaxChunks == 0 || p.average < 16 || Log2(p.average) + 2 + p.sectionBits > 64) {
+      p.sectionMaxChunks == 0 || p.average < 16 || p.sectionBits > 32 ||
+      Log2(p.average) + 2 + p.sectionBits > 64) {
     throw std::invalid_argument("chunk parameters out of range");
   }
   const unsigned bits = Log2(p.average);
@@ -152,7 +158,9 @@ int HexValue(char c) {
   return -1;  // upper case too: the lines and paths are written in lower case only
 }
 
-std::optional<platform::Sha256Digest> ParseHexDigest(std::string_view hex) {
+}  // namespace
+
+std::optional<platform::Sha256Digest> ParseSha256Hex(std::string_view hex) {
   platform::Sha256Digest d{};
   if (hex.size() != d.size() * 2) {
     return std::nullopt;
@@ -168,6 +176,8 @@ std::optional<platform::Sha256Digest> ParseHexDigest(std::string_view hex) {
   return d;
 }
 
+namespace {
+
 // Takes the text up to the next single space off `rest`.
 std::string_view TakeField(std::string_view& rest) {
   const std::size_t space = rest.find(' ');
@@ -176,8 +186,9 @@ std::string_view TakeField(std::string_view& rest) {
   return field;
 }
 
+// The manifest parser's white space, for the ASCII bytes it covers.
 bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  return static_cast<unsigned char>(c) < 0x80 && platform::IsUnicodeWhiteSpace(c);
 }
 
 // Trimmed as the manifest parser trims its lines; a line of ASCII ends (every line this format
@@ -215,9 +226,9 @@ std::optional<ChunkLine> ParseChunkLine(std::string_view trimmedLine) {
   if (TakeField(rest) != kChunksKeyword) {
     return std::nullopt;
   }
-  const std::optional<platform::Sha256Digest> file = ParseHexDigest(TakeField(rest));
+  const std::optional<platform::Sha256Digest> file = ParseSha256Hex(TakeField(rest));
   const std::string_view lengthText = TakeField(rest);
-  const std::optional<platform::Sha256Digest> top = ParseHexDigest(TakeField(rest));
+  const std::optional<platform::Sha256Digest> top = ParseSha256Hex(TakeField(rest));
   // A leading zero would let two texts name one line; the publisher never writes one.
   if (!file || !top || !rest.empty() || trimmedLine.back() == ' ' || lengthText.empty() ||
       lengthText.front() == '0') {
@@ -410,7 +421,7 @@ platform::Bytes BuildChunkIndex(const std::function<std::size_t(std::span<std::u
     }
   });
   // 256 KiB: past the size where smaller reads cost time, small beside the hashing.
-  platform::Bytes buffer(256 * 1024);
+  platform::Bytes buffer(std::size_t{256} * 1024);
   while (true) {
     const std::size_t got = read(buffer);
     if (got == 0) {
@@ -446,6 +457,20 @@ platform::Bytes BuildChunkIndex(const std::function<std::size_t(std::span<std::u
   }
   index.insert(index.end(), lists.begin(), lists.end());
   return index;
+}
+
+ChunkLine ChunkLineFor(const platform::Sha256Digest& file, platform::ByteView index) {
+  if (index.size() >= kChunkHeaderBytes) {
+    const std::uint64_t topBytes =
+        kChunkHeaderBytes + std::uint64_t{GetU32(index, 28)} * kSectionEntryBytes;
+    if (topBytes <= index.size()) {
+      const platform::ByteView top = index.first(static_cast<std::size_t>(topBytes));
+      if (ParseChunkTop(top)) {
+        return ChunkLine{file, topBytes, platform::Sha256Of(top)};
+      }
+    }
+  }
+  throw std::invalid_argument("not a chunk index");
 }
 
 std::optional<ChunkTop> ParseChunkTop(platform::ByteView top) {

@@ -97,6 +97,8 @@ std::vector<ChunkLine> ReadChunkLines(platform::ByteView manifest);
 std::optional<ChunkLine> ParseChunkLine(std::string_view trimmedLine);
 // The line without a line end.
 std::string ChunkLineText(const ChunkLine& line);
+// 64 lower-case hexadecimal digits as a digest; nothing for any other text.
+std::optional<platform::Sha256Digest> ParseSha256Hex(std::string_view hex);
 // "manifest.chunks/<hex>.idx", the path below the base URL (and below the data folder's copy).
 std::string ChunkIndexPath(const platform::Sha256Digest& file);
 
@@ -133,6 +135,10 @@ class Chunker {
 // The whole index of a stream, built as it is read (in memory: 36 bytes a chunk). `read` fills
 // the buffer and returns the bytes it put there, 0 at the end.
 platform::Bytes BuildChunkIndex(const std::function<std::size_t(std::span<std::uint8_t>)>& read);
+
+// The signed line that binds an index BuildChunkIndex made for the content whose SHA-256 is
+// `file`. Throws std::invalid_argument when `index` does not start with a top of this format.
+ChunkLine ChunkLineFor(const platform::Sha256Digest& file, platform::ByteView index);
 
 // Nothing unless the bytes are a top of format 1 with the parameters of this format, sections
 // that are not empty and lengths that add up to the file size.

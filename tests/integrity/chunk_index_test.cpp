@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +241,10 @@ TEST(ChunkFormat, IndexReadsBackAsTheChunker) {
     EXPECT_EQ(top.IndexBytes(), index.size());
     EXPECT_EQ(AllChunks(index, top), Chunk(data, 1 << 16).chunks);
     EXPECT_EQ(IndexOf(data), index) << "an index is a function of the content";
+    const ChunkLine line = ChunkLineFor(platform::Sha256Of(data), index);
+    EXPECT_EQ(line.topLength, top.TopBytes());
+    EXPECT_EQ(line.topDigest, platform::Sha256Of(ByteView(index).first(top.TopBytes())));
+    EXPECT_EQ(ParseChunkLine(ChunkLineText(line)), line);
   }
 }
 
@@ -449,6 +454,7 @@ TEST(ChunkFormat, ReaderRefusesListsTheTopDoesNotVouchFor) {
     EXPECT_EQ(ParseSectionList(vouching, c.k, list), std::nullopt);
   }
   EXPECT_EQ(ParseSectionList(top, top.sections.size(), {}), std::nullopt) << "no such section";
+  EXPECT_THROW(ChunkLineFor({}, ByteView(index).first(top.TopBytes() - 1)), std::invalid_argument);
 
   // The file's last chunk may be short: a list whose only short chunk is the last is read.
   const auto lastList = ParseSectionList(top, last, listOf(last));
