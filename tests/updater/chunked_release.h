@@ -1,20 +1,24 @@
-// Signed client releases with chunk indexes, made with the chunk index library as the
-// publisher makes them: an "@chunks" line for each file large enough, and its index.
+// Signed client releases with chunk indexes, as the publishing library writes them, and the
+// pieces of an index that tests spoil or compare.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "integrity/chunk_index.h"
 #include "platform/bytes.h"
 #include "platform/sha256.h"
+#include "tests/support/test_support.h"
 #include "tests/updater/updater_test_support.h"
+#include "tools/publish/publish.h"
 
 namespace morvane::updater::test_support {
 
@@ -41,36 +45,26 @@ inline std::string IndexOf(const std::string& content) {
   return std::string(index.begin(), index.end());
 }
 
-// The manifest text of `files` with an "@chunks" line for each file large enough, and the
-// indexes by server path: what the publisher writes.
+// What the publisher serves for `files`: the manifest text, with an "@chunks" line for each
+// content large enough, and the indexes by server path.
 struct ChunkedRelease {
   std::string manifest;
   std::map<std::string, std::string> indexes;  // "manifest.chunks/<hex>.idx" -> bytes
 };
 
 inline ChunkedRelease MakeRelease(const std::vector<ReleaseFile>& files) {
+  const test::TempDir source;
+  const test::TempDir out;
+  WriteFiles(source.Path(), files);
+  publish::WriteClientFolder(source.Path(), out.Path(), TestKey().privateKeyPkcs8);
   ChunkedRelease release;
-  std::string lines;
-  for (const ReleaseFile& f : files) {
-    if (f.content.size() < static_cast<std::size_t>(integrity::kChunkedMinimumSize)) {
-      continue;
-    }
-    const std::string index = IndexOf(f.content);
-    const std::optional<integrity::ChunkTop> top = TopOf(index);
-    if (!top) {
-      continue;  // the caller's own check of the index then fails
-    }
-    integrity::ChunkLine line;
-    line.file = platform::Sha256Of(platform::AsBytes(f.content));
-    line.topLength = top->TopBytes();
-    line.topDigest = platform::Sha256Of(platform::AsBytes(
-        std::string_view(index).substr(0, static_cast<std::size_t>(line.topLength))));
-    lines += integrity::ChunkLineText(line) + "\n";
-    release.indexes[integrity::ChunkIndexPath(line.file)] = index;
+  release.manifest = test::ReadFileText(out / "manifest.bin");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(out / "manifest.chunks", ec)) {
+    release
+        .indexes[std::string(integrity::kChunksFolder) + "/" + entry.path().filename().string()] =
+        test::ReadFileText(entry.path());
   }
-  const std::string plain = ManifestOf(files);
-  const std::size_t afterMagic = plain.find('\n') + 1;
-  release.manifest = plain.substr(0, afterMagic) + lines + plain.substr(afterMagic);
   return release;
 }
 
