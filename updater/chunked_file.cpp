@@ -182,7 +182,7 @@ class Preparation {
  public:
   Preparation(const PatchRequest& request, const std::string& indexUrl,
               const integrity::ChunkLine& line, std::int64_t size, platform::File& tmp,
-              const std::vector<const ChunkSource*>& sources)
+              const std::vector<const ChunkSource*>& sources, platform::File* keep)
       : request_(request),
         indexUrl_(indexUrl),
         line_(line),
@@ -190,7 +190,8 @@ class Preparation {
         tmp_(tmp),
         sources_(sources),
         sourceFiles_(sources.size()),
-        sourceTried_(sources.size(), false) {}
+        sourceTried_(sources.size(), false),
+        keep_(keep) {}
 
   // The first bytes known right: up to the first section not wholly taken, or to the first
   // chunk left to fetch, whichever comes first.
@@ -208,6 +209,12 @@ class Preparation {
   PatchPlan Run() {
     firstMissing_ = 0;
     const integrity::ChunkTop top = FetchTop();
+    listOffsets_.resize(top.sections.size());
+    for (std::size_t k = 0, at = static_cast<std::size_t>(top.TopBytes()); k < top.sections.size();
+         ++k) {
+      listOffsets_[k] = at;
+      at += static_cast<std::size_t>(top.ListBytes(k));
+    }
     firstMissing_ = size_;
     sectionTaken_.assign(top.sections.size(), false);
     sectionOffsets_.assign(top.sections.size(), 0);
@@ -218,7 +225,7 @@ class Preparation {
     std::uint64_t offset = 0;
     for (std::size_t k = 0; k < top.sections.size(); ++k) {
       sectionOffsets_[k] = offset;
-      if (TakeWholeSection(top.sections[k], offset)) {
+      if (TakeWholeSection(top.sections[k], k, offset)) {
         sectionTaken_[k] = true;
       } else {
         needed.push_back(k);
@@ -236,6 +243,7 @@ class Preparation {
       i = j;
     }
     plan_.verifiedPrefix = VerifiedPrefix();
+    plan_.indexKept = keep_ != nullptr;
     return std::move(plan_);
   }
 
@@ -254,6 +262,7 @@ class Preparation {
       throw ChunkFallback(std::string(texts::kWhyBadTop));
     }
     indexTotal_ = top->IndexBytes();
+    Keep(0, sink.Data());
     if (sink.AnsweredTotal() != indexTotal_) {
       throw ChunkFallback(platform::FillHoles(
           texts::kWhyWrongRange,
@@ -280,7 +289,7 @@ class Preparation {
 
   // A section whose list a local file has too: its bytes are right in the temporary file
   // already, or copied there, when their chunks make the same list again.
-  bool TakeWholeSection(const integrity::SectionRef& section, std::uint64_t offset) {
+  bool TakeWholeSection(const integrity::SectionRef& section, std::size_t k, std::uint64_t offset) {
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       const ChunkSource::Section* local = sources_[i]->SectionWithList(section.listDigest);
       if (local == nullptr || local->length != section.length) {
@@ -290,16 +299,34 @@ class Preparation {
       if (offset + section.length <= tmpSize_ &&
           ListDigestAt(tmp_, offset, chunks, false, offset) == section.listDigest) {
         plan_.inPlaceBytes += static_cast<std::int64_t>(section.length);
+        Keep(listOffsets_[k], list_);
         return true;
       }
       platform::File& file = SourceFile(i);
       if (file.IsOpen() &&
           ListDigestAt(file, local->offset, chunks, true, offset) == section.listDigest) {
         plan_.localBytes += static_cast<std::int64_t>(section.length);
+        Keep(listOffsets_[k], list_);
         return true;
       }
     }
     return false;
+  }
+
+  // The index of the new content is kept as it is checked: the top, the lists fetched, and the
+  // lists the local sections make again. Best effort: a write that fails stops the keeping.
+  void Keep(std::uint64_t offset, platform::ByteView bytes) {
+    if (keep_ == nullptr) {
+      return;
+    }
+    try {
+      keep_->WriteAt(static_cast<std::int64_t>(offset), bytes);
+    } catch (const platform::IoError& e) {
+      if (IsAvBlock(e)) {
+        throw;
+      }
+      keep_ = nullptr;
+    }
   }
 
   // The list digest that the chunks of `chunks`' lengths make from `file` at `from`, the bytes
@@ -308,21 +335,20 @@ class Preparation {
                                                      const std::vector<ChunkSource::Chunk>& chunks,
                                                      bool copy, std::uint64_t to) {
     platform::Sha256 list;
-    platform::Bytes entry;
+    list_.clear();
     std::uint64_t at = 0;
     for (const ChunkSource::Chunk& chunk : chunks) {
       const std::span<std::uint8_t> bytes(buffer_.data(), chunk.length);
       if (chunk.length > buffer_.size() || !ReadExactly(file, from + at, bytes)) {
         return std::nullopt;
       }
-      entry.clear();
-      AppendListEntry(entry, chunk.length, platform::Sha256Of(bytes));
-      list.Update(entry);
+      AppendListEntry(list_, chunk.length, platform::Sha256Of(bytes));
       if (copy) {
         tmp_.WriteAt(static_cast<std::int64_t>(to + at), bytes);
       }
       at += chunk.length;
     }
+    list.Update(list_);
     return list.Final();
   }
 
@@ -346,6 +372,7 @@ class Preparation {
                      if (!chunks) {
                        throw ChunkFallback(platform::FillHoles(texts::kWhyBadList, {Num(k)}));
                      }
+                     Keep(listOffsets_[k], list);
                      TakeChunks(*chunks, sectionOffsets_[k]);
                      sectionTaken_[k] = true;
                    });
@@ -432,6 +459,10 @@ class Preparation {
   const std::vector<const ChunkSource*>& sources_;
   std::vector<platform::File> sourceFiles_;
   std::vector<bool> sourceTried_;
+  platform::File* keep_;
+
+  std::vector<std::uint64_t> listOffsets_;
+  platform::Bytes list_;  // the list the last ListDigestAt made
   std::uint64_t tmpSize_ = 0;
   std::uint64_t indexTotal_ = 0;
   std::uint64_t firstMissing_ = 0;
@@ -496,13 +527,13 @@ class PiecesSink final : public ExactRangeSink {
 
 PatchPlan PreparePatch(const PatchRequest& request, const std::string& indexUrl,
                        const integrity::ChunkLine& line, std::int64_t size, platform::File& tmp,
-                       const std::vector<const ChunkSource*>& sources,
+                       const std::vector<const ChunkSource*>& sources, platform::File* keep,
                        std::int64_t& verifiedPrefix) {
   verifiedPrefix = 0;
   if (line.topLength < integrity::kChunkHeaderBytes || size <= 0) {
     throw ChunkFallback(std::string(texts::kWhyBadTop));
   }
-  Preparation preparation(request, indexUrl, line, size, tmp, sources);
+  Preparation preparation(request, indexUrl, line, size, tmp, sources, keep);
   try {
     PatchPlan plan = preparation.Run();
     verifiedPrefix = plan.verifiedPrefix;

@@ -68,6 +68,7 @@ struct PatchPlan {
   std::int64_t localBytes = 0;      // copied from the previous version
   std::int64_t inPlaceBytes = 0;    // already right in the temporary file
   std::int64_t verifiedPrefix = 0;  // the first bytes of the temporary file known to be right
+  bool indexKept = false;           // the whole index of the new content went to `keep`
 };
 
 struct PatchRequest {
@@ -83,11 +84,13 @@ struct PatchRequest {
 // the file first) is written, and the ranges left to fetch are returned. Throws
 // ChunkFallback for every reason to fetch the file whole, the half rule included (index and
 // ranges together above half the file); HttpCancelled and write failures pass unchanged.
+// `keep`, when given, receives the whole index of the new content as it is checked (the top,
+// the lists fetched, the lists of the sections found locally), at its offsets.
 // `verifiedPrefix` receives the first bytes of the temporary file known to be right, however
 // the call ends: what a whole download may resume from.
 PatchPlan PreparePatch(const PatchRequest& request, const std::string& indexUrl,
                        const integrity::ChunkLine& line, std::int64_t size, platform::File& tmp,
-                       const std::vector<const ChunkSource*>& sources,
+                       const std::vector<const ChunkSource*>& sources, platform::File* keep,
                        std::int64_t& verifiedPrefix);
 
 // Fetches one range of the file at `url` (`size` bytes in all) into `tmp`, each chunk checked

@@ -693,12 +693,25 @@ class UpdateRun {
       return;  // nothing local to build on
     }
     std::int64_t verifiedPrefix = 0;
+    // The new content's index is kept as the patch checks it, so that the store need not cut
+    // the file again.
+    const std::string hex = platform::ToHex(line->second.file);
+    const std::filesystem::path keptPath = KeptIndexPath(dataDir_, hex);
+    const std::filesystem::path keepingPath = WithSuffix(keptPath, kTempSuffix);
+    platform::File keep;
+    try {
+      platform::CreateFolders(keptPath.parent_path());
+      keep = platform::File::CreateWrite(keepingPath, platform::CreateMode::Truncate);
+    } catch (const platform::IoError&) {
+      keep = platform::File();
+    }
     try {
       w.tmp = platform::File::CreateWrite(tmpPath, platform::CreateMode::Update);
       const PatchRequest request = PatchRequestFor(job.client, job.cancel);
-      w.patch = PreparePatch(request,
-                             startup::FileUrl(base_, integrity::ChunkIndexPath(line->second.file)),
-                             line->second, size, w.tmp, sources, verifiedPrefix);
+      w.patch = PreparePatch(
+          request, startup::FileUrl(base_, integrity::ChunkIndexPath(line->second.file)),
+          line->second, size, w.tmp, sources, keep.IsOpen() ? &keep : nullptr, verifiedPrefix);
+      KeepIndex(keep, keepingPath, keptPath, w.patch.indexKept);
       w.way = Way::Chunked;
       w.notes.push_back(platform::FillHoles(texts::kLogPatchPlan,
                                             {platform::FormatGroupedInteger(w.patch.rangeBytes),
@@ -710,7 +723,24 @@ class UpdateRun {
       noRanges_ = noRanges_ || e.RangesIgnored();
       w.notes.push_back(platform::FillHoles(texts::kLogPatchFallback, {e.what()}));
       CutBack(w, tmpPath, verifiedPrefix);
+      KeepIndex(keep, keepingPath, keptPath, false);
     }
+  }
+
+  static void KeepIndex(platform::File& keep, const std::filesystem::path& keepingPath,
+                        const std::filesystem::path& keptPath, bool complete) noexcept {
+    try {
+      if (keep.IsOpen()) {
+        keep.Close();
+        if (complete) {
+          platform::MoveFileReplacing(keepingPath, keptPath);
+          return;
+        }
+      }
+    } catch (const std::exception&) {
+      keep = platform::File();
+    }
+    DeleteQuietly(keepingPath);
   }
 
   // The installed files whose index is kept, read once for all the files patched in this run.

@@ -90,6 +90,7 @@ class ChunkedUpdateTest : public ::testing::Test {
     ChunkedRelease release = MakeRelease(files);
     server_.Serve("/srv/manifest.bin", release.manifest);
     server_.Serve("/srv/manifest.sig", SignatureOf(release.manifest));
+    publishedIndexes_ = release.indexes;
     for (auto& [path, index] : release.indexes) {
       std::string servedPath = "/srv/" + path;
       if (alterIndex) {
@@ -162,6 +163,7 @@ class ChunkedUpdateTest : public ::testing::Test {
   RunOptions options_;
   std::vector<ReleaseFile> release_;
   std::vector<std::string> indexPaths_;
+  std::map<std::string, std::string> publishedIndexes_;  // as published, before any spoiling
   std::vector<Behavior> indexBehaviours;
   std::vector<Behavior> fileBehaviours;
   std::vector<Report> reports_;
@@ -327,6 +329,13 @@ TEST_P(ChunkedScenario, EndsWithReleaseTwoAtTheCostExpected) {
           << "file " << fileBytes << ", index " << IndexBytes() << "\n"
           << LogText();
       EXPECT_TRUE(LogHasPrefix("  por trozos: ")) << LogText();
+      {
+        // The index kept for the next update is the one published, though only part of it was
+        // fetched.
+        const std::string hex = test_support::Sha256Hex(two[0].content);
+        EXPECT_TRUE(ReadFileText(data_ / "chunks" / (hex + ".idx")) ==
+                    publishedIndexes_.at("manifest.chunks/" + hex + ".idx"));
+      }
       break;
     case Arrives::Whole:
       // Whole, perhaps resumed from the first bytes the patch had verified.
