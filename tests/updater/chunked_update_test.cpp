@@ -261,6 +261,13 @@ const Scenario kScenarios[] = {
        std::string bytes = ReadFileText(archive);
        WriteFileText(archive, Overwrite(bytes, 1 * kMiB, MakeBody(100 * kKiB, 77)));
      }},
+    {"ARangeCutOnceIsAskedAgainFromItsFirstMissingChunk",
+     [] { return WithArchive(Overwritten()); },
+     Arrives::Patched,
+     64 * kKiB + kSlack + 20000,
+     "",
+     {},
+     {Behavior::Cut(20000), Behavior::Normal()}},
     {"AServerThatIgnoresRanges",
      [] { return WithArchive(Overwritten()); },
      Arrives::Whole,
@@ -375,6 +382,24 @@ TEST_F(ChunkedUpdateTest, TheProgressTotalIsTheBytesToFetch) {
   EXPECT_EQ(last->text.substr(0, last->text.find(')') + 1),
             "Downloading archive.pak  (" + total + " / " + total + ")");
   EXPECT_DOUBLE_EQ(last->fraction, 1.0);
+}
+
+// Once the server answered a range with the whole file, no other file is patched in the run:
+// each would cost an index request answered whole as well.
+TEST_F(ChunkedUpdateTest, AServerThatIgnoredARangeIsNotAskedForRangesAgain) {
+  options_.transfers = 1;
+  Install(ReleaseOne());
+  indexBehaviours = {Behavior::IgnoreRange()};
+  fileBehaviours = {Behavior::IgnoreRange()};
+  std::vector<ReleaseFile> two = WithArchive(Overwritten());
+  two[1].content = Overwrite(two[1].content, 1 * kMiB, MakeBody(64 * kKiB, 53));
+  Publish(two);
+  ASSERT_TRUE(RunUpdate().Ok) << LogText();
+  ExpectReleaseTwoInstalled();
+  EXPECT_EQ(IndexRequests(), 1);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("  sin trozos (Range IGNORADO, status 200)"), std::string::npos) << log;
+  EXPECT_NE(log.find("  sin trozos (el servidor ya ignoro un Range)"), std::string::npos) << log;
 }
 
 // An unchanged release costs the two requests of today, and no index.
