@@ -64,19 +64,21 @@ class ExactRangeSink : public platform::HttpSink {
           texts::kWhyWrongRange, {Num(first_) + "-" + Num(last_), response.contentRangeText}));
     }
     answeredTotal_ = static_cast<std::uint64_t>(*range->total);
+    answeredText_ = response.contentRangeText;
     return true;
   }
 
   void OnBody(platform::ByteView chunk) override {
     if (chunk.size() > last_ - first_ + 1 - received_) {
-      throw ChunkFallback(platform::FillHoles(texts::kWhyWrongRange,
-                                              {Num(first_) + "-" + Num(last_), "body too long"}));
+      throw ChunkFallback(
+          platform::FillHoles(texts::kWhyLongBody, {Num(first_) + "-" + Num(last_)}));
     }
     received_ += chunk.size();
     Take(chunk);
   }
 
   std::uint64_t AnsweredTotal() const { return answeredTotal_; }
+  const std::string& AnsweredText() const { return answeredText_; }
   bool Complete() const { return received_ == last_ - first_ + 1; }
 
  protected:
@@ -91,6 +93,7 @@ class ExactRangeSink : public platform::HttpSink {
   bool isIndex_;
   std::uint64_t received_ = 0;
   std::uint64_t answeredTotal_ = 0;
+  std::string answeredText_;
 };
 
 class CollectingSink final : public ExactRangeSink {
@@ -206,6 +209,8 @@ class Preparation {
     return static_cast<std::int64_t>(std::min(prefix, size_));
   }
 
+  bool Wrote() const { return wrote_; }
+
   PatchPlan Run() {
     firstMissing_ = 0;
     const integrity::ChunkTop top = FetchTop();
@@ -265,8 +270,7 @@ class Preparation {
     Keep(0, sink.Data());
     if (sink.AnsweredTotal() != indexTotal_) {
       throw ChunkFallback(platform::FillHoles(
-          texts::kWhyWrongRange,
-          {"0-" + Num(line_.topLength - 1), "total " + Num(sink.AnsweredTotal())}));
+          texts::kWhyWrongRange, {"0-" + Num(line_.topLength - 1), sink.AnsweredText()}));
     }
     return std::move(*top);
   }
@@ -344,6 +348,7 @@ class Preparation {
       }
       AppendListEntry(list_, chunk.length, platform::Sha256Of(bytes));
       if (copy) {
+        wrote_ = true;
         tmp_.WriteAt(static_cast<std::int64_t>(to + at), bytes);
       }
       at += chunk.length;
@@ -413,6 +418,7 @@ class Preparation {
         platform::File& file = SourceFile(i);
         if (file.IsOpen() && ReadExactly(file, candidate.offset, bytes) &&
             ChunkIs(bytes, chunk.digest)) {
+          wrote_ = true;
           tmp_.WriteAt(static_cast<std::int64_t>(offset), bytes);
           plan_.localBytes += chunk.length;
           return true;
@@ -459,6 +465,7 @@ class Preparation {
   const std::vector<const ChunkSource*>& sources_;
   std::vector<platform::File> sourceFiles_;
   std::vector<bool> sourceTried_;
+  bool wrote_ = false;  // something was written into the temporary file
   platform::File* keep_;
 
   std::vector<std::uint64_t> listOffsets_;
@@ -539,7 +546,7 @@ PatchPlan PreparePatch(const PatchRequest& request, const std::string& indexUrl,
     verifiedPrefix = plan.verifiedPrefix;
     return plan;
   } catch (...) {
-    verifiedPrefix = preparation.VerifiedPrefix();
+    verifiedPrefix = preparation.Wrote() ? preparation.VerifiedPrefix() : kTemporaryUntouched;
     throw;
   }
 }

@@ -87,7 +87,9 @@ struct PatchRequest {
 // `keep`, when given, receives the whole index of the new content as it is checked (the top,
 // the lists fetched, the lists of the sections found locally), at its offsets.
 // `verifiedPrefix` receives the first bytes of the temporary file known to be right, however
-// the call ends: what a whole download may resume from.
+// the call ends: what a whole download may resume from; kTemporaryUntouched when nothing was
+// written into it, so that what it held (an earlier whole download's first part, say) stays.
+inline constexpr std::int64_t kTemporaryUntouched = -1;
 PatchPlan PreparePatch(const PatchRequest& request, const std::string& indexUrl,
                        const integrity::ChunkLine& line, std::int64_t size, platform::File& tmp,
                        const std::vector<const ChunkSource*>& sources, platform::File* keep,

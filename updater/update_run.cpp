@@ -772,6 +772,14 @@ class UpdateRun {
   // Before the whole download the temporary file keeps only what that download may resume
   // from: its first bytes that are known to be right.
   static void CutBack(FileWork& w, const std::filesystem::path& tmpPath, std::int64_t prefix) {
+    if (prefix == kTemporaryUntouched) {
+      try {
+        w.tmp.Close();
+      } catch (const platform::IoError&) {
+        w.tmp = platform::File();
+      }
+      return;
+    }
     try {
       if (!w.tmp.IsOpen() && prefix > 0) {
         w.tmp = platform::File::CreateWrite(tmpPath, platform::CreateMode::Update);

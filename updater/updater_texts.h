@@ -168,6 +168,8 @@ inline constexpr std::string_view kWhyRangeIgnored = "Range IGNORADO, status {1}
 inline constexpr std::string_view kWhyStatus = "status {1}";
 // The range asked, the Content-Range received (empty when there was none).
 inline constexpr std::string_view kWhyWrongRange = "pedido {1}, Content-Range '{2}'";
+// The range asked.
+inline constexpr std::string_view kWhyLongBody = "pedido {1}, el cuerpo pasa del rango";
 inline constexpr std::string_view kWhyBadTop = "indice que no coincide con el manifiesto";
 // The section's number, from 0.
 inline constexpr std::string_view kWhyBadList = "lista de la seccion {1} que no coincide";

@@ -224,6 +224,7 @@ struct Scenario {
   std::vector<Behavior> fileBehaviours = {};
   std::function<void(std::string& servedPath, std::string& index)> alterIndex = {};
   std::function<void(const std::filesystem::path& archive)> spoilLocal = {};
+  std::int64_t exactBytes = -1;  // the archive's bytes sent, when the case knows them
 };
 
 // What a patch may cost beyond the new bytes: the chunks around each change and the lists of
@@ -306,6 +307,18 @@ const Scenario kScenarios[] = {
      {},
      {},
      [](std::string& servedPath, std::string&) { servedPath += ".gone"; }},
+    {"AMissingIndexLeavesAnEarlierPartialDownloadToResume",
+     [] { return WithArchive(Overwritten()); },
+     Arrives::Whole,
+     0,
+     "indice no disponible, status 404",
+     {},
+     {},
+     [](std::string& servedPath, std::string&) { servedPath += ".gone"; },
+     [](const std::filesystem::path& archive) {
+       WriteFileText(archive.string() + ".mrvtmp", Overwritten().substr(0, 4 * kMiB));
+     },
+     static_cast<std::int64_t>(kArchiveSize - 4 * kMiB)},
 };
 
 void PrintTo(const Scenario& c, std::ostream* out) { *out << c.name; }
@@ -346,7 +359,10 @@ TEST_P(ChunkedScenario, EndsWithReleaseTwoAtTheCostExpected) {
       break;
     case Arrives::Whole:
       // Whole, perhaps resumed from the first bytes the patch had verified.
-      EXPECT_GT(fileBytes, size / 2);
+      EXPECT_GT(fileBytes, c.exactBytes >= 0 ? c.exactBytes - 1 : size / 2);
+      if (c.exactBytes >= 0) {
+        EXPECT_EQ(fileBytes, c.exactBytes);
+      }
       EXPECT_NE(LogText().find(std::string("  sin trozos (")), std::string::npos) << LogText();
       EXPECT_NE(LogText().find(c.why), std::string::npos) << LogText();
       break;
