@@ -31,10 +31,12 @@ std::string ScreenStateLine(const ScreenState& screen) {
                               screen.spanish ? texts::kLanguageSpanish : texts::kLanguageEnglish});
 }
 
-ScreenStateLog::ScreenStateLog(std::function<void(std::string_view line)> write)
-    : write_(std::move(write)) {
+ScreenStateLog::ScreenStateLog(Writer write) : write_(std::move(write)) {
   if (!write_) {
-    write_ = [](std::string_view line) { startup::WriteLog(line); };
+    write_ = [](const std::filesystem::path& dataDir, std::string_view line) {
+      startup::SetLogFolder(dataDir);
+      startup::WriteLog(line);
+    };
   }
 }
 
@@ -47,7 +49,7 @@ void ScreenStateLog::Note(const LauncherWindow& window) {
     return;
   }
   written_ = now;
-  write_(ScreenStateLine(now));
+  write_(window.dataDir, ScreenStateLine(now));
 }
 
 }  // namespace morvane::window

@@ -3,6 +3,7 @@
 // reader of the log, and the end-to-end test, can follow what the player saw. Portable.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -31,12 +32,14 @@ std::string ScreenStateLine(const ScreenState& screen);
 // the record's stateLock is held (the repaint request's rule).
 class ScreenStateLog {
  public:
-  // Empty: startup::WriteLog.
-  explicit ScreenStateLog(std::function<void(std::string_view line)> write = {});
+  // Writes a line to the log of a data folder. Empty: the process's update log, pointed at that
+  // folder first (the window's first lines come before the flow's first step points it there).
+  using Writer = std::function<void(const std::filesystem::path& dataDir, std::string_view line)>;
+  explicit ScreenStateLog(Writer write = {});
   void Note(const LauncherWindow& window);
 
  private:
-  std::function<void(std::string_view)> write_;
+  Writer write_;
   std::mutex lock_;
   std::optional<ScreenState> written_;  // guarded by lock_
 };

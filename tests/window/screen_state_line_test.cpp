@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "startup/settings.h"
+#include "startup/update_log.h"
 #include "tests/support/test_support.h"
 
 namespace morvane::window {
@@ -49,7 +50,10 @@ class ScreenStateLogTest : public ::testing::Test {
     return LauncherWindow::Create(std::move(settings));
   }();
   std::vector<std::string> lines;
-  ScreenStateLog log{[this](std::string_view line) { lines.emplace_back(line); }};
+  ScreenStateLog log{[this](const std::filesystem::path& dataDir, std::string_view line) {
+    EXPECT_EQ(dataDir, record->dataDir);
+    lines.emplace_back(line);
+  }};
 };
 
 TEST_F(ScreenStateLogTest, OneLinePerChangeOfWhatTheWindowShows) {
@@ -75,6 +79,21 @@ TEST_F(ScreenStateLogTest, OneLinePerChangeOfWhatTheWindowShows) {
                        "ventana: estado=Ready panel=antivirus idioma=en",
                        "ventana: estado=Ready panel=none idioma=es",
                    }));
+}
+
+// The window's first line comes before any flow pointed the log at the data folder.
+TEST(ScreenStateLogFile, FirstLineReachesTheRecordsDataFolder) {
+  test::TempDir tmp;
+  auto record = LauncherWindow::Create(std::make_unique<startup::LauncherSettings>(
+      tmp / "launcher", startup::LauncherSettings::ExplicitDataDir{tmp / "data"}));
+  startup::SetLogFolder(tmp / "elsewhere");
+  startup::SetUiLanguage("en");
+  ScreenStateLog log;
+  log.Note(*record);
+  startup::SetUiLanguage("auto");
+  const std::string text = test::ReadFileText(record->dataDir / "updater.log");
+  EXPECT_NE(text.find("  ventana: estado=Checking panel=none idioma=en\r\n"), std::string::npos)
+      << text;
 }
 
 }  // namespace
