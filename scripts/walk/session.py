@@ -297,12 +297,14 @@ class Session:
     def state_mark(self):
         return len(self.states())
 
-    def wait_state(self, state, seconds, panel="none", after=0):
+    def wait_state(self, state, seconds, panel="none", after=0, language=None):
         """Waits until the window's latest state line (one written after `after` lines) says
-        `state` (None: any) with `panel` open; a state line that never comes fails the step."""
+        `state` (None: any) with `panel` open, in `language` when given; a state line that never
+        comes fails the step."""
         def reached():
             lines = self.states()[after:]
-            return lines and state in (None, lines[-1][0]) and lines[-1][1] == panel
+            return (lines and state in (None, lines[-1][0]) and lines[-1][1] == panel
+                    and language in (None, lines[-1][2]))
         if wait_until(reached, seconds, 0.2):
             return
         lines = self.states()
@@ -310,8 +312,9 @@ class Session:
         if not lines:
             raise WalkFailure("the window wrote no state line in %d s (wanted estado=%s panel=%s)"
                               % (seconds, state or "any", panel))
-        raise WalkFailure("the window's state line did not say estado=%s panel=%s within %d s "
-                          "(last: %s)" % (state or "any", panel, seconds,
+        raise WalkFailure("the window's state line did not say estado=%s panel=%s%s within %d s "
+                          "(last: %s)" % (state or "any", panel,
+                                          " idioma=" + language if language else "", seconds,
                                           " ".join(seen[-1]) if seen else "none new"))
 
     def language(self):

@@ -15,6 +15,7 @@ Steps (--order e2e; demo runs repair before the self-update):
                  "--self-updated"; Ready
   defender-help  "--preview-defender-help" opens the antivirus panel; its close button shuts it
   repair         a modified and an unlisted client file; the settings panel's Repair fixes both
+  language       the settings panel switches the texts to Spanish (Español) and back (Automatic)
   close          the close button; every process of the prefix ends
 
 Every region is learnt from morvane-render --regions and every state from the window's state
@@ -313,6 +314,24 @@ class Walk:
         s.shot("e2-repaired")
         note("bin/client.cfg restored, speedhack.dll removed, Ready")
 
+    def language(self):
+        say("language: the settings panel switches the texts to Spanish and back")
+        s = self.s
+        mark = s.state_mark()
+        s.click("main", "Settings")
+        s.wait_state("Ready", 10, panel="settings", after=mark)
+        s.click("settings", "LangEs")
+        s.wait_state("Ready", 10, panel="settings", after=mark, language="es")
+        s.park_mouse()
+        time.sleep(0.5)
+        s.shot("f-spanish")
+        # The Spanish table from here on: the regions follow the texts.
+        s.click("settings", "LangAuto")
+        s.wait_state("Ready", 10, panel="settings", after=mark, language="en")
+        s.click("settings", "SetClose")
+        s.wait_state("Ready", 10, after=mark, language="en")
+        note("Spanish and back to the system's language (English under Wine), panel closed")
+
     # --- the demo with a display -------------------------------------------------------------
 
     def player(self):
@@ -335,8 +354,8 @@ class Walk:
 
 
 ORDERS = {
-    "e2e": ("install", "play", "self-update", "defender-help", "repair", "close"),
-    "demo": ("install", "play", "repair", "self-update", "defender-help", "close"),
+    "e2e": ("install", "play", "self-update", "defender-help", "repair", "language", "close"),
+    "demo": ("install", "play", "repair", "language", "self-update", "defender-help", "close"),
 }
 README_SCREENS = (("a1-downloading", "downloading"), ("a2-ready", "ready"),
                   ("e1-settings", "settings"), ("d-defender-help", "defender-help"))
