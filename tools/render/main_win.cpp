@@ -110,9 +110,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  const fs::path out(argv[1]);
   std::error_code ec;
-  fs::create_directories(out, ec);
   morvane::gfx::GdiplusSession gdiplus;
   if (!gdiplus.Started()) {
     std::fprintf(stderr, "GDI+ did not start\n");
@@ -125,6 +123,8 @@ int wmain(int argc, wchar_t** argv) {
     fs::remove_all(scratch, ec);
     return result;
   }
+  const fs::path out(argv[1]);
+  fs::create_directories(out, ec);
   int failed = 0;
   {
     auto record = morvane::render::MakeRecord(scratch);
