@@ -367,6 +367,11 @@ class Session:
         time.sleep(0.3)
         note("clicked %s (%s view) at %d,%d of the window" % (name, view, x, y))
 
+    def key(self, name):
+        self.xdotool("key", name)
+        time.sleep(0.3)
+        note("pressed %s" % name)
+
     def park_mouse(self):
         """The pointer onto a plain part of the main view (no region, so no hover look)."""
         table = self.region_table()

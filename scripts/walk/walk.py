@@ -15,7 +15,8 @@ Steps (--order e2e; demo runs repair before the self-update):
                  "--self-updated"; Ready
   defender-help  "--preview-defender-help" opens the antivirus panel; its close button shuts it
   repair         a modified and an unlisted client file; the settings panel's Repair fixes both
-  language       the settings panel switches the texts to Spanish (Español) and back (Automatic)
+  language       the settings panel switches the texts to Spanish (Español) and back (Automatic);
+                 Esc closes it
   close          the close button; every process of the prefix ends
 
 Every region is learnt from morvane-render --regions and every state from the window's state
@@ -328,9 +329,10 @@ class Walk:
         # The Spanish table from here on: the regions follow the texts.
         s.click("settings", "LangAuto")
         s.wait_state("Ready", 10, panel="settings", after=mark, language="en")
-        s.click("settings", "SetClose")
+        # Esc closes a panel as its close button does; the antivirus panel's button is clicked.
+        s.key("Escape")
         s.wait_state("Ready", 10, after=mark, language="en")
-        note("Spanish and back to the system's language (English under Wine), panel closed")
+        note("Spanish and back to the system's language (English under Wine), panel closed by Esc")
 
     # --- the demo with a display -------------------------------------------------------------
 
