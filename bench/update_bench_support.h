@@ -207,7 +207,7 @@ inline std::string ReadText(const fs::path& path) {
 // access log kept in `dir`: the tests' own nginx.
 class Nginx {
  public:
-  Nginx(const fs::path& root, const fs::path& dir) : server_(Options(root, dir)) {}
+  Nginx(const fs::path& root, const fs::path& dir) : server_(ServerOptions(root, dir)) {}
 
   std::string Url(const std::string& path) const { return server_.HttpUrl(path); }
   fs::path AccessLog() const { return server_.AccessLog(); }
@@ -221,7 +221,7 @@ class Nginx {
   }
 
  private:
-  static test::NginxServer::Options Options(const fs::path& root, const fs::path& dir) {
+  static test::NginxServer::Options ServerOptions(const fs::path& root, const fs::path& dir) {
     test::NginxServer::Options options;
     options.root = root;
     options.dir = dir;
