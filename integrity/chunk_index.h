@@ -111,7 +111,10 @@ std::string ChunkIndexPath(const platform::Sha256Digest& file);
 std::uint64_t ChunkGearValue(std::uint8_t byte);
 
 // Cuts a stream into chunks and sections. Feed the bytes in any pieces; each chunk is reported
-// once its end is known, the last at Finish(). One hasher is kept for all chunks.
+// once its end is known, the last at Finish(), which also readies the chunker for another
+// stream. One hasher is kept for all chunks. Parameters other than the format's are for tests
+// (std::invalid_argument when they cannot work: an average that is not a power of two, a
+// minimum not below it, a maximum not above it).
 class Chunker {
  public:
   struct Cut {
