@@ -1,6 +1,7 @@
 #include "tests/support/nginx.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/test_support.h"
 
@@ -16,6 +17,7 @@ NginxServer::~NginxServer() = default;
 std::string NginxServer::HttpUrl(std::string_view) const { return {}; }
 std::string NginxServer::HttpsUrl(std::string_view) const { return {}; }
 std::filesystem::path NginxServer::CaFile() const { return {}; }
+std::filesystem::path NginxServer::AccessLog() const { return {}; }
 
 }  // namespace morvane::test
 
@@ -115,6 +117,7 @@ struct NginxServer::Impl {
   std::filesystem::path root;
   bool https = false;
   int keepaliveRequests = 0;
+  std::string accessLogFormat;
   int port = 0;
   int httpsPort = 0;
   pid_t pid = -1;
@@ -169,7 +172,12 @@ struct NginxServer::Impl {
     conf += "error_log " + Quoted(dir / "error.log") + " warn;\n";
     conf += "events { worker_connections 64; }\n";
     conf += "http {\n";
-    conf += "  access_log " + Quoted(dir / "access.log") + ";\n";
+    if (accessLogFormat.empty()) {
+      conf += "  access_log " + Quoted(dir / "access.log") + ";\n";
+    } else {
+      conf += "  log_format measured '" + accessLogFormat + "';\n";
+      conf += "  access_log " + Quoted(dir / "access.log") + " measured;\n";
+    }
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf += std::string("  ") + kind + "_temp_path " + Quoted(tmp / kind) + ";\n";
     }
@@ -255,6 +263,7 @@ NginxServer::NginxServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->root = std::filesystem::absolute(options.root);
   impl_->https = options.https;
   impl_->keepaliveRequests = options.keepaliveRequests;
+  impl_->accessLogFormat = std::move(options.accessLogFormat);
   if (impl_->https) impl_->MakeCertificates();
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (impl_->Start()) return;
@@ -273,6 +282,8 @@ std::string NginxServer::HttpsUrl(std::string_view path) const {
 }
 
 std::filesystem::path NginxServer::CaFile() const { return impl_->dir / "ca.pem"; }
+
+std::filesystem::path NginxServer::AccessLog() const { return impl_->dir / "access.log"; }
 
 }  // namespace morvane::test
 

@@ -19,6 +19,9 @@ class NginxServer {
     bool https = false;          // also start the HTTPS server
     // Not 0: a kept connection is closed by nginx after this many requests.
     int keepaliveRequests = 0;
+    // Not empty: the access log's entries in this nginx log_format (for example with
+    // $bytes_sent); empty: nginx's own "combined".
+    std::string accessLogFormat{};
   };
 
   // True when nginx can run here: a Linux build with /usr/sbin/nginx (and, for https, openssl).
@@ -36,6 +39,8 @@ class NginxServer {
   std::string HttpsUrl(std::string_view path) const;
   // The test CA's certificate (PEM), for HttpClientOptions::caFile.
   std::filesystem::path CaFile() const;
+  // One line per request, written by nginx when the request ends.
+  std::filesystem::path AccessLog() const;
 
  private:
   struct Impl;
