@@ -18,11 +18,13 @@
 // published again without change costs no more requests than an up-to-date start.
 // With --log it also prints what the first update wrote to its update log.
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/update_bench_support.h"
