@@ -16,7 +16,7 @@
 // Targets: bytes at most 1.5 x the new bytes and fewer than zsync's (goal 1.1 x); the renamed
 // file under 1 MiB; the update's work no slower than zsync; peak memory under 32 MiB; a release
 // published again without change costs no more requests than an up-to-date start.
-// With --log it also prints what the first update wrote to its update log.
+// With --log it also prints what the first update wrote to its update log, and its requests.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -199,7 +199,7 @@ struct FileCost {
   }
 };
 
-constexpr const char* kIndexSuffix = " (by its digest)";
+constexpr const char* kIndexSuffix = " (named by its digest)";
 
 // The requests by what they fetched: a file of release 2 by its path, anything named by the
 // digest of a file of release 2 or of release 1 as that file with kIndexSuffix, and the rest by
@@ -265,12 +265,12 @@ void PrintCost(const std::string& what, const FileCost& c) {
   for (const auto& [status, count] : c.statuses) {
     statuses += " " + std::to_string(count) + " x " + std::to_string(status);
   }
-  std::printf("    %-28s %4d requests %10.3f MiB  (%s)\n", what.c_str(), c.requests, MiB(c.bytes),
+  std::printf("    %-40s %4d requests %10.3f MiB  (%s)\n", what.c_str(), c.requests, MiB(c.bytes),
               statuses.c_str() + (statuses.empty() ? 0 : 1));
 }
 
 // `showLog`: also print what the first update wrote to its update log (the launcher's own account
-// of what it fetched and why).
+// of what it fetched and why) and each of its requests with the range it asked for.
 int Run(bool showLog) {
   for (const char* program : {"/usr/bin/zsync", "/usr/bin/zsyncmake"}) {
     if (access(program, X_OK) != 0) {
@@ -351,6 +351,13 @@ int Run(bool showLog) {
                   log.substr(std::min(logBefore, log.size())).c_str());
     }
     update.requests = RequestsSince(nginx.AccessLog(), logAt);
+    if (showLog && round == 0) {
+      std::printf("the requests of round 1's update, as nginx logged them:\n");
+      for (const Request& r : update.requests) {
+        std::printf("  %d %10llu %s %s\n", r.status, static_cast<unsigned long long>(r.bytes),
+                    r.path.c_str(), r.range.c_str());
+      }
+    }
     const bool matches = Digests(data / "client") == digests2;
     clientMatches = clientMatches && matches;
 
