@@ -397,7 +397,7 @@ int Run(bool showLog) {
   }
 
   // No change: an up-to-date start, then the same release published again (a new serial).
-  Update(tools, key, base, data, out / "current.out");
+  const ChildResult current = Update(tools, key, base, data, out / "current.out");
   const std::size_t upToDateRequests = RequestsSince(nginx.AccessLog(), logAt).size();
   Publish(tools, release2, server, keys, out / "publish3.out");
   RequestsSince(nginx.AccessLog(), logAt);
@@ -464,6 +464,10 @@ int Run(bool showLog) {
       update, work, kSettlePause, zsyncSeconds, curlSeconds);
   std::printf("    work against zsync %.2f (target <= 1.0); against the whole download %.2f\n",
               work / zsyncSeconds, work / curlSeconds);
+  // What every run pays before it fetches anything: the signed manifest and a digest of each
+  // installed file. It has no settling pause, since it moves nothing.
+  std::printf("    an up-to-date start of release 2 (the same checks, nothing to fetch): %.3f s\n",
+              current.seconds);
   std::printf("  peak memory: morvane-cli update %.1f MiB (target < 32 MiB); zsync %.1f MiB\n",
               static_cast<double>(peakKiB) / 1024.0, static_cast<double>(zsyncPeakKiB) / 1024.0);
   std::printf(
