@@ -315,7 +315,8 @@ int Run(bool showLog) {
   std::string key = ReadText(keys / "public.txt");
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
 
-  morvane::test::NginxServer nginx({.root = server, .accessLogFormat = kLogFormat});
+  morvane::test::NginxServer nginx(
+      {.root = server, .accessLogFormat = kLogFormat, .sendfile = true});
   const std::string base = nginx.HttpUrl("/");
   std::uint64_t logAt = 0;
 
