@@ -1,6 +1,7 @@
 #include "tests/support/nginx.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/test_support.h"
 
@@ -133,6 +134,7 @@ struct NginxServer::Impl {
   std::filesystem::path root;
   bool https = false;
   int keepaliveRequests = 0;
+  std::string accessLogFormat;
   std::vector<Options::RateLimit> rateLimits;
   bool sendfile = false;
   int port = 0;
@@ -198,7 +200,12 @@ struct NginxServer::Impl {
     conf += "error_log " + Quoted(dir / "error.log") + " warn;\n";
     conf += "events { worker_connections 64; }\n";
     conf += "http {\n";
-    conf += "  access_log " + Quoted(dir / "access.log") + ";\n";
+    if (accessLogFormat.empty()) {
+      conf += "  access_log " + Quoted(dir / "access.log") + ";\n";
+    } else {
+      conf += "  log_format measured '" + accessLogFormat + "';\n";
+      conf += "  access_log " + Quoted(dir / "access.log") + " measured;\n";
+    }
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf += std::string("  ") + kind + "_temp_path " + Quoted(tmp / kind) + ";\n";
     }
@@ -295,6 +302,7 @@ NginxServer::NginxServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->root = std::filesystem::absolute(options.root);
   impl_->https = options.https;
   impl_->keepaliveRequests = options.keepaliveRequests;
+  impl_->accessLogFormat = std::move(options.accessLogFormat);
   impl_->rateLimits = std::move(options.rateLimits);
   impl_->sendfile = options.sendfile;
   if (impl_->https) impl_->MakeCertificates();

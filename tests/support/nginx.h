@@ -21,6 +21,9 @@ class NginxServer {
     bool https = false;          // also start the HTTPS server
     // Not 0: a kept connection is closed by nginx after this many requests.
     int keepaliveRequests = 0;
+    // Not empty: the access log's entries in this nginx log_format (for example with
+    // $bytes_sent); empty: nginx's own "combined".
+    std::string accessLogFormat{};
     // Files under a path prefix ("/update/packs/") sent at a limited rate ("2m" bytes a second,
     // nginx's limit_rate), so a download can be watched.
     struct RateLimit {
