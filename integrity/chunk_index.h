@@ -42,11 +42,11 @@ inline constexpr std::size_t kChunkEntryBytes = 36;
 
 // The parameters of format 1. An index that names others is not used.
 struct ChunkParams {
-  std::uint32_t minimum = 2 * 1024;
-  std::uint32_t average = 8 * 1024;
-  std::uint32_t maximum = 64 * 1024;
-  std::uint32_t sectionBits = 7;  // about 128 chunks a section
-  std::uint32_t sectionMaxChunks = 512;
+  std::uint32_t minimum = 1024;
+  std::uint32_t average = 4 * 1024;
+  std::uint32_t maximum = 32 * 1024;
+  std::uint32_t sectionBits = 6;  // about 64 chunks a section
+  std::uint32_t sectionMaxChunks = 256;
   bool operator==(const ChunkParams&) const = default;
 };
 inline constexpr ChunkParams kChunkParams{};

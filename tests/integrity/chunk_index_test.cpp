@@ -150,12 +150,12 @@ TEST(ChunkFormat, CutsOfAFixedInputArePinned) {
                                                    got.cuts[3].offset, got.cuts[4].offset};
   const auto sections = std::count_if(got.cuts.begin(), got.cuts.end(),
                                       [](const RefCut& c) { return c.endsSection; });
-  EXPECT_EQ(firstOffsets, (std::vector<std::uint64_t>{9101, 18003, 31921, 40254}));
-  EXPECT_EQ(got.cuts.size(), 341u);
-  EXPECT_EQ(sections, 3);
+  EXPECT_EQ(firstOffsets, (std::vector<std::uint64_t>{4274, 9101, 13686, 18003}));
+  EXPECT_EQ(got.cuts.size(), 671u);
+  EXPECT_EQ(sections, 15);
   // The whole index, byte for byte: header, top, lists, digests.
   EXPECT_EQ(platform::ToHex(platform::Sha256Of(IndexOf(data))),
-            "791f03d6255bf1a16b4b71c722880e5f94a03b818a37939d32dac40b70b4c5a4");
+            "39942e508e307e630d49b1e0a6b897642c9a343760bce58e42fcba583cf50f54");
 }
 
 TEST(ChunkFormat, ChunkerFollowsTheRuleHoweverTheBytesArrive) {
@@ -224,10 +224,10 @@ TEST(ChunkFormat, SizesStayWithinTheFormat) {
     if (c.endsSection) inSection = 0;
   }
   EXPECT_EQ(next, data.size());
-  // Normalised chunking keeps most chunks near the average: the mean within 8 to 12 KiB.
+  // Normalised chunking keeps most chunks near the average: the mean within 1 to 1.5 times it.
   const double mean = static_cast<double>(data.size()) / static_cast<double>(got.cuts.size());
-  EXPECT_GT(mean, 8 * 1024);
-  EXPECT_LT(mean, 12 * 1024);
+  EXPECT_GT(mean, kChunkParams.average);
+  EXPECT_LT(mean, 1.5 * kChunkParams.average);
 }
 
 TEST(ChunkFormat, IndexReadsBackAsTheChunker) {
@@ -317,7 +317,11 @@ TEST(ChunkFormat, AnEditChangesOnlyTheChunksAndSectionsAroundIt) {
     EXPECT_LE(newBytes, e.changed + 2 * kChunkParams.maximum);
     std::size_t newLists = 0;
     for (const SectionRef& s : top.sections) newLists += oldLists.contains(s.listDigest) ? 0 : 1;
-    EXPECT_LE(newLists, 3u) << "of " << top.sections.size() << " sections";
+    // The sections the new bytes fill (a section holds about 2^bits average chunks), and up to
+    // three around them.
+    const std::uint64_t filled =
+        e.changed / (std::uint64_t{kChunkParams.average} << kChunkParams.sectionBits);
+    EXPECT_LE(newLists, 3u + filled) << "of " << top.sections.size() << " sections";
   }
 }
 
@@ -348,11 +352,13 @@ TEST(ChunkFormat, ReaderRefusesTopsThatAreNotOfTheFormat) {
       {"wrong magic", [](Bytes& b, std::uint32_t) { b[7] = '2'; }},
       {"empty", [](Bytes& b, std::uint32_t) { b.clear(); }},
       {"the header cut short", [](Bytes& b, std::uint32_t) { b.resize(kChunkHeaderBytes - 1); }},
-      {"another minimum", [](Bytes& b, std::uint32_t) { Put32(b, 8, 4096); }},
-      {"another average", [](Bytes& b, std::uint32_t) { Put32(b, 12, 16384); }},
-      {"another maximum", [](Bytes& b, std::uint32_t) { Put32(b, 16, 65535); }},
-      {"other section bits", [](Bytes& b, std::uint32_t) { Put32(b, 20, 6); }},
-      {"another section size", [](Bytes& b, std::uint32_t) { Put32(b, 24, 1024); }},
+      {"another minimum", [](Bytes& b, std::uint32_t) { Put32(b, 8, 2 * kChunkParams.minimum); }},
+      {"another average", [](Bytes& b, std::uint32_t) { Put32(b, 12, 2 * kChunkParams.average); }},
+      {"another maximum", [](Bytes& b, std::uint32_t) { Put32(b, 16, kChunkParams.maximum - 1); }},
+      {"other section bits",
+       [](Bytes& b, std::uint32_t) { Put32(b, 20, kChunkParams.sectionBits + 1); }},
+      {"another section size",
+       [](Bytes& b, std::uint32_t) { Put32(b, 24, 2 * kChunkParams.sectionMaxChunks); }},
       {"a section more than the table", [](Bytes& b, std::uint32_t n) { Put32(b, 28, n + 1); }},
       {"a section fewer than the table", [](Bytes& b, std::uint32_t n) { Put32(b, 28, n - 1); }},
       {"a section count of 2^32 - 1", [](Bytes& b, std::uint32_t) { Put32(b, 28, 0xFFFFFFFF); }},
@@ -364,8 +370,10 @@ TEST(ChunkFormat, ReaderRefusesTopsThatAreNotOfTheFormat) {
       {"an empty section", [](Bytes& b, std::uint32_t) { Put64(b, kChunkHeaderBytes, 0); }},
       {"a section without chunks",
        [](Bytes& b, std::uint32_t) { Put32(b, kChunkHeaderBytes + 8, 0); }},
-      {"a section of 513 chunks",
-       [](Bytes& b, std::uint32_t) { Put32(b, kChunkHeaderBytes + 8, 513); }},
+      {"a section of one chunk more than a section may hold",
+       [](Bytes& b, std::uint32_t) {
+         Put32(b, kChunkHeaderBytes + 8, kChunkParams.sectionMaxChunks + 1);
+       }},
       {"a section longer than its chunks can be",
        [](Bytes& b, std::uint32_t) { Put32(b, kChunkHeaderBytes + 8, 1); }},
       // Lengths that add up only modulo 2^64.
