@@ -338,23 +338,43 @@ class Preparation {
   std::optional<platform::Sha256Digest> ListDigestAt(platform::File& file, std::uint64_t from,
                                                      const std::vector<ChunkSource::Chunk>& chunks,
                                                      bool copy, std::uint64_t to) {
-    platform::Sha256 list;
     list_.clear();
+    if (block_.empty()) {
+      block_.resize(kCopyBlockBytes);
+    }
+    // A section is read, hashed and copied a block of whole chunks at a time: one call per chunk
+    // would cost more than the hashing.
     std::uint64_t at = 0;
-    for (const ChunkSource::Chunk& chunk : chunks) {
-      const std::span<std::uint8_t> bytes(buffer_.data(), chunk.length);
-      if (chunk.length > buffer_.size() || !ReadExactly(file, from + at, bytes)) {
+    for (std::size_t i = 0; i < chunks.size();) {
+      std::size_t end = i;
+      std::size_t length = 0;
+      while (end < chunks.size() && length + chunks[end].length <= block_.size()) {
+        length += chunks[end].length;
+        ++end;
+      }
+      const std::span<std::uint8_t> bytes(block_.data(), length);
+      if (end == i || !ReadExactly(file, from + at, bytes)) {
         return std::nullopt;
       }
-      AppendListEntry(list_, chunk.length, platform::Sha256Of(bytes));
+      std::size_t within = 0;
+      for (; i < end; ++i) {
+        AppendListEntry(list_, chunks[i].length, DigestOf(bytes.subspan(within, chunks[i].length)));
+        within += chunks[i].length;
+      }
       if (copy) {
         wrote_ = true;
         tmp_.WriteAt(static_cast<std::int64_t>(to + at), bytes);
       }
-      at += chunk.length;
+      at += length;
     }
-    list.Update(list_);
-    return list.Final();
+    return DigestOf(list_);
+  }
+
+  // One hasher for every chunk of the file: making one costs as much as hashing a small chunk.
+  platform::Sha256Digest DigestOf(platform::ByteView bytes) {
+    hasher_.Reset();
+    hasher_.Update(bytes);
+    return hasher_.Final();
   }
 
   void FetchLists(const integrity::ChunkTop& top, const std::vector<std::size_t>& needed,
@@ -406,7 +426,7 @@ class Preparation {
     }
     const std::span<std::uint8_t> bytes(buffer_.data(), chunk.length);
     if (offset + chunk.length <= tmpSize_ && ReadExactly(tmp_, offset, bytes) &&
-        ChunkIs(bytes, chunk.digest)) {
+        DigestOf(bytes) == chunk.digest) {
       plan_.inPlaceBytes += chunk.length;
       return true;
     }
@@ -417,7 +437,7 @@ class Preparation {
         }
         platform::File& file = SourceFile(i);
         if (file.IsOpen() && ReadExactly(file, candidate.offset, bytes) &&
-            ChunkIs(bytes, chunk.digest)) {
+            DigestOf(bytes) == chunk.digest) {
           wrote_ = true;
           tmp_.WriteAt(static_cast<std::int64_t>(offset), bytes);
           plan_.localBytes += chunk.length;
@@ -476,6 +496,8 @@ class Preparation {
   std::vector<bool> sectionTaken_;  // its chunks are all right in place or left to fetch
   std::vector<std::uint64_t> sectionOffsets_;
   std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> block_;  // whole chunks of a local section, read at once
+  platform::Sha256 hasher_;
   PatchPlan plan_;
 };
 

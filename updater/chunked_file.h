@@ -27,6 +27,8 @@ namespace morvane::updater {
 // Missing chunks this close to one another are fetched in one range, the bytes between them
 // too: a request costs more than a few kilobytes.
 inline constexpr std::uint64_t kRangeGapBytes = 16 * 1024;
+// The most of a local section read, checked and copied at once.
+inline constexpr std::size_t kCopyBlockBytes = 1024 * 1024;
 // The longest range asked at once, so that a large change is fetched over several transfers and
 // a cut costs little.
 inline constexpr std::uint64_t kMaxRangeBytes = 4 * 1024 * 1024;
