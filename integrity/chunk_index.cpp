@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "platform/decimal.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace morvane::integrity {
@@ -403,21 +405,36 @@ Chunker::~Chunker() = default;
 void Chunker::Feed(platform::ByteView bytes) { impl_->Feed(bytes); }
 void Chunker::Finish() { impl_->Finish(); }
 
-platform::Bytes BuildChunkIndex(const std::function<std::size_t(std::span<std::uint8_t>)>& read) {
-  struct Section {
-    std::uint64_t length = 0;
-    std::uint32_t chunkCount = 0;
-  };
-  std::vector<ChunkRef> chunks;
-  std::vector<Section> sections(1);
+namespace {
+
+// Cuts the stream and hands the lists' bytes to `onLists` as they are made, in order, holding
+// only the sections; returns the top. Memory stays that of the top however large the file.
+platform::Bytes BuildTop(const ChunkReader& read,
+                         const std::function<void(platform::ByteView)>& onLists) {
+  constexpr std::size_t kListsBlock = std::size_t{256} * 1024;
+  std::vector<SectionRef> sections;
+  SectionRef current;
+  platform::Sha256 listDigest;
+  platform::Bytes lists;
+  lists.reserve(kListsBlock + kChunkEntryBytes);
   std::uint64_t fileSize = 0;
   Chunker chunker([&](const Chunker::Cut& cut) {
-    chunks.push_back(cut.chunk);
-    sections.back().length += cut.chunk.length;
-    ++sections.back().chunkCount;
+    const std::size_t at = lists.size();
+    PutU32(lists, cut.chunk.length);
+    PutDigest(lists, cut.chunk.digest);
+    listDigest.Update(platform::ByteView(lists.data() + at, kChunkEntryBytes));
+    current.length += cut.chunk.length;
+    ++current.chunkCount;
     fileSize = cut.offset + cut.chunk.length;
     if (cut.endsSection) {
-      sections.emplace_back();
+      current.listDigest = listDigest.Final();
+      listDigest.Reset();
+      sections.push_back(current);
+      current = SectionRef{};
+    }
+    if (lists.size() >= kListsBlock) {
+      onLists(lists);
+      lists.clear();
     }
   });
   // 256 KiB: past the size where smaller reads cost time, small beside the hashing.
@@ -429,34 +446,66 @@ platform::Bytes BuildChunkIndex(const std::function<std::size_t(std::span<std::u
     }
     chunker.Feed(platform::ByteView(buffer.data(), got));
   }
-  chunker.Finish();
-  sections.pop_back();  // the one opened after the last end
+  chunker.Finish();  // the last chunk ends the last section
+  if (!lists.empty()) {
+    onLists(lists);
+  }
 
+  platform::Bytes top = platform::ToBytes(kChunkIndexMagic);
+  top.reserve(kChunkHeaderBytes + sections.size() * kSectionEntryBytes);
+  PutU32(top, kChunkParams.minimum);
+  PutU32(top, kChunkParams.average);
+  PutU32(top, kChunkParams.maximum);
+  PutU32(top, kChunkParams.sectionBits);
+  PutU32(top, kChunkParams.sectionMaxChunks);
+  PutU32(top, static_cast<std::uint32_t>(sections.size()));
+  PutU64(top, fileSize);
+  for (const SectionRef& section : sections) {
+    PutU64(top, section.length);
+    PutU32(top, section.chunkCount);
+    PutDigest(top, section.listDigest);
+  }
+  return top;
+}
+
+}  // namespace
+
+platform::Bytes BuildChunkIndex(const ChunkReader& read) {
   platform::Bytes lists;
-  lists.reserve(chunks.size() * kChunkEntryBytes);
-  for (const ChunkRef& chunk : chunks) {
-    PutU32(lists, chunk.length);
-    PutDigest(lists, chunk.digest);
-  }
-  platform::Bytes index = platform::ToBytes(kChunkIndexMagic);
-  index.reserve(kChunkHeaderBytes + sections.size() * kSectionEntryBytes + lists.size());
-  PutU32(index, kChunkParams.minimum);
-  PutU32(index, kChunkParams.average);
-  PutU32(index, kChunkParams.maximum);
-  PutU32(index, kChunkParams.sectionBits);
-  PutU32(index, kChunkParams.sectionMaxChunks);
-  PutU32(index, static_cast<std::uint32_t>(sections.size()));
-  PutU64(index, fileSize);
-  std::size_t listAt = 0;
-  for (const Section& section : sections) {
-    const std::size_t bytes = std::size_t{section.chunkCount} * kChunkEntryBytes;
-    PutU64(index, section.length);
-    PutU32(index, section.chunkCount);
-    PutDigest(index, platform::Sha256Of(platform::ByteView(lists.data() + listAt, bytes)));
-    listAt += bytes;
-  }
+  platform::Bytes index = BuildTop(read, [&](platform::ByteView bytes) {
+    lists.insert(lists.end(), bytes.begin(), bytes.end());
+  });
   index.insert(index.end(), lists.begin(), lists.end());
   return index;
+}
+
+platform::Bytes WriteChunkIndex(const ChunkReader& read, const std::filesystem::path& out) {
+  std::filesystem::path listsPath = out;
+  listsPath += ".lists";
+  platform::Bytes top;
+  try {
+    {
+      platform::File lists = platform::File::CreateWrite(listsPath, platform::CreateMode::Truncate);
+      top = BuildTop(read, [&](platform::ByteView bytes) { lists.Write(bytes); });
+      lists.Close();
+    }
+    platform::File index = platform::File::CreateWrite(out, platform::CreateMode::Truncate);
+    index.Write(top);
+    platform::File lists = platform::File::OpenRead(listsPath, platform::FileShare::Read);
+    platform::Bytes buffer(std::size_t{1024} * 1024);
+    for (std::size_t got = lists.Read(buffer); got != 0; got = lists.Read(buffer)) {
+      index.Write(platform::ByteView(buffer.data(), got));
+    }
+    lists.Close();
+    index.Close();
+  } catch (...) {
+    std::error_code ec;
+    platform::RemoveEntry(listsPath, ec);
+    throw;
+  }
+  std::error_code ec;
+  platform::RemoveEntry(listsPath, ec);
+  return top;
 }
 
 ChunkLine ChunkLineFor(const platform::Sha256Digest& file, platform::ByteView index) {

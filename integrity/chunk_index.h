@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,9 +136,17 @@ class Chunker {
   std::unique_ptr<Impl> impl_;
 };
 
-// The whole index of a stream, built as it is read (in memory: 36 bytes a chunk). `read` fills
-// the buffer and returns the bytes it put there, 0 at the end.
-platform::Bytes BuildChunkIndex(const std::function<std::size_t(std::span<std::uint8_t>)>& read);
+// Fills the buffer and returns the bytes it put there, 0 at the end.
+using ChunkReader = std::function<std::size_t(std::span<std::uint8_t>)>;
+
+// The whole index of a stream, built as it is read, in memory (36 bytes a chunk): for small
+// streams and tests.
+platform::Bytes BuildChunkIndex(const ChunkReader& read);
+
+// The same index written to the file `out` (replaced), holding only its top in memory: the
+// lists go to "<out>.lists" as they are made and follow the top once it is known, and that file
+// is removed however the call ends. Returns the top. Throws what the files throw.
+platform::Bytes WriteChunkIndex(const ChunkReader& read, const std::filesystem::path& out);
 
 // The signed line that binds an index BuildChunkIndex made for the content whose SHA-256 is
 // `file`. Throws std::invalid_argument when `index` does not start with a top of this format.

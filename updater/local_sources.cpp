@@ -9,6 +9,7 @@
 
 #include "integrity/chunk_index.h"
 #include "platform/errors.h"
+#include "platform/file_replace.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -264,15 +265,18 @@ void KeepIndexes(const std::filesystem::path& dataDir, const std::filesystem::pa
       if (!in.IsOpen()) {
         continue;
       }
-      const platform::Bytes index = integrity::BuildChunkIndex(
-          [&](std::span<std::uint8_t> buffer) { return in.Read(buffer); });
-      if (index.size() < line.topLength ||
-          platform::Sha256Of(platform::ByteView(
-              index.data(), static_cast<std::size_t>(line.topLength))) != line.topDigest) {
+      // Written under another name first: a kept index is trusted as its name says.
+      platform::CreateFolders(folder);
+      std::filesystem::path part = target;
+      part += ".part";
+      const platform::Bytes top = integrity::WriteChunkIndex(
+          [&](std::span<std::uint8_t> buffer) { return in.Read(buffer); }, part);
+      if (top.size() != line.topLength || platform::Sha256Of(top) != line.topDigest) {
+        std::error_code removeError;
+        platform::RemoveEntry(part, removeError);
         continue;  // not the signed content after all
       }
-      platform::CreateFolders(folder);
-      platform::WriteAllBytesReplace(target, index);
+      platform::MoveFileReplacing(part, target);
     } catch (const std::exception&) {
       // Not kept: the next update of this file cuts it again.
     }

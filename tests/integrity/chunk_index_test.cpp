@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -18,8 +19,10 @@
 
 #include "integrity/manifest.h"
 #include "platform/bytes.h"
+#include "platform/file.h"
 #include "platform/sha256.h"
 #include "tests/integrity/manifest_rows_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace morvane::integrity {
 namespace {
@@ -246,6 +249,31 @@ TEST(ChunkFormat, IndexReadsBackAsTheChunker) {
     EXPECT_EQ(line.topDigest, platform::Sha256Of(ByteView(index).first(top.TopBytes())));
     EXPECT_EQ(ParseChunkLine(ChunkLineText(line)), line);
   }
+}
+
+// The index written to a file is the one built in memory, though its lists pass through a file of
+// their own in blocks of 256 KiB: enough chunks here for a full block and one that is not.
+TEST(ChunkFormat, AnIndexWrittenToAFileIsTheOneBuiltInMemory) {
+  const test::TempDir tmp;
+  const Bytes data = Random(36 << 20, 36);
+  const auto reader = [&data](std::size_t& at) {
+    return [&data, &at](std::span<std::uint8_t> buffer) {
+      const std::size_t n = std::min(buffer.size(), data.size() - at);
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, buffer.begin());
+      at += n;
+      return n;
+    };
+  };
+  std::size_t first = 0;
+  std::size_t second = 0;
+  const Bytes index = BuildChunkIndex(reader(first));
+  const std::filesystem::path out = tmp / "a.idx";
+  const Bytes top = WriteChunkIndex(reader(second), out);
+  EXPECT_GT(index.size(), std::size_t{256} * 1024);
+  EXPECT_TRUE(platform::ReadAllBytes(out) == index);
+  EXPECT_TRUE(top == Bytes(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(top.size())));
+  EXPECT_EQ(top.size(), TopOf(index).TopBytes());
+  EXPECT_FALSE(std::filesystem::exists(tmp / "a.idx.lists"));
 }
 
 // An edit moves the cuts only around itself: the chunks after it are found again, shifted, and

@@ -16,6 +16,8 @@
 #include "integrity/manifest.h"
 #include "integrity/signature.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
+#include "platform/file_system.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 #include "startup/update_server.h"
@@ -40,14 +42,16 @@ constexpr std::size_t kCopyBufferBytes = std::size_t{1024} * 1024;
 struct Copied {
   ManifestFile file;
   platform::Sha256Digest digest{};
-  std::optional<platform::Bytes> index;  // for a file of at least kChunkedMinimumSize
+  // For a file of at least kChunkedMinimumSize: the top of its index, written in full to the
+  // scratch path given.
+  std::optional<platform::Bytes> indexTop;
 };
 
 // Copies one file and describes the bytes it wrote, so what the manifest promises is what the
 // server holds even if the client file changes while this runs. A large file is cut into its
 // chunks in the same pass.
 Copied CopyAndDescribe(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::string manifestPath) {
+                       std::string manifestPath, const std::filesystem::path& indexScratch) {
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
   if (ec) {
@@ -69,7 +73,8 @@ Copied CopyAndDescribe(const std::filesystem::path& from, const std::filesystem:
   };
   Copied copied;
   if (in.Size() >= integrity::kChunkedMinimumSize) {
-    copied.index = integrity::BuildChunkIndex(copy);
+    detail::WriteOutputFile(indexScratch, {});  // makes the folder
+    copied.indexTop = integrity::WriteChunkIndex(copy, indexScratch);
   } else {
     std::vector<std::uint8_t> buffer(kCopyBufferBytes);
     while (copy(buffer) != 0) {
@@ -81,7 +86,7 @@ Copied CopyAndDescribe(const std::filesystem::path& from, const std::filesystem:
   // The size read decides, not the size the file had when opened: the launcher asks for the
   // index of every listed file of at least the minimum, and of no other.
   if (size < integrity::kChunkedMinimumSize) {
-    copied.index.reset();
+    copied.indexTop.reset();
   }
   return copied;
 }
@@ -120,18 +125,24 @@ std::vector<ManifestFile> WriteClientFolder(const std::filesystem::path& clientD
   std::vector<ManifestFile> described;
   described.reserve(paths.size());
   // One index per distinct content, written before the manifest that names it, like the files.
+  // An index is written under a name of its own first and takes its content's name once the
+  // copy has told the content; a stray one left by a publish cut short goes with --prune.
   std::vector<integrity::ChunkLine> chunkLines;
+  const std::filesystem::path indexScratch =
+      outDir / platform::PathFromUtf8(integrity::kChunksFolder) / "publishing.idx.part";
   for (const std::string& path : paths) {
     Copied copied = CopyAndDescribe(integrity::ClientFilePath(clientDir, path),
-                                    integrity::ClientFilePath(outDir, path), path);
+                                    integrity::ClientFilePath(outDir, path), path, indexScratch);
     const bool indexed =
         std::any_of(chunkLines.begin(), chunkLines.end(),
                     [&](const integrity::ChunkLine& line) { return line.file == copied.digest; });
-    if (copied.index && !indexed) {
-      detail::WriteOutputFile(
-          outDir / platform::PathFromUtf8(integrity::ChunkIndexPath(copied.digest)), *copied.index);
-      chunkLines.push_back(integrity::ChunkLineFor(copied.digest, *copied.index));
+    if (copied.indexTop && !indexed) {
+      platform::MoveFileReplacing(
+          indexScratch, outDir / platform::PathFromUtf8(integrity::ChunkIndexPath(copied.digest)));
+      chunkLines.push_back(integrity::ChunkLineFor(copied.digest, *copied.indexTop));
     }
+    std::error_code ec;
+    platform::RemoveEntry(indexScratch, ec);  // an index not taken: a second copy, a file shrunk
     described.push_back(std::move(copied.file));
   }
   const std::string manifest = ManifestText(described, stamp, chunkLines);
