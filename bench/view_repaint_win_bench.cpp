@@ -20,7 +20,7 @@
 #include "tools/render/view_cases.h"
 
 namespace fs = std::filesystem;
-using morvane::window::Hit;
+using morvane::view::Hit;
 
 namespace {
 
@@ -55,12 +55,12 @@ struct Result {
   double rebuild = 0;
 };
 
-Result Measure(int width, morvane::window::LauncherWindow& record,
-               const morvane::window::AssetResolver& resolver) {
+Result Measure(int width, morvane::flow::Launcher& record,
+               const morvane::shell::AssetResolver& resolver) {
   const int height = width * 560 / 956;
   morvane::render::Canvas canvas(width + 1, height);
-  morvane::window::MainView view(resolver);
-  morvane::window::HitRegions regions;
+  morvane::shell::MainView view(resolver);
+  morvane::view::HitRegions regions;
   auto paint = [&](int w, Hit hover) {
     view.Paint(canvas.Dc(), w, height, record, {hover}, regions);
     GdiFlush();

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::window {
-class LauncherWindow;
+namespace morvane::flow {
+class Launcher;
 }
 
 namespace morvane::desktop {
@@ -25,7 +25,7 @@ inline constexpr std::string_view kShortcutFile = "Morvane Online.lnk";
 inline constexpr std::string_view kDescription = "Play Morvane Online";  // English only
 inline constexpr std::string_view kIconAsset = "shortcut.ico";
 
-// Finds a built-in file by its asset name: a path, or empty (LauncherWindow.ResolveAsset).
+// Finds a built-in file by its asset name: a path, or empty (Launcher.ResolveAsset).
 using AssetResolver = std::function<std::filesystem::path(std::string_view name)>;
 
 struct ShortcutSpec {
@@ -56,7 +56,7 @@ void EnsureDesktopShortcut(const ShortcutPlaces& places) noexcept;
 // --- Windows ------------------------------------------------------------------------------
 // The shell's step: the record's data folder, the running executable, the user's desktop and
 // CreateShortcut.
-void EnsureDesktopShortcut(const window::LauncherWindow& window,
+void EnsureDesktopShortcut(const flow::Launcher& window,
                            const AssetResolver& resolveAsset) noexcept;
 
 // Saves a shell link at `file` through IShellLinkW and IPersistFile; empty working folder,

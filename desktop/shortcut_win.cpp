@@ -8,9 +8,9 @@
 #include <string>
 
 #include "desktop/shortcut.h"
+#include "flow/launcher.h"
 #include "platform/folders.h"
 #include "platform/text.h"
-#include "window/launcher_state.h"
 
 namespace morvane::desktop {
 namespace {
@@ -96,7 +96,7 @@ std::filesystem::path UserDesktopDir() {
   return result;
 }
 
-void EnsureDesktopShortcut(const window::LauncherWindow& window,
+void EnsureDesktopShortcut(const flow::Launcher& window,
                            const AssetResolver& resolveAsset) noexcept {
   try {
     ShortcutPlaces places;

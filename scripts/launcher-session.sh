@@ -394,11 +394,11 @@ session_state() {
   fi
 }
 
-# Whether MorvaneLauncher.exe draws its main view: the painter of window/ exists and the
+# Whether MorvaneLauncher.exe draws its main view: the painter of shell/ exists and the
 # program hands it to the shell. Without it the window is a plain dark surface (the shell's own
 # background painter) and its states can only be read from the update log.
 SESSION_VIEW=${SESSION_VIEW:-}
-if [ -f "$SESSION_ROOT/window/main_view_win.cpp" ] &&
+if [ -f "$SESSION_ROOT/shell/main_view_win.cpp" ] &&
   grep -q 'MainView' "$SESSION_ROOT/startup/exe/main.cpp" 2>/dev/null; then
   SESSION_VIEW=yes
 fi
@@ -675,7 +675,7 @@ walk_self_update() {
 # Whether the launcher's sources draw a panel, known by its title text.
 session_has_text() {
   local src=${SESSION_SOURCES:-$SESSION_ROOT}
-  grep -rqF -- "$1" "$src/window" "$src/launch" 2>/dev/null
+  grep -rqF -- "$1" "$src/view" "$src/shell" "$src/flow" "$src/launch" 2>/dev/null
 }
 
 # d. "--preview-defender-help" opens the antivirus panel at once.

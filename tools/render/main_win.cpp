@@ -41,7 +41,7 @@ int wmain(int argc, wchar_t** argv) {
         for (const bool spanish : {false, true}) {
           const std::string name = std::string(viewCase.name) + (spanish ? "-es-" : "-en-") +
                                    std::to_string(width) + ".png";
-          morvane::window::HitRegions regions;
+          morvane::view::HitRegions regions;
           bool ok = canvas.Ok();
           if (ok) {
             morvane::render::RenderCase(viewCase, spanish, *record, resolver, canvas, regions);
