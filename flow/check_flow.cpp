@@ -97,6 +97,15 @@ void Launcher::ShowAvPanel(const std::string& fileName) {
   if (avNoticeShown.exchange(true)) {
     return;
   }
+  OpenAvPanel(fileName);
+}
+
+void Launcher::PreviewDefenderHelp() {
+  previewDefenderHelp = true;
+  OpenAvPanel(std::string(startup::kGlExeName));
+}
+
+void Launcher::OpenAvPanel(const std::string& fileName) {
   {
     std::lock_guard<std::mutex> hold(stateLock);
     blockedFileName = fileName;

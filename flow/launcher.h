@@ -71,9 +71,6 @@ inline constexpr std::size_t kRowAntiBot = 2;        // the anti-bot scan found 
 inline constexpr std::size_t kRowMemory = 3;         // true once a pass has completed
 using SecurityRows = std::array<bool, 4>;
 
-inline constexpr int kDesignWidth = 956;
-inline constexpr int kDesignHeight = 560;
-
 class Launcher;
 class GameWatch;
 struct PassFacts;
@@ -231,8 +228,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // from another thread clears it in the same locked section as the change (see StartPaint).
   std::atomic<bool> snapshotValid{false};
   // The client size in pixels; the design size until the window exists.
-  std::atomic<std::int32_t> clientWidth{kDesignWidth};
-  std::atomic<std::int32_t> clientHeight{kDesignHeight};
+  std::atomic<std::int32_t> clientWidth{startup::kDesignWidth};
+  std::atomic<std::int32_t> clientHeight{startup::kDesignHeight};
 
   // --- background work -----------------------------------------------------------------------
   std::atomic<std::int32_t> flowRunning{0};  // 1 while a flow thread exists; atomic exchange only
@@ -274,6 +271,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   void RequestPlay(const std::filesystem::path& exePath);
   // Opens the antivirus-block panel for `fileName`, the first time only.
   void ShowAvPanel(const std::string& fileName);
+  // "--preview-defender-help": the antivirus-block panel at once, for the OpenGL client, the
+  // way a block opens it; a pass that ends Ready leaves it open.
+  void PreviewDefenderHelp();
 
   // The idle re-scan while the window is Ready or Blocked (timer, every 2500 ms): starts
   // RescanAntiBot on a background thread unless the state is another or a re-scan still runs.
@@ -319,6 +319,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
  private:
   struct BackgroundCount;
   void StartBackground(std::function<void(Launcher&)> body, bool counted);
+  // The antivirus-block panel over the main view, for `fileName`, with the data folder's path
+  // on the clipboard when it could be put there.
+  void OpenAvPanel(const std::string& fileName);
   void RunFlow(bool playAfter);
   // A plain flow now, or as soon as the running flow has ended (see recheckAfterFlow).
   void StartPlainFlowNowOrAfterCurrent();

@@ -22,13 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include "startup/design_size.h"
+
 namespace morvane::gfx {
 
 namespace gp = Gdiplus;
 namespace flat = Gdiplus::DllExports;
 
-inline constexpr float kDesignWidth = 956.0f;
-inline constexpr float kDesignHeight = 560.0f;
+inline constexpr float kDesignWidth = static_cast<float>(startup::kDesignWidth);
+inline constexpr float kDesignHeight = static_cast<float>(startup::kDesignHeight);
 
 // 0xAARRGGBB, not premultiplied.
 using Argb = gp::ARGB;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "flow/check_flow.h"
 #include "flow/launcher.h"
 #include "launch/launch_texts.h"
 #include "platform/text.h"
@@ -140,7 +141,7 @@ void RunLaunch(flow::Launcher& w, LaunchSteps& steps, const AssetResolver& resol
   // Missing or unreadable although the flow had just verified it: the antivirus took it.
   const std::string name = platform::PathToUtf8(exe.filename());
   updater::NoteAvBlock(name, texts::kAvDetailLaunchFailed);
-  SetState(w, flow::LauncherState::Blocked, texts::kDefenderBlocked.Format(spanish, {name}));
+  SetState(w, flow::LauncherState::Blocked, flow::DefenderBlockedText(name, spanish));
   w.ShowAvPanel(name);
   // The flow, as it ends, starts a plain check that downloads the file again.
   w.recheckAfterFlow = true;

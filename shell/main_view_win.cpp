@@ -349,19 +349,20 @@ void MainView::Impl::BuildBackgroundLayer(int w, int h) {
 
   if (logoImage && logoSize.w > 0 && logoSize.h > 0) {
     const float g0 = static_cast<float>(logoSize.h) * 230 / static_cast<float>(logoSize.w);
-    g.FillGradient({52, 0, 600, 560}, 0, {0xD708080A, 0x0008080A}, {0.0f, 1.0f}, false);
+    g.FillGradient({52, 0, 600, gfx::kDesignHeight}, 0, {0xD708080A, 0x0008080A}, {0.0f, 1.0f},
+                   false);
     g.FillRadial({45, 65, 310, g0 + 80}, 0x9608080A, 0x0008080A, 0.2f);
     g.DrawImage(logoImage.get(), {85, 105, 230, g0});
   } else {
-    g.DrawLabel(vt::kTitle.In(spanish), {0, 80, 956, 80}, UiFont(64, UiWeight::Bold),
+    g.DrawLabel(vt::kTitle.In(spanish), {0, 80, gfx::kDesignWidth, 80}, UiFont(64, UiWeight::Bold),
                 palette::kText, Align::Center, Align::Center);
   }
   DrawRailAndCards(g);
 }
 
 void MainView::Impl::DrawRailAndCards(Gfx& g) {
-  g.FillBox({0, 0, 52, 560}, 0xF5070605);
-  g.FillBox({52, 0, 1, 560}, 0xFF4A3C2A);
+  g.FillBox({0, 0, 52, gfx::kDesignHeight}, 0xF5070605);
+  g.FillBox({52, 0, 1, gfx::kDesignHeight}, 0xFF4A3C2A);
   g.FillBox({0, 16, 52, 38}, 0x28F0B24C);  // home, always selected
   g.FillBox({0, 16, 2, 38}, palette::kGold);
 

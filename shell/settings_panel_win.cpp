@@ -3,6 +3,7 @@
 
 #include "shell/panels_win.h"
 #include "startup/settings.h"
+#include "view/actions.h"
 #include "view/view_regions.h"
 #include "view/view_texts.h"
 
@@ -110,8 +111,7 @@ void DrawSettingsPanel(const PanelPaint& p, const flow::Launcher& window, flow::
 
   const startup::LauncherSettings& settings = window.Settings();
   const bool dxPresent = settings.DxClientPresent();
-  // Without the DirectX client the OpenGL one runs, whatever renderer.txt says.
-  const bool directX = settings.UseDirectX() && dxPresent;
+  const bool directX = settings.PlaysDirectX();
   DrawOptionRow(p, kCard, 168, vt::kGraphicsLabel.In(es),
                 dxPresent ? std::string_view() : vt::kDirectXMissing.In(es),
                 {{vt::kOptionOpenGl.In(es), view::Hit::SetGl, !directX, true},
@@ -129,9 +129,8 @@ void DrawSettingsPanel(const PanelPaint& p, const flow::Launcher& window, flow::
                  {vt::kOptionOff.In(es), view::Hit::IntroOff, intro == "off", true}});
 
   p.g.FillBox({206, 350, 544, 1}, palette::kDivider);
-  const bool canRepair =
-      state == flow::LauncherState::Ready || state == flow::LauncherState::Blocked;
-  DrawButton(p, {206, 366, 130, 34}, vt::kRepairFiles.In(es), view::Hit::Repair, canRepair);
+  DrawButton(p, {206, 366, 130, 34}, vt::kRepairFiles.In(es), view::Hit::Repair,
+             view::PlayAndRepairAllowed(state));
   DrawButton(p, {346, 366, 130, 34}, vt::kGameFolder.In(es), view::Hit::Folder, true);
 
   const std::string line = LauncherVersionLine(startup::CurrentVersion(), feedVersion);

@@ -18,7 +18,9 @@ int RoundHalfEven(double value) {
 
 namespace {
 
-int HeightFor(int width) { return RoundHalfEven(width * 560.0 / 956.0); }
+int HeightFor(int width) {
+  return RoundHalfEven(width * static_cast<double>(startup::kDesignHeight) / startup::kDesignWidth);
+}
 
 }  // namespace
 
@@ -38,7 +40,7 @@ startup::WindowSize FitToScreen(startup::WindowSize stored, int screenWidth, int
   return fitted;
 }
 
-int RegionRadius(int width) { return std::max(6, width * 18 / 956); }
+int RegionRadius(int width) { return std::max(6, width * 18 / startup::kDesignWidth); }
 
 Rect KeepAspect(SizingEdge edge, Rect r) {
   const bool vertical = edge == SizingEdge::Top || edge == SizingEdge::Bottom;
@@ -93,10 +95,12 @@ Band SizingBand(int x, int y, int width, int height) {
 DesignPoint ToDesignPoint(int x, int y, int clientWidth, int clientHeight) {
   DesignPoint p{x, y};
   if (clientWidth > 0) {
-    p.x = static_cast<std::int32_t>(static_cast<std::int64_t>(x) * 956 / clientWidth);
+    p.x = static_cast<std::int32_t>(static_cast<std::int64_t>(x) * startup::kDesignWidth /
+                                    clientWidth);
   }
   if (clientHeight > 0) {
-    p.y = static_cast<std::int32_t>(static_cast<std::int64_t>(y) * 560 / clientHeight);
+    p.y = static_cast<std::int32_t>(static_cast<std::int64_t>(y) * startup::kDesignHeight /
+                                    clientHeight);
   }
   return p;
 }

@@ -11,18 +11,20 @@
 #include <string>
 #include <string_view>
 
+#include "startup/design_size.h"
 #include "startup/settings.h"
 #include "startup/version.h"
 
 namespace morvane::shell {
 
-inline constexpr int kMinTrackWidth = 573;
+inline constexpr int kMinTrackWidth = startup::kMinLauncherWidth;
 inline constexpr int kMinTrackHeight = 336;
-inline constexpr int kMaxTrackWidth = 1912;
+inline constexpr int kMaxTrackWidth = startup::kMaxLauncherWidth;
 inline constexpr int kMaxTrackHeight = 1120;
 // The share of the screen the window may take when it opens.
 inline constexpr double kScreenShare = 0.85;
-inline constexpr double kAspectRatio = 956.0 / 560.0;
+inline constexpr double kAspectRatio =
+    static_cast<double>(startup::kDesignWidth) / startup::kDesignHeight;
 
 // Rounds to the nearest integer, halves to the even neighbour.
 int RoundHalfEven(double value);

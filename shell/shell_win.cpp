@@ -1,12 +1,9 @@
 #include "shell/shell_win.h"
 
-// windows.h first (from the header): the shell and GDI+ headers rely on its types.
+// windows.h first (from the header): the shell headers rely on its types.
 #include <dwmapi.h>
-#include <objidl.h>
 #include <shellapi.h>
 #include <windowsx.h>
-// objidl.h before gdiplus.h: the lean windows.h leaves out the stream interface it needs.
-#include <gdiplus.h>
 
 #include <cstring>
 #include <exception>
@@ -282,9 +279,7 @@ LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, flo
       }
       break;
     case WM_KEYDOWN:
-      if (wParam == VK_ESCAPE && (w.settingsOpen || w.avPanelOpen)) {
-        w.settingsOpen = false;
-        w.avPanelOpen = false;
+      if (wParam == VK_ESCAPE && view::ClosePanels(w)) {
         w.Invalidate();
         return 0;
       }
@@ -631,8 +626,7 @@ bool LauncherShell::Open() {
   ShellParts& parts = *parts_;
   flow::Launcher& w = *window_;
 
-  Gdiplus::GdiplusStartupInput input;
-  gdiplusStarted_ = Gdiplus::GdiplusStartup(&parts.gdiplusToken, &input, nullptr) == Gdiplus::Ok;
+  gdiplus_.emplace();
 
   parts.view =
       parts.options.painter ? parts.options.painter(parts.resolveAsset) : MakeBackgroundPainter();
@@ -692,15 +686,7 @@ void LauncherShell::StartWork(const std::vector<std::string>& args) {
   w.StartCheckFlow(false);
   w.StartNewsThread();
   if (startup::HasArgument(args, startup::kPreviewDefenderHelpArgument)) {
-    w.previewDefenderHelp = true;
-    {
-      std::lock_guard<std::mutex> hold(w.stateLock);
-      w.blockedFileName = std::string(startup::kGlExeName);
-    }
-    w.pathCopied = CopyTextToClipboard(parts.hwnd.load(), platform::PathToUtf8(w.dataDir));
-    w.avPanelOpen = true;
-    w.snapshotValid = false;
-    w.Invalidate();
+    w.PreviewDefenderHelp();
   }
   w.StartStatusThread();
 }
@@ -725,10 +711,7 @@ void LauncherShell::TearDown() {
   // The painter releases its pictures and layers in the window's tear-down order; all of them
   // are GDI+ objects, so they go before GDI+ itself.
   parts_->view.reset();
-  if (gdiplusStarted_) {
-    Gdiplus::GdiplusShutdown(parts_->gdiplusToken);
-    gdiplusStarted_ = false;
-  }
+  gdiplus_.reset();
 }
 
 void LauncherShell::Run(const std::vector<std::string>& args) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "flow/launcher.h"
+#include "gfx/gfx.h"
 #include "shell/main_view_win.h"
 #include "view/actions.h"
 #include "view/hit.h"
@@ -126,7 +127,6 @@ class ShellParts final : public flow::NativeParts {
   std::mutex trayLock;       // guards the two tray fields
   HICON trayIcon = nullptr;  // loaded on first use
   bool trayIconShown = false;
-  ULONG_PTR gdiplusToken = 0;
   view::HitRegions hitRegions;
   std::unique_ptr<WindowPainter> view;
   ShellOptions options;
@@ -192,7 +192,7 @@ class LauncherShell {
   std::shared_ptr<flow::Launcher> window_;
   std::shared_ptr<WindowBinding> binding_;
   ShellParts* parts_;
-  bool gdiplusStarted_ = false;
+  std::optional<gfx::GdiplusSession> gdiplus_;
   bool tornDown_ = false;
 };
 

@@ -26,12 +26,16 @@ bool IsInteractive(Hit hit, flow::LauncherState state, bool dxClientPresent) {
       return false;
     case Hit::Play:
     case Hit::Repair:
-      return state == flow::LauncherState::Ready || state == flow::LauncherState::Blocked;
+      return PlayAndRepairAllowed(state);
     case Hit::SetDx:
       return dxClientPresent;
     default:
       return true;
   }
+}
+
+bool PlayAndRepairAllowed(flow::LauncherState state) {
+  return state == flow::LauncherState::Ready || state == flow::LauncherState::Blocked;
 }
 
 bool GameRuns(flow::LauncherState state) {
@@ -122,9 +126,7 @@ void StartFlow(flow::Launcher& window, const ClickEffects& effects) {
 
 void Play(flow::Launcher& window, flow::LauncherState state, const ClickEffects& effects) {
   if (state == flow::LauncherState::Ready) {
-    const startup::LauncherSettings& settings = window.Settings();
-    const fs::path& exe =
-        settings.UseDirectX() && settings.DxClientPresent() ? window.dxExePath : window.glExePath;
+    const fs::path exe = window.Settings().PlayExePath();
     if (effects.requestPlay) {
       effects.requestPlay(exe);
     } else {
@@ -148,12 +150,12 @@ void OpenNewsCard(flow::Launcher& window, std::size_t index, const ClickEffects&
   OpenUrl(url.empty() ? window.webUrl + std::string(kNewsPage) : url, effects);
 }
 
-void ClosePanels(flow::Launcher& window) {
-  window.settingsOpen = false;
-  window.avPanelOpen = false;
-}
-
 }  // namespace
+
+bool ClosePanels(flow::Launcher& window) {
+  const bool wasOpen = window.settingsOpen.exchange(false);
+  return window.avPanelOpen.exchange(false) || wasOpen;
+}
 
 void ChangeLanguage(flow::Launcher& window, std::string_view language,
                     const ClickEffects& effects) {
@@ -222,7 +224,7 @@ void OnClick(flow::Launcher& window, Hit hit, const ClickEffects& effects) {
       window.Settings().SetIntro("off");
       break;
     case Hit::Repair:
-      if (state == flow::LauncherState::Ready || state == flow::LauncherState::Blocked) {
+      if (PlayAndRepairAllowed(state)) {
         window.settingsOpen = false;
         StartFlow(window, effects);
       }

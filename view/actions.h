@@ -31,6 +31,9 @@ std::string TiktokUrl();
 
 // The game is being started or runs: ending the launcher now would end it too (its job).
 bool GameRuns(flow::LauncherState state);
+// Play and Repair act only while the window is Ready or Blocked: in the other states a pass or
+// the game runs already.
+bool PlayAndRepairAllowed(flow::LauncherState state);
 
 // Whether the region reacts to a click right now (the hand cursor).
 bool IsInteractive(Hit hit, flow::LauncherState state, bool dxClientPresent);
@@ -57,6 +60,10 @@ struct ClickEffects {
   std::function<void(bool playAfter)> startCheckFlow;             // empty: the record's
   std::function<void(const std::filesystem::path&)> requestPlay;  // empty: the record's
 };
+
+// Closes both panels, as a click on the backdrop or the settings panel's cross and Esc do; true
+// when one was open.
+bool ClosePanels(flow::Launcher& window);
 
 // Opens `url` when BrowserUrl accepts it; otherwise nothing.
 void OpenUrl(std::string_view url, const ClickEffects& effects);

@@ -11,6 +11,8 @@
 
 #include "gfx/gfx.h"
 #include "platform/text.h"
+#include "startup/design_size.h"
+#include "startup/settings.h"
 #include "tools/render/view_cases.h"
 
 namespace fs = std::filesystem;
@@ -35,8 +37,10 @@ int wmain(int argc, wchar_t** argv) {
   {
     auto record = morvane::render::MakeRecord(scratch);
     const auto resolver = morvane::render::FolderResolver(fs::path(MORVANE_SOURCE_DIR) / "assets");
-    for (const int width : {573, 956, 1912}) {
-      morvane::render::Canvas canvas(width, width * 560 / 956);
+    for (const int width : {morvane::startup::kMinLauncherWidth, morvane::startup::kDesignWidth,
+                            morvane::startup::kMaxLauncherWidth}) {
+      morvane::render::Canvas canvas(
+          width, width * morvane::startup::kDesignHeight / morvane::startup::kDesignWidth);
       for (const auto& viewCase : morvane::render::ViewCases()) {
         for (const bool spanish : {false, true}) {
           const std::string name = std::string(viewCase.name) + (spanish ? "-es-" : "-en-") +

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "antibot/anti_bot.h"
+#include "antibot/antibot_texts.h"
 #include "flow/flow_texts.h"
 #include "gfx/gfx.h"
+#include "launch/launch_texts.h"
 #include "platform/text.h"
 #include "startup/settings.h"
 #include "tools/render/view_cases.h"
@@ -21,11 +23,7 @@ using flow::LauncherState;
 using view::Hit;
 namespace wt = flow::texts;
 
-// The texts the game launch shows while it starts the game and once it runs.
-constexpr platform::Text kStartingGame{"Starting Morvane Online...", "Iniciando Morvane Online..."};
-constexpr platform::Text kPlayingGame{
-    "Playing — launcher in the system tray (monitoring active).",
-    "Jugando — el launcher está en la bandeja (protección activa)."};
+namespace at = antibot::texts;
 
 void SetReady(Launcher& r, bool es) {
   r.state = LauncherState::Ready;
@@ -59,21 +57,22 @@ void BlockedDetails(Launcher& r, bool es) {
   r.statusText = wt::kDisallowedSoftware.In(es);
   r.securityRowOk = {true, true, false, true};
   // Four detections: the box shows the first three.
-  r.detectionLines = antibot::DetectionLines({{"speedgear.exe", "speed hack"},
-                                              {"autoclicker.exe", "automatic clicker"},
-                                              {"memscan64.exe", "memory editor"},
-                                              {"macrobot.exe", "macro recorder"}},
-                                             es);
+  r.detectionLines =
+      antibot::DetectionLines({{"speedgear.exe", std::string(at::kReasonSpeedHack.en)},
+                               {"autoclicker.exe", std::string(at::kReasonAutoClicker.en)},
+                               {"memscan64.exe", std::string(at::kReasonMemoryEditor.en)},
+                               {"macrobot.exe", std::string(at::kReasonMacroRecorder.en)}},
+                              es);
 }
 void Starting(Launcher& r, bool es) {
   SetReady(r, es);
   r.state = LauncherState::Starting;
-  r.statusText = kStartingGame.In(es);
+  r.statusText = launch::texts::kStarting.In(es);
 }
 void Playing(Launcher& r, bool es) {
   SetReady(r, es);
   r.state = LauncherState::Playing;
-  r.statusText = kPlayingGame.In(es);
+  r.statusText = launch::texts::kPlaying.In(es);
 }
 void ReadyFeed(Launcher& r, bool es) {
   SetReady(r, es);
