@@ -8,7 +8,6 @@
 #include <string>
 
 #include "desktop/shortcut.h"
-#include "flow/launcher.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 
@@ -96,11 +95,11 @@ std::filesystem::path UserDesktopDir() {
   return result;
 }
 
-void EnsureDesktopShortcut(const flow::Launcher& window,
+void EnsureDesktopShortcut(const startup::LauncherSettings& settings,
                            const AssetResolver& resolveAsset) noexcept {
   try {
     ShortcutPlaces places;
-    places.dataDir = window.dataDir;
+    places.dataDir = settings.dataDir;
     places.executable = platform::ExecutablePath();
     places.desktopDir = UserDesktopDir();
     places.resolveAsset = resolveAsset;

@@ -26,15 +26,15 @@
 #include <string>
 #include <string_view>
 
+#include "startup/asset_resolver.h"
+
 namespace morvane::flow {
 class Launcher;
 }
 
 namespace morvane::launch {
 
-// Finds a built-in picture by its asset name ("splash_logo.png"): a path, or empty when the
-// asset is unavailable (Launcher.ResolveAsset).
-using AssetResolver = std::function<std::filesystem::path(std::string_view name)>;
+using startup::AssetResolver;
 
 inline constexpr std::string_view kSplashAsset = "splash_logo.png";
 // How long the game's window must have been visible before the splash may leave.
@@ -48,11 +48,11 @@ struct ShellHooks {
   // hidden while the splash shows and shown again when the start fails. Null: no window (the
   // message box has no owner, the splash goes to the primary monitor).
   void* window = nullptr;
-  // Launcher.MinimizeToTray: tray icon with the playing tooltip, window hidden.
+  // shell::MinimizeToTray: tray icon with the playing tooltip, window hidden.
   std::function<void()> minimizeToTray;
-  // Launcher.RestoreFromTray(true): tray icon removed, window back in the foreground.
+  // shell::RestoreFromTray(window, true): tray icon removed, window back in the foreground.
   std::function<void()> restoreFromTray;
-  // Launcher.ResolveAsset, for "splash_logo.png". Empty: no splash.
+  // shell::ResolveAsset, for "splash_logo.png". Empty: no splash.
   AssetResolver resolveAsset;
   // The watcher's modal error box (caption and text UTF-8). Empty: a message box owned by
   // `window` with the error icon. Tests replace it, since a real box waits for a click.
@@ -102,7 +102,7 @@ class LaunchSteps {
   virtual void StartWatch(flow::Launcher& window) = 0;
 };
 
-// Launcher.LaunchGame over `steps`. Never throws: a failing step counts as a failed start.
+// LaunchGame over `steps`. Never throws: a failing step counts as a failed start.
 void RunLaunch(flow::Launcher& window, LaunchSteps& steps, const AssetResolver& resolve);
 
 }  // namespace morvane::launch

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "startup/asset_resolver.h"
 #include "view/hit.h"
 
 namespace morvane::flow {
@@ -20,9 +21,7 @@ class Launcher;
 
 namespace morvane::shell {
 
-// Finds a built-in picture by its asset name ("launcher_bg.png", "ic_home.png" ...): a path, or
-// empty when there is none.
-using AssetResolver = std::function<std::filesystem::path(std::string_view name)>;
+using startup::AssetResolver;
 
 // What the painter needs from the shell besides the record.
 struct ViewInput {

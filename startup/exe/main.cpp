@@ -50,8 +50,8 @@ void RunWindow(const std::vector<std::string>& args) {
   morvane::shell::ShellOptions options;
   options.painter = morvane::shell::PainterOf<morvane::shell::MainView>();
   options.shortcutStep = [](morvane::flow::Launcher& window,
-                            const morvane::shell::AssetResolver& resolve) {
-    morvane::desktop::EnsureDesktopShortcut(window, resolve);
+                            const morvane::startup::AssetResolver& resolve) {
+    morvane::desktop::EnsureDesktopShortcut(window.Settings(), resolve);
   };
   morvane::shell::RunLauncherWindow(args, std::move(options), LaunchFromWindow);
 }
