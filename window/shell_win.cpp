@@ -40,6 +40,7 @@ static_assert(static_cast<int>(Band::Left) == HTLEFT &&
 constexpr std::size_t kTooltipChars = 127;
 
 LauncherWindow* RecordOf(HWND hwnd) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window keeps its record as a LONG_PTR
   return reinterpret_cast<LauncherWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
@@ -321,6 +322,7 @@ LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, Lau
       OnClick(w, HitAt(parts, DesignPointOf(w, lParam)), parts.clickEffects);
       return 0;
     case WM_SIZING: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
       auto* r = reinterpret_cast<RECT*>(lParam);
       if (r != nullptr && wParam >= WMSZ_LEFT && wParam <= WMSZ_BOTTOMRIGHT) {
         const Rect kept =
@@ -332,6 +334,7 @@ LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, Lau
     case WM_DPICHANGED: {
       // The manifest declares per-monitor awareness, so moving to a monitor of another scale
       // leaves the resizing to us; the painter scales the design space to whatever size results.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
       if (suggested != nullptr) {
         const Rect r = DpiChangedRect(
@@ -423,7 +426,7 @@ bool CopyTextToClipboard(HWND window, std::string_view utf8) {
   return true;
 }
 
-LauncherServices ShellServices(std::shared_ptr<const WindowBinding> binding,
+LauncherServices ShellServices(const std::shared_ptr<const WindowBinding>& binding,
                                LaunchGameFunction launchGame, LauncherServices base) {
   base.repaint = [binding] {
     if (HWND hwnd = binding->Get()) {
@@ -555,11 +558,13 @@ bool ConfirmQuitWhilePlaying(HWND owner) {
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   if (message == WM_GETMINMAXINFO) {
     // Arrives before WM_NCCREATE too, and needs nothing of the record.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
     auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
     info->ptMinTrackSize = POINT{kMinTrackWidth, kMinTrackHeight};
     info->ptMaxTrackSize = POINT{kMaxTrackWidth, kMaxTrackHeight};

@@ -87,7 +87,7 @@ bool CopyTextToClipboard(HWND window, std::string_view utf8);
 using LaunchGameFunction = std::function<void(LauncherWindow& window)>;
 // `base` with the repaint request (InvalidateRect without erase), the close request (a posted
 // WM_CLOSE) and the clipboard copy going through the binding, and with the game launch.
-LauncherServices ShellServices(std::shared_ptr<const WindowBinding> binding,
+LauncherServices ShellServices(const std::shared_ptr<const WindowBinding>& binding,
                                LaunchGameFunction launchGame, LauncherServices base = {});
 
 // The desktop shortcut step, run once after the window is shown and before the first flow.
