@@ -37,6 +37,7 @@ static_assert(static_cast<int>(Band::Left) == HTLEFT &&
 constexpr std::size_t kTooltipChars = 127;
 
 flow::Launcher* RecordOf(HWND hwnd) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the window keeps its record as a LONG_PTR
   return reinterpret_cast<flow::Launcher*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
@@ -316,6 +317,7 @@ LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, flo
       view::OnClick(w, HitAt(parts, DesignPointOf(w, lParam)), parts.clickEffects);
       return 0;
     case WM_SIZING: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
       auto* r = reinterpret_cast<RECT*>(lParam);
       if (r != nullptr && wParam >= WMSZ_LEFT && wParam <= WMSZ_BOTTOMRIGHT) {
         const Rect kept =
@@ -327,6 +329,7 @@ LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, flo
     case WM_DPICHANGED: {
       // The manifest declares per-monitor awareness, so moving to a monitor of another scale
       // leaves the resizing to us; the painter scales the design space to whatever size results.
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
       if (suggested != nullptr) {
         const Rect r = DpiChangedRect(
@@ -418,7 +421,7 @@ bool CopyTextToClipboard(HWND window, std::string_view utf8) {
   return true;
 }
 
-flow::LauncherServices ShellServices(std::shared_ptr<const WindowBinding> binding,
+flow::LauncherServices ShellServices(const std::shared_ptr<const WindowBinding>& binding,
                                      LaunchGameFunction launchGame, flow::LauncherServices base) {
   base.repaint = [binding] {
     if (HWND hwnd = binding->Get()) {
@@ -549,11 +552,13 @@ bool ConfirmQuitWhilePlaying(HWND owner) {
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   if (message == WM_GETMINMAXINFO) {
     // Arrives before WM_NCCREATE too, and needs nothing of the record.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
     auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
     info->ptMinTrackSize = POINT{kMinTrackWidth, kMinTrackHeight};
     info->ptMaxTrackSize = POINT{kMaxTrackWidth, kMaxTrackHeight};

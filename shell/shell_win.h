@@ -90,7 +90,7 @@ bool CopyTextToClipboard(HWND window, std::string_view utf8);
 using LaunchGameFunction = std::function<void(flow::Launcher& window)>;
 // `base` with the repaint request (InvalidateRect without erase), the close request (a posted
 // WM_CLOSE) and the clipboard copy going through the binding, and with the game launch.
-flow::LauncherServices ShellServices(std::shared_ptr<const WindowBinding> binding,
+flow::LauncherServices ShellServices(const std::shared_ptr<const WindowBinding>& binding,
                                      LaunchGameFunction launchGame,
                                      flow::LauncherServices base = {});
 

@@ -35,13 +35,13 @@ void SetReady(Launcher& r, bool es) {
 std::string DownloadLine(bool spanish) {
   std::string line;
   std::int64_t now = 0;
-  constexpr std::int64_t kMb = 1024 * 1024;
+  constexpr std::int64_t kMb = std::int64_t{1024} * 1024;
   updater::RunProgress progress([&](const std::string& text, double) { line = text; }, 48 * kMb,
                                 [&] { return now; });
   progress.SetLanguage([spanish] { return spanish; });
   for (int step = 1; step <= 4; ++step) {
-    now = 500 * step;
-    progress.Sample("data/maps/quarnholt_keep.pak", step * 13 * kMb / 4);
+    now = std::int64_t{500} * step;
+    progress.Sample("data/maps/quarnholt_keep.pak", std::int64_t{step} * 13 * kMb / 4);
   }
   return line;
 }
