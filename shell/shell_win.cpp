@@ -17,6 +17,7 @@
 #include "startup/program.h"
 #include "startup/version.h"
 #include "view/keyboard.h"
+#include "view/screen_state_line.h"
 
 namespace morvane::shell {
 
@@ -423,8 +424,11 @@ bool CopyTextToClipboard(HWND window, std::string_view utf8) {
 
 flow::LauncherServices ShellServices(const std::shared_ptr<const WindowBinding>& binding,
                                      LaunchGameFunction launchGame, flow::LauncherServices base) {
-  base.repaint = [binding] {
+  // Every change of what the window shows ends in a repaint request, so the state line is
+  // noted here; the record rides in the window's user data until WM_DESTROY.
+  base.repaint = [binding, stateLog = std::make_shared<view::ScreenStateLog>()] {
     if (HWND hwnd = binding->Get()) {
+      if (const flow::Launcher* record = RecordOf(hwnd)) stateLog->Note(*record);
       InvalidateRect(hwnd, nullptr, FALSE);
     }
   };

@@ -1,6 +1,9 @@
 // Every text the window's painter draws, in English and Spanish, as whole sentences with
-// numbered holes. Texts that read the same in both languages carry the same form twice.
+// numbered holes, and the state line the window writes to the log. Texts that read the same in
+// both languages carry the same form twice.
 #pragma once
+
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -126,5 +129,15 @@ inline constexpr Text kAvStep3Body{
 inline constexpr Text kAvOpenSecurity{"Open Windows Security", "Abrir Seguridad de Windows"};
 inline constexpr Text kAvGuide{"Step-by-step guide", "Guía paso a paso"};
 inline constexpr Text kAvClose{"Close", "Cerrar"};
+
+// --- the window's state line in the log (one language) ------------------------------------
+// Written whenever what the window shows changes: {1} the state (StateName), {2} the open panel
+// (one of the names below), {3} the language of the texts on screen ("en" or "es").
+inline constexpr std::string_view kScreenStateLine = "ventana: estado={1} panel={2} idioma={3}";
+inline constexpr std::string_view kPanelNone = "none";
+inline constexpr std::string_view kPanelSettings = "settings";
+inline constexpr std::string_view kPanelAntivirus = "antivirus";
+inline constexpr std::string_view kLanguageEnglish = "en";
+inline constexpr std::string_view kLanguageSpanish = "es";
 
 }  // namespace morvane::view::texts
