@@ -26,6 +26,9 @@ constexpr int kInterpolationHighQualityBilinear = 6;
 constexpr int kInterpolationHighQualityBicubic = 7;
 constexpr DWORD kSrcCopy = 0x00CC0020;
 
+// The Play button: what it draws and the region it registers.
+constexpr Box kPlayBox{88, 272, 240, 42};
+
 // Owners of the GDI handles the pipeline keeps or makes for one paint.
 class GdiBitmap {
  public:
@@ -455,7 +458,7 @@ void MainView::Impl::DrawDynamicLayer(Gfx& g, flow::Launcher& window, view::HitR
   DrawTitleButton(g, {874, 10, 34, 30}, gfx::kGlyphMinimize, view::Hit::Min, false, regions);
   DrawTitleButton(g, {910, 10, 34, 30}, gfx::kGlyphClose, view::Hit::Close, true, regions);
 
-  view::AddRegion(regions, view::Hit::Play, 88, 272, 240, 42);
+  view::AddRegion(regions, view::Hit::Play, kPlayBox.x, kPlayBox.y, kPlayBox.w, kPlayBox.h);
   DrawPlayButton(g, c);
   if (c.progress > 0) DrawProgressBar(g, c.progress);
   const float statusWidth = DrawStatusLine(g, c, regions);
@@ -512,17 +515,7 @@ void MainView::Impl::DrawGlass(Gfx& g, Box r, float radius, int alpha, gfx::Argb
 
 void MainView::Impl::DrawCardFrame(Gfx& g, Box r) {
   DrawGlass(g, r, 1, 205, palette::kPanelBorder);
-  const float x = r.x;
-  const float y = r.y;
-  const float w = r.w;
-  const float h = r.h;
-  constexpr float c = 13;
-  constexpr float t = 1.5f;
-  for (Box mark : {Box{x, y, c, t}, Box{x, y, t, c}, Box{x + w - c, y, c, t},
-                   Box{x + w - t, y, t, c}, Box{x, y + h - t, c, t}, Box{x, y + h - c, t, c},
-                   Box{x + w - c, y + h - t, c, t}, Box{x + w - t, y + h - c, t, c}}) {
-    g.FillBox(mark, palette::kGold);
-  }
+  DrawGoldCorners(g, r, 13);
 }
 
 void MainView::Impl::DrawTitleButton(Gfx& g, Box r, wchar_t glyph, view::Hit k, bool isClose,
@@ -547,7 +540,7 @@ void MainView::Impl::DrawCommunityButton(Gfx& g, Box r, view::Hit k, view::HitRe
 }
 
 void MainView::Impl::DrawPlayButton(Gfx& g, const DynamicCopy& c) {
-  constexpr Box b{88, 272, 240, 42};
+  constexpr Box b = kPlayBox;
   const bool hovered = hover == view::Hit::Play;
   const bool es = spanish;
   switch (c.state) {
@@ -555,7 +548,7 @@ void MainView::Impl::DrawPlayButton(Gfx& g, const DynamicCopy& c) {
       g.FillGradient(b, 3,
                      {hovered ? 0xFFDCAE5Cu : 0xFFC79848u, hovered ? 0xFF936A2Au : 0xFF80591Fu},
                      {0.0f, 1.0f}, true);
-      g.Outline({88.5f, 272.5f, 239, 41}, 3, hovered ? 0xC8F0C566 : 0x8CF0C566);
+      g.Outline({b.x + 0.5f, b.y + 0.5f, b.w - 1, b.h - 1}, 3, hovered ? 0xC8F0C566 : 0x8CF0C566);
       g.Sheen(b, 3, hovered ? 0.0f : 0.18f, hovered ? 0xFFE6A8 : 0xF0C566);
       g.DrawSpaced(vt::kPlay.In(es), b, 16, 0xFF1A1208, UiWeight::Bold, 4.5f);
       return;

@@ -51,6 +51,8 @@ std::string LauncherVersionLine(const startup::Version& launcher, std::string_vi
 // The antivirus-block panel.
 void DrawAvPanel(const PanelPaint& p, const flow::Launcher& window);
 
+// The gold corner marks of a card, c long and 1.5 thick, along its edges inside it.
+void DrawGoldCorners(gfx::Gfx& g, gfx::Box r, float c);
 // The backdrop region over the whole window, the card with its gold corners (c long) and the
 // card's own region.
 void DrawPanelFrame(const PanelPaint& p, gfx::Box card, float c, view::Hit cardHit);

@@ -19,21 +19,25 @@ std::string LauncherVersionLine(const startup::Version& launcher, std::string_vi
                              : vt::kLauncherAndFeedVersion.Format(false, {version, feedVersion});
 }
 
+void DrawGoldCorners(gfx::Gfx& g, Box r, float c) {
+  const float x = r.x;
+  const float y = r.y;
+  const float w = r.w;
+  const float h = r.h;
+  constexpr float t = 1.5f;
+  for (Box mark : {Box{x, y, c, t}, Box{x, y, t, c}, Box{x + w - c, y, c, t},
+                   Box{x + w - t, y, t, c}, Box{x, y + h - t, c, t}, Box{x, y + h - c, t, c},
+                   Box{x + w - c, y + h - t, c, t}, Box{x + w - t, y + h - c, t, c}}) {
+    g.FillBox(mark, palette::kGold);
+  }
+}
+
 void DrawPanelFrame(const PanelPaint& p, Box card, float c, view::Hit cardHit) {
   // First, so that every later region wins over it: a click outside the card closes the panel.
   view::AddRegion(p.regions, view::Hit::Backdrop, 0, 0, gfx::kDesignWidth, gfx::kDesignHeight);
   p.g.FillBox(card, palette::kPanelFill);
   p.g.Outline(card, 0, palette::kPanelBorder);
-  const float x = card.x;
-  const float y = card.y;
-  const float w = card.w;
-  const float h = card.h;
-  constexpr float t = 1.5f;
-  for (Box mark : {Box{x, y, c, t}, Box{x, y, t, c}, Box{x + w - c, y, c, t},
-                   Box{x + w - t, y, t, c}, Box{x, y + h - t, c, t}, Box{x, y + h - c, t, c},
-                   Box{x + w - c, y + h - t, c, t}, Box{x + w - t, y + h - c, t, c}}) {
-    p.g.FillBox(mark, palette::kGold);
-  }
+  DrawGoldCorners(p.g, card, c);
   view::AddRegion(p.regions, cardHit, card.x, card.y, card.w, card.h);
 }
 
