@@ -29,43 +29,8 @@ constexpr DWORD kSrcCopy = 0x00CC0020;
 // The Play button: what it draws and the region it registers.
 constexpr Box kPlayBox{88, 272, 240, 42};
 
-// Owners of the GDI handles the pipeline keeps or makes for one paint.
-class GdiBitmap {
- public:
-  GdiBitmap() = default;
-  explicit GdiBitmap(HBITMAP handle) : handle_(handle) {}
-  ~GdiBitmap() { Reset(); }
-  GdiBitmap(GdiBitmap&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  GdiBitmap& operator=(GdiBitmap&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  HBITMAP get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void Reset() {
-    if (handle_ != nullptr) DeleteObject(std::exchange(handle_, nullptr));
-  }
-
- private:
-  HBITMAP handle_ = nullptr;
-};
-
-class MemoryDc {
- public:
-  explicit MemoryDc(HDC compatibleWith) : dc_(CreateCompatibleDC(compatibleWith)) {}
-  ~MemoryDc() {
-    if (dc_ != nullptr) DeleteDC(dc_);
-  }
-  MemoryDc(const MemoryDc&) = delete;
-  MemoryDc& operator=(const MemoryDc&) = delete;
-  HDC get() const { return dc_; }
-
- private:
-  HDC dc_;
-};
+using gfx::GdiBitmap;
+using gfx::MemoryDc;
 
 struct Size {
   int w = 0;

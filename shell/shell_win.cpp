@@ -54,10 +54,10 @@ bool AskSystemToRoundCorners(HWND hwnd) {
 
 void SetRoundRegion(HWND hwnd, int width, int height) {
   const int r = RegionRadius(width);
-  HRGN region = CreateRoundRectRgn(0, 0, width + 1, height + 1, r, r);
+  gfx::GdiRegion region(CreateRoundRectRgn(0, 0, width + 1, height + 1, r, r));
   // The window owns the region once SetWindowRgn succeeds.
-  if (region != nullptr && SetWindowRgn(hwnd, region, TRUE) == 0) {
-    DeleteObject(region);
+  if (region && SetWindowRgn(hwnd, region.get(), TRUE) != 0) {
+    region.release();
   }
 }
 
@@ -65,19 +65,33 @@ class BackgroundPainter final : public WindowPainter {
  public:
   void Paint(HDC dc, int width, int height, flow::Launcher&, const ViewInput&,
              view::HitRegions&) override {
-    HBRUSH brush = CreateSolidBrush(kBackgroundColour);
-    if (brush == nullptr) {
+    const gfx::GdiBrush brush(CreateSolidBrush(kBackgroundColour));
+    if (!brush) {
       return;
     }
     RECT all{0, 0, width, height};
-    FillRect(dc, &all, brush);
-    DeleteObject(brush);
+    FillRect(dc, &all, brush.get());
   }
   void ForgetStaticLayer() override {}
 };
 
 struct ClipboardCloser {
   ~ClipboardCloser() { CloseClipboard(); }
+};
+
+// Owns a popup menu and destroys it with DestroyMenu.
+class PopupMenu {
+ public:
+  PopupMenu() : menu_(CreatePopupMenu()) {}
+  ~PopupMenu() {
+    if (menu_ != nullptr) DestroyMenu(menu_);
+  }
+  PopupMenu(const PopupMenu&) = delete;
+  PopupMenu& operator=(const PopupMenu&) = delete;
+  HMENU get() const { return menu_; }
+
+ private:
+  HMENU menu_;
 };
 
 DesignPoint DesignPointOf(const flow::Launcher& w, LPARAM lParam) {
@@ -508,29 +522,32 @@ void ShowTrayMenu(flow::Launcher& w) {
     return;
   }
   HWND hwnd = parts->hwnd.load();
-  HMENU menu = CreatePopupMenu();
-  if (menu == nullptr) {
-    RestoreFromTray(w, true);
-    return;
-  }
-  const bool spanish = startup::IsSpanish();
-  AppendMenuW(menu, MF_STRING, kTrayMenuOpen,
-              platform::Utf8ToWide(texts::kMenuOpen.In(spanish)).c_str());
-  AppendMenuW(menu, MF_STRING, kTrayMenuQuit,
-              platform::Utf8ToWide(texts::kMenuQuit.In(spanish)).c_str());
   UINT chosen = 0;
-  if (parts->options.trackTrayMenu) {
-    chosen = parts->options.trackTrayMenu(hwnd, menu);
-  } else {
-    POINT cursor{};
-    GetCursorPos(&cursor);
-    SetForegroundWindow(hwnd);
-    chosen = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                                              cursor.x, cursor.y, 0, hwnd, nullptr));
+  {
+    const PopupMenu owned;
+    HMENU menu = owned.get();
+    if (menu == nullptr) {
+      RestoreFromTray(w, true);
+      return;
+    }
+    const bool spanish = startup::IsSpanish();
+    AppendMenuW(menu, MF_STRING, kTrayMenuOpen,
+                platform::Utf8ToWide(texts::kMenuOpen.In(spanish)).c_str());
+    AppendMenuW(menu, MF_STRING, kTrayMenuQuit,
+                platform::Utf8ToWide(texts::kMenuQuit.In(spanish)).c_str());
+    if (parts->options.trackTrayMenu) {
+      chosen = parts->options.trackTrayMenu(hwnd, menu);
+    } else {
+      POINT cursor{};
+      GetCursorPos(&cursor);
+      SetForegroundWindow(hwnd);
+      chosen =
+          static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                           cursor.x, cursor.y, 0, hwnd, nullptr));
+    }
+    // Without this message the menu would not close when the user clicks elsewhere.
+    PostMessageW(hwnd, WM_NULL, 0, 0);
   }
-  // Without this message the menu would not close when the user clicks elsewhere.
-  PostMessageW(hwnd, WM_NULL, 0, 0);
-  DestroyMenu(menu);
   if (chosen == kTrayMenuOpen) {
     RestoreFromTray(w, true);
   } else if (chosen == kTrayMenuQuit) {
