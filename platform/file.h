@@ -27,6 +27,8 @@ enum class CreateMode {
   Truncate,  // create the file, or empty an existing one; read and write access
   Append,    // open an existing file to continue it: reads start at its beginning, every
              // write lands at its end; fails when it is missing
+  Update,    // open the file, creating it when it is missing, and keep what it holds; read
+             // and write access at any position (ReadAt, WriteAt, SetSize)
 };
 
 // What every write to a file changes: its length, its last write time and its change time
@@ -72,6 +74,15 @@ class File {
   std::size_t Read(std::span<std::uint8_t> buffer);
   // Writes every byte or throws.
   void Write(ByteView bytes);
+  // Reads up to buffer.size() bytes from `offset`; fewer only at the end of the file. Leaves
+  // nothing to rely on about the position Read and Write use.
+  std::size_t ReadAt(std::int64_t offset, std::span<std::uint8_t> buffer);
+  // Writes every byte at `offset`, growing the file when it passes the end (a hole in between
+  // reads as zeros). Not for a file opened with CreateMode::Append, whose writes all land at its
+  // end.
+  void WriteAt(std::int64_t offset, ByteView bytes);
+  // Cuts the file to `size` bytes or grows it with zeros to that size.
+  void SetSize(std::int64_t size);
   // The file's current length in bytes.
   std::int64_t Size() const;
   // The file's current stamp.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/decimal.h"
 #include "platform/http_internal.h"
@@ -202,6 +203,26 @@ void ThrowRedirectRefused(const std::string& url, const std::string& target, std
   throw NetworkError("GET " + url + ": redirect to " + target +
                          " refused (a plain-http request stays on this machine)",
                      code);
+}
+
+std::string RangeValue(const HttpRequest& request) {
+  if (!request.rangeFrom) {
+    if (request.rangeTo) {
+      throw std::invalid_argument("range end without a start");
+    }
+    return {};
+  }
+  if (*request.rangeFrom < 0) {
+    throw std::invalid_argument("negative range start");
+  }
+  std::string value = std::to_string(*request.rangeFrom) + "-";
+  if (request.rangeTo) {
+    if (*request.rangeTo < *request.rangeFrom) {
+      throw std::invalid_argument("range end before its start");
+    }
+    value += std::to_string(*request.rangeTo);
+  }
+  return value;
 }
 
 std::optional<std::int64_t> ParseContentLength(std::string_view text) {

@@ -8,7 +8,8 @@
 // (libcurl then fails the request; WinHTTP does not follow and returns the 3xx answer itself),
 // and from plain http (which the launcher allows only for this machine) only to this machine:
 // any other target fails the request before it is asked.
-// Every request carries "User-Agent: MorvaneLauncher" and, when asked, an open byte range.
+// Every request carries "User-Agent: MorvaneLauncher" and, when asked, one byte range (open, or
+// bounded by a last byte; never several ranges in one request, which CDNs do not all serve).
 //
 // Errors are transport failures only, raised as NetworkError with the back end's code
 // (WinHTTP error or CURLcode): no connection, TLS failure, a body cut short or stalled, a time
@@ -132,6 +133,8 @@ struct HttpRequest {
   std::string url;  // absolute http:// or https:// URL
   // Asks for the bytes from this offset to the end ("Range: bytes=N-").
   std::optional<std::int64_t> rangeFrom;
+  // With rangeFrom, asks only up to this byte, inclusive ("Range: bytes=N-M"); M >= N.
+  std::optional<std::int64_t> rangeTo;
   // From the start of the request until the response headers have arrived (connection and TLS
   // included). Passing it raises HttpCancelled.
   std::chrono::milliseconds headersLimit{std::chrono::seconds(60)};

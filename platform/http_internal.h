@@ -54,6 +54,11 @@ bool PlainHttpRedirectAllowed(std::string_view scheme, std::string_view host);
 [[noreturn]] void ThrowRedirectRefused(const std::string& url, const std::string& target,
                                        std::int64_t code);
 
+// The value of the Range header the request asks for ("123-" or "123-456"), empty when it asks
+// for none. Throws std::invalid_argument for a negative start, an end before the start, or an
+// end without a start: a range no server could answer as asked.
+std::string RangeValue(const HttpRequest& request);
+
 // A non-negative decimal number with optional surrounding blanks (Content-Length).
 std::optional<std::int64_t> ParseContentLength(std::string_view text);
 

@@ -32,13 +32,22 @@ constexpr std::int64_t ProgressBytes(std::int64_t listedSize) noexcept {
 // which is when the download phase begins.
 class RunProgress {
  public:
-  // `totalBytes`: the sum of ProgressBytes over the files to download.
+  // `totalBytes`: the bytes to fetch, the sum of ProgressBytes over the files fetched whole and
+  // of the ranges of the files fetched in part.
   RunProgress(ProgressCallback callback, std::int64_t totalBytes);
   RunProgress(ProgressCallback callback, std::int64_t totalBytes, TickSource tick);
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;
 
-  std::int64_t TotalBytes() const noexcept { return totalBytes_; }
+  std::int64_t TotalBytes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return totalBytes_;
+  }
+  // A file planned as a few ranges that is fetched whole after all changes what is to fetch.
+  void AdjustTotal(std::int64_t delta) {
+    std::lock_guard<std::mutex> guard(lock_);
+    totalBytes_ += delta;
+  }
   // The language of the reports from here on.
   void SetLanguage(LanguageSource spanish) { spanish_ = std::move(spanish); }
 
@@ -90,8 +99,9 @@ class PlanProgress {
 
   // The file with this key (its place in the plan) has `fileBytes` in its temporary file.
   void FileBytes(std::size_t key, std::string_view manifestPath, std::int64_t fileBytes);
-  // The file arrived and was verified: it counts ProgressBytes(listedSize) from now on.
-  void FileDone(std::size_t key, std::int64_t listedSize);
+  // The file arrived and was verified: it counts ProgressBytes(fetchedSize) from now on (its
+  // listed size, or the bytes of its ranges).
+  void FileDone(std::size_t key, std::int64_t fetchedSize);
 
  private:
   RunProgress& run_;

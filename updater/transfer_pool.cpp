@@ -152,6 +152,9 @@ class Pool {
 std::optional<FileFailure> RunTransfers(std::size_t count, platform::HttpClient& firstClient,
                                         const TransferFunction& transfer,
                                         const TransferPoolOptions& options) {
+  if (count == 0) {
+    return std::nullopt;
+  }
   Pool pool(count, transfer, options);
   const std::size_t extra =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.transfers)), count) - 1;

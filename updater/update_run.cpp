@@ -1,6 +1,7 @@
 #include "updater/update_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -8,10 +9,12 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "integrity/chunk_index.h"
 #include "integrity/integrity_check.h"
 #include "integrity/manifest.h"
 #include "integrity/parallel_hash.h"
@@ -31,9 +34,11 @@
 #include "startup/update_log.h"
 #include "startup/update_server.h"
 #include "updater/av_block.h"
+#include "updater/chunked_file.h"
 #include "updater/freshness_check.h"
 #include "updater/http_status_error.h"
 #include "updater/key_trust.h"
+#include "updater/local_sources.h"
 #include "updater/replace.h"
 #include "updater/transfer_pool.h"
 #include "updater/updater_texts.h"
@@ -186,6 +191,45 @@ struct SignedManifest {
   std::optional<std::vector<integrity::NamedSignature>> named;
 };
 
+// How a planned file arrives.
+enum class Way { Whole, Copied, Chunked };
+
+// One planned file on its way: what its preparation decided, and, for a chunked update, what
+// the transfers of its ranges share.
+struct FileWork {
+  Way way = Way::Whole;
+  std::int64_t partialBefore = 0;  // the temporary file's size before the run touched it
+  std::vector<std::string> notes;  // lines written with the file's own log lines
+  PatchPlan patch;
+  platform::File tmp;  // open for the ranges while they are written
+  std::atomic<std::size_t> rangesLeft{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::vector<std::int64_t> rangeBytes;  // received of each range
+  std::string reason;                    // the first failure
+
+  void Fail(const std::string& why) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!failed) {
+      reason = why;
+      failed = true;
+    }
+  }
+  std::string Reason() {
+    std::lock_guard<std::mutex> hold(lock);
+    return reason;
+  }
+};
+
+constexpr std::size_t kWholeFile = static_cast<std::size_t>(-1);
+
+// One transfer of the download phase: a whole file, or one range of a chunked one (a chunked
+// file with nothing left to fetch has one transfer, that only finishes it).
+struct FileJob {
+  std::size_t file;   // in the plan
+  std::size_t range;  // kWholeFile, or the range
+};
+
 // Steps of one run that need the run's shared state.
 class UpdateRun {
  public:
@@ -240,6 +284,11 @@ class UpdateRun {
     }
     CleanUp(*manifest);
     StoreManifest(manifest->Source(), *fetched);
+    try {
+      KeepIndexes(dataDir_, clientDir_, *manifest, integrity::ReadChunkLines(manifest->Source()));
+    } catch (const std::exception&) {
+      // The indexes only spare the next update some reading.
+    }
     if (options_.held != nullptr) {
       options_.held->proven = manifest;
     }
@@ -352,6 +401,9 @@ class UpdateRun {
         [&](std::size_t i, integrity::HashedFile& result) {
           if (!result.present || !platform::EqualsIgnoreCase(platform::ToHex(result.digest),
                                                              manifest.At(i).entry.Hash)) {
+            if (result.present) {
+              planDigests_.emplace(i, platform::ToHex(result.digest));
+            }
             plan.push_back(i);
           } else if (held != nullptr && result.file.IsOpen() && held->size() < holdable) {
             held->push_back(
@@ -369,29 +421,68 @@ class UpdateRun {
   // files for the next run to resume.
   std::optional<Result> DownloadPlan(const integrity::Manifest& manifest,
                                      const std::vector<std::size_t>& plan) {
+    TransferPoolOptions pool;
+    pool.transfers = options_.transfers > 0 ? options_.transfers : kDefaultTransfers;
+    pool.sleep = sleep_;
+    pool.makeClient = [this] { return std::make_unique<platform::HttpClient>(options_.http); };
+
+    // What each planned file can take from the installed release decides what is to fetch, and
+    // so the total the progress counts: that comes first.
+    std::vector<std::unique_ptr<FileWork>> work(plan.size());
+    for (std::unique_ptr<FileWork>& w : work) {
+      w = std::make_unique<FileWork>();
+    }
+    LearnInstalledRelease(manifest, plan);
+    if (const std::optional<FileFailure> failure = RunTransfers(
+            plan.size(), client_,
+            [&](const TransferJob& job) {
+              Prepare(job, plan[job.position], manifest.At(plan[job.position]),
+                      *work[job.position]);
+              return std::optional<std::string>();
+            },
+            pool)) {
+      std::rethrow_exception(failure->error);
+    }
+
     std::int64_t total = 0;
-    for (const std::size_t i : plan) {
-      total += ProgressBytes(manifest.At(i).entry.Size);
+    std::vector<FileJob> jobs;
+    for (std::size_t f = 0; f < plan.size(); ++f) {
+      FileWork& w = *work[f];
+      if (w.way == Way::Copied) {
+        continue;
+      }
+      if (w.way == Way::Whole) {
+        total += ProgressBytes(manifest.At(plan[f]).entry.Size);
+        jobs.push_back(FileJob{f, kWholeFile});
+        continue;
+      }
+      total += w.patch.rangeBytes;
+      w.rangesLeft = std::max<std::size_t>(w.patch.ranges.size(), 1);
+      w.rangeBytes.assign(w.patch.ranges.size(), 0);
+      for (std::size_t r = 0; r < std::max<std::size_t>(w.patch.ranges.size(), 1); ++r) {
+        jobs.push_back(FileJob{f, r});
+      }
     }
     RunProgress run([this](const std::string& text, double fraction) { Say(text, fraction); },
                     total);
     run.SetLanguage(options_.spanish);
     PlanProgress planProgress(run);
 
-    TransferPoolOptions pool;
-    pool.transfers = options_.transfers > 0 ? options_.transfers : kDefaultTransfers;
-    pool.sleep = sleep_;
-    pool.makeClient = [this] { return std::make_unique<platform::HttpClient>(options_.http); };
     // The digest blocks of all transfers together stay within what one download alone may
     // hold, so that memory does not grow with the number of transfers.
-    const std::size_t sideBySide = std::min(plan.size(), static_cast<std::size_t>(pool.transfers));
+    const std::size_t sideBySide = std::min(jobs.size(), static_cast<std::size_t>(pool.transfers));
     digestBlocks_ =
         std::max<std::size_t>(2, 2 * kDigestBlocks / std::max<std::size_t>(sideBySide, 1));
     digestBlocks_ = std::min(digestBlocks_, kDigestBlocks);
     const std::optional<FileFailure> failure = RunTransfers(
-        plan.size(), client_,
-        [&](const TransferJob& job) {
-          return FetchVerified(job, manifest.At(plan[job.position]), planProgress);
+        jobs.size(), client_,
+        [&](const TransferJob& job) -> std::optional<std::string> {
+          const FileJob& j = jobs[job.position];
+          const integrity::Manifest::Item item = manifest.At(plan[j.file]);
+          if (j.range == kWholeFile) {
+            return FetchVerified(job, item, j.file, planProgress, work[j.file]->notes);
+          }
+          return FetchPart(job, item, j, *work[j.file], run, planProgress);
         },
         pool);
     if (failure) {
@@ -434,8 +525,9 @@ class UpdateRun {
   // the pool only schedules it). Nothing when it arrived; the run's ending when it is corrupt
   // twice; throws what would end the run. Its log lines are written together when it ends.
   std::optional<std::string> FetchVerified(const TransferJob& job,
-                                           const integrity::Manifest::Item& item,
-                                           PlanProgress& planProgress) {
+                                           const integrity::Manifest::Item& item, std::size_t key,
+                                           PlanProgress& planProgress,
+                                           const std::vector<std::string>& notes) {
     const startup::LogGroup logGroup;
     const std::string path(item.path);
     const std::int64_t size = item.entry.Size;
@@ -448,7 +540,7 @@ class UpdateRun {
       MakeWayTo(path);
     }
     ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
-    const BytesCallback onBytes = [&planProgress, &path, key = job.position](std::int64_t bytes) {
+    const BytesCallback onBytes = [&planProgress, &path, key](std::int64_t bytes) {
       planProgress.FileBytes(key, path, bytes);
     };
     DownloadOptions download = download_;
@@ -460,6 +552,9 @@ class UpdateRun {
         texts::kLogFetching,
         {path, platform::FormatGroupedInteger(size),
          platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
+    for (const std::string& note : notes) {
+      startup::WriteLog(note);
+    }
     std::optional<platform::Sha256Digest> received;
     try {
       received = DownloadFile(job.client, url, tmpPath, size, onBytes, download);
@@ -489,8 +584,281 @@ class UpdateRun {
         return platform::FillHoles(texts::kCorrupt, {path});
       }
     }
-    planProgress.FileDone(job.position, size);
+    planProgress.FileDone(key, size);
     return std::nullopt;
+  }
+
+  // The installed files by content, for the planned files that another installed file already
+  // holds: the files found current, and those the previous manifest copy lists where they stand
+  // (read as a hint only: a copy counts only when its digest is the one the new manifest names).
+  // The "@chunks" lines of the new manifest, when a planned file is large enough for one.
+  void LearnInstalledRelease(const integrity::Manifest& manifest,
+                             const std::vector<std::size_t>& plan) {
+    std::vector<bool> planned(manifest.size(), false);
+    bool large = false;
+    for (const std::size_t i : plan) {
+      planned[i] = true;
+      large = large || manifest.At(i).entry.Size >= integrity::kChunkedMinimumSize;
+    }
+    for (std::size_t i = 0; i < manifest.size(); ++i) {
+      if (!planned[i]) {
+        const integrity::Manifest::Item item = manifest.At(i);
+        installed_.Add(item.entry.Hash, integrity::ClientFilePath(clientDir_, item.path),
+                       std::string(item.path));
+      }
+    }
+    try {
+      const std::filesystem::path copy = dataDir_ / platform::PathFromUtf8(kManifestName);
+      if (IsExistingFile(copy)) {
+        if (const std::optional<integrity::Manifest> previous =
+                integrity::ParseManifest(platform::ReadAllBytes(copy))) {
+          for (const integrity::Manifest::Item item : *previous) {
+            if (FoldersOnTheWayAreReal(item.path)) {
+              installed_.Add(item.entry.Hash, integrity::ClientFilePath(clientDir_, item.path),
+                             std::string(item.path));
+            }
+          }
+        }
+      }
+    } catch (const platform::IoError&) {
+      // No previous copy to learn from: the files are fetched.
+    }
+    if (large) {
+      for (const integrity::ChunkLine& line : integrity::ReadChunkLines(manifest.Source())) {
+        chunkLines_.emplace(platform::ToHex(line.file), line);
+      }
+    }
+  }
+
+  // Decides how one planned file is to arrive, and does what needs no transfer of file bytes:
+  // a copy of an installed file with the same content, or the preparation of a chunked update
+  // (its index fetched, the local chunks written into the temporary file).
+  void Prepare(const TransferJob& job, std::size_t planIndex, const integrity::Manifest::Item& item,
+               FileWork& w) {
+    const std::string path(item.path);
+    const std::int64_t size = item.entry.Size;
+    const std::filesystem::path finalPath = integrity::ClientFilePath(clientDir_, path);
+    const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
+    {
+      std::lock_guard<std::mutex> hold(wayLock_);
+      MakeWayTo(path);
+    }
+    ClearFileSpot(tmpPath, path + std::string(kTempSuffix), true);
+    w.partialBefore = platform::File::FileSizeOrZero(tmpPath);
+
+    if (const std::vector<InstalledFiles::File>* same = installed_.Find(item.entry.Hash)) {
+      for (const InstalledFiles::File& source : *same) {
+        if (source.path != finalPath && CopyWhenSame(source.path, tmpPath, item.entry.Hash)) {
+          startup::WriteLog(platform::FillHoles(
+              texts::kLogLocalCopy, {path, platform::FormatGroupedInteger(size), source.name}));
+          w.way = Way::Copied;
+          return;
+        }
+      }
+    }
+
+    if (size < integrity::kChunkedMinimumSize) {
+      return;
+    }
+    const auto line = chunkLines_.find(platform::FoldCase(item.entry.Hash));
+    if (line == chunkLines_.end()) {
+      return;
+    }
+    if (noRanges_) {
+      w.notes.push_back(platform::FillHoles(texts::kLogPatchFallback, {texts::kWhyNoRanges}));
+      return;
+    }
+    // The previous version of the file first: its index as kept when it still is the content
+    // the index was kept for, otherwise cut again. Then every other installed file whose index
+    // is kept.
+    std::optional<ChunkSource> previous;
+    if (IsExistingFile(finalPath)) {
+      if (const auto digest = planDigests_.find(planIndex); digest != planDigests_.end()) {
+        previous = ChunkSource::FromIndex(finalPath, KeptIndexPath(dataDir_, digest->second));
+      }
+      if (!previous) {
+        previous = ChunkSource::Cut(finalPath);
+      }
+    }
+    std::vector<const ChunkSource*> sources;
+    if (previous) {
+      sources.push_back(&*previous);
+    }
+    for (const std::unique_ptr<ChunkSource>& other : OtherSources()) {
+      if (other->Path() != finalPath) {
+        sources.push_back(other.get());
+      }
+    }
+    if (sources.empty() && w.partialBefore == 0) {
+      return;  // nothing local to build on
+    }
+    std::int64_t verifiedPrefix = 0;
+    // The new content's index is kept as the patch checks it, so that the store need not cut
+    // the file again.
+    const std::string hex = platform::ToHex(line->second.file);
+    const std::filesystem::path keptPath = KeptIndexPath(dataDir_, hex);
+    const std::filesystem::path keepingPath = WithSuffix(keptPath, kTempSuffix);
+    platform::File keep;
+    try {
+      platform::CreateFolders(keptPath.parent_path());
+      keep = platform::File::CreateWrite(keepingPath, platform::CreateMode::Truncate);
+    } catch (const platform::IoError&) {
+      keep = platform::File();
+    }
+    try {
+      w.tmp = platform::File::CreateWrite(tmpPath, platform::CreateMode::Update);
+      const PatchRequest request = PatchRequestFor(job.client, job.cancel);
+      w.patch = PreparePatch(
+          request, startup::FileUrl(base_, integrity::ChunkIndexPath(line->second.file)),
+          line->second, size, w.tmp, sources, keep.IsOpen() ? &keep : nullptr, verifiedPrefix);
+      KeepIndex(keep, keepingPath, keptPath, w.patch.indexKept);
+      w.way = Way::Chunked;
+      w.notes.push_back(platform::FillHoles(texts::kLogPatchPlan,
+                                            {platform::FormatGroupedInteger(w.patch.rangeBytes),
+                                             std::to_string(w.patch.ranges.size()),
+                                             platform::FormatGroupedInteger(w.patch.localBytes),
+                                             platform::FormatGroupedInteger(w.patch.inPlaceBytes),
+                                             platform::FormatGroupedInteger(w.patch.indexBytes)}));
+    } catch (const ChunkFallback& e) {
+      noRanges_ = noRanges_ || e.RangesIgnored();
+      w.notes.push_back(platform::FillHoles(texts::kLogPatchFallback, {e.what()}));
+      CutBack(w, tmpPath, verifiedPrefix);
+      KeepIndex(keep, keepingPath, keptPath, false);
+    }
+  }
+
+  static void KeepIndex(platform::File& keep, const std::filesystem::path& keepingPath,
+                        const std::filesystem::path& keptPath, bool complete) noexcept {
+    try {
+      if (keep.IsOpen()) {
+        keep.Close();
+        if (complete) {
+          platform::MoveFileReplacing(keepingPath, keptPath);
+          return;
+        }
+      }
+    } catch (const std::exception&) {
+      keep = platform::File();
+    }
+    DeleteQuietly(keepingPath);
+  }
+
+  // The installed files whose index is kept, read once for all the files patched in this run.
+  const std::vector<std::unique_ptr<ChunkSource>>& OtherSources() {
+    std::call_once(otherSourcesRead_, [this] {
+      std::unordered_set<std::string> seen;
+      installed_.ForEach([&](const std::string& hash, const InstalledFiles::File& file) {
+        if (!seen.insert(platform::PathToUtf8(file.path)).second) {
+          return;
+        }
+        if (std::optional<ChunkSource> source =
+                ChunkSource::FromIndex(file.path, KeptIndexPath(dataDir_, hash))) {
+          otherSources_.push_back(std::make_unique<ChunkSource>(std::move(*source)));
+        }
+      });
+    });
+    return otherSources_;
+  }
+
+  PatchRequest PatchRequestFor(platform::HttpClient& client, const platform::Cancellation& cancel) {
+    PatchRequest request;
+    request.client = &client;
+    request.cancel = &cancel;
+    request.headersLimit = download_.headersLimit;
+    request.idleLimit = download_.idleLimit;
+    return request;
+  }
+
+  // Before the whole download the temporary file keeps only what that download may resume
+  // from: its first bytes that are known to be right.
+  static void CutBack(FileWork& w, const std::filesystem::path& tmpPath, std::int64_t prefix) {
+    if (prefix == kTemporaryUntouched) {
+      try {
+        w.tmp.Close();
+      } catch (const platform::IoError&) {
+        w.tmp = platform::File();
+      }
+      return;
+    }
+    try {
+      if (!w.tmp.IsOpen() && prefix > 0) {
+        w.tmp = platform::File::CreateWrite(tmpPath, platform::CreateMode::Update);
+      }
+      if (w.tmp.IsOpen() && prefix > 0) {
+        w.tmp.SetSize(prefix);
+      }
+      w.tmp.Close();
+    } catch (const platform::IoError&) {
+      w.tmp = platform::File();
+      prefix = 0;
+    }
+    if (prefix <= 0) {
+      DeleteQuietly(tmpPath);
+    }
+  }
+
+  // One range of a chunked file; the transfer that ends the file's last range finishes it: the
+  // assembled file is checked, or fetched whole when anything went wrong.
+  std::optional<std::string> FetchPart(const TransferJob& job,
+                                       const integrity::Manifest::Item& item, const FileJob& j,
+                                       FileWork& w, RunProgress& run, PlanProgress& planProgress) {
+    const std::string path(item.path);
+    if (!w.failed && j.range < w.patch.ranges.size()) {
+      try {
+        FetchRange(
+            PatchRequestFor(job.client, job.cancel), startup::FileUrl(base_, path), item.entry.Size,
+            w.patch.ranges[j.range], w.tmp,
+            [&](std::int64_t bytes) {
+              std::int64_t sum = 0;
+              {
+                std::lock_guard<std::mutex> hold(w.lock);
+                w.rangeBytes[j.range] = bytes;
+                for (const std::int64_t b : w.rangeBytes) {
+                  sum += b;
+                }
+              }
+              planProgress.FileBytes(j.file, path, sum);
+            },
+            job.passBusy, sleep_);
+      } catch (const ChunkFallback& e) {
+        noRanges_ = noRanges_ || e.RangesIgnored();
+        w.Fail(e.what());
+      }
+    }
+    if (--w.rangesLeft != 0) {
+      return std::nullopt;
+    }
+
+    const std::filesystem::path finalPath = integrity::ClientFilePath(clientDir_, path);
+    const std::filesystem::path tmpPath = WithSuffix(finalPath, kTempSuffix);
+    const std::int64_t size = item.entry.Size;
+    if (!w.failed) {
+      w.tmp.SetSize(size);
+      const bool right =
+          platform::EqualsIgnoreCase(platform::ToHex(DigestOf(w.tmp)), item.entry.Hash);
+      w.tmp.Close();
+      if (right) {
+        const startup::LogGroup logGroup;
+        startup::WriteLog(platform::FillHoles(texts::kLogFetching,
+                                              {path, platform::FormatGroupedInteger(size),
+                                               platform::FormatGroupedInteger(w.partialBefore)}));
+        for (const std::string& note : w.notes) {
+          startup::WriteLog(note);
+        }
+        startup::WriteLog(platform::FillHoles(
+            texts::kLogReceived,
+            {platform::FormatGroupedInteger(platform::File::FileSizeOrZero(tmpPath))}));
+        RequirePresent(size, tmpPath, finalPath);
+        planProgress.FileDone(j.file, w.patch.rangeBytes);
+        return std::nullopt;
+      }
+      w.Fail(std::string(texts::kWhyBadAssembly));
+      w.patch.verifiedPrefix = 0;
+    }
+    w.notes.push_back(platform::FillHoles(texts::kLogPatchFallback, {w.Reason()}));
+    CutBack(w, tmpPath, w.patch.verifiedPrefix);
+    run.AdjustTotal(ProgressBytes(size) - w.patch.rangeBytes);
+    return FetchVerified(job, item, j.file, planProgress, w.notes);
   }
 
   // The run's progress reports, one at a time whichever transfer makes them.
@@ -701,6 +1069,15 @@ class UpdateRun {
   std::mutex wayLock_;                        // MakeWayTo while files are fetched side by side
   std::mutex reportLock_;                     // progress_ is called by one transfer at a time
   integrity::KeyListChoice keys_;             // the list in force for this run
+  InstalledFiles installed_;                  // the installed release by content
+  // The "@chunks" lines of the new manifest by file digest (lower-case hex).
+  std::unordered_map<std::string, integrity::ChunkLine> chunkLines_;
+  // Once the server answered a range with the whole file, no file is patched in this run.
+  std::atomic<bool> noRanges_{false};
+  // The digests the plan found for the planned files that are there, by manifest position.
+  std::unordered_map<std::size_t, std::string> planDigests_;
+  std::once_flag otherSourcesRead_;
+  std::vector<std::unique_ptr<ChunkSource>> otherSources_;
   // Folders (as listed) already seen to be real folders while planning; the plan's workers
   // share it.
   std::mutex realFoldersLock_;

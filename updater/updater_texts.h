@@ -151,4 +151,35 @@ inline constexpr std::string_view kLogBadFreshness =
 inline constexpr std::string_view kLogHashMismatch =
     "  hash NO coincide -> descarto el parcial y bajo de cero";
 
+// --- files taken from the installed release, chunked updates -------------------------------
+// The manifest path, its size, the manifest path of the installed file with the same content.
+inline constexpr std::string_view kLogLocalCopy = "copia local {1} ({2} B) desde {3}";
+// The bytes to fetch, the ranges, the bytes copied from the previous version, the bytes already
+// in the partial file, the index bytes fetched.
+inline constexpr std::string_view kLogPatchPlan =
+    "  por trozos: {1} B a bajar en {2} rangos, {3} B copiados, {4} B ya en el parcial, "
+    "indice {5} B";
+// One of the reasons below.
+inline constexpr std::string_view kLogPatchFallback =
+    "  sin trozos ({1}) -> bajo el archivo entero";
+// The status of the answer.
+inline constexpr std::string_view kWhyNoIndex = "indice no disponible, status {1}";
+inline constexpr std::string_view kWhyRangeIgnored = "Range IGNORADO, status {1}";
+inline constexpr std::string_view kWhyStatus = "status {1}";
+// The range asked, the Content-Range received (empty when there was none).
+inline constexpr std::string_view kWhyWrongRange = "pedido {1}, Content-Range '{2}'";
+// The range asked.
+inline constexpr std::string_view kWhyLongBody = "pedido {1}, el cuerpo pasa del rango";
+inline constexpr std::string_view kWhyBadTop = "indice que no coincide con el manifiesto";
+// The section's number, from 0.
+inline constexpr std::string_view kWhyBadList = "lista de la seccion {1} que no coincide";
+// The chunk's offset.
+inline constexpr std::string_view kWhyBadChunk = "trozo en {1} con hash incorrecto";
+// The bytes the update would fetch, the file's size.
+inline constexpr std::string_view kWhyHalf = "{1} B de {2} B a bajar, mas de la mitad";
+inline constexpr std::string_view kWhyBadAssembly = "archivo armado con hash incorrecto";
+// The error's type.
+inline constexpr std::string_view kWhyCut = "corte: {1}";
+inline constexpr std::string_view kWhyNoRanges = "el servidor ya ignoro un Range";
+
 }  // namespace morvane::updater::texts

@@ -121,8 +121,12 @@ File File::OpenAppend(const std::filesystem::path& path) {
 }
 
 File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
-  const int flags =
-      mode == CreateMode::Truncate ? (O_RDWR | O_CREAT | O_TRUNC) : (O_RDWR | O_APPEND);
+  int flags = O_RDWR | O_CREAT;
+  if (mode == CreateMode::Truncate) {
+    flags |= O_TRUNC;
+  } else if (mode == CreateMode::Append) {
+    flags = O_RDWR | O_APPEND;
+  }
   const int fd = OpenFd(path, flags);
   if (fd < 0) {
     FailErrno("cannot open for writing", path);
@@ -171,6 +175,64 @@ void File::Write(ByteView bytes) {
       Fail("cannot write", path_, EIO);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (!IsOpen()) {
+    Fail("read from a closed file", path_, EBADF);
+  }
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data() + done,
+                              std::min(buffer.size() - done, kMaxChunk),
+                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      FailErrno("cannot read", path_);
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void File::WriteAt(std::int64_t offset, ByteView bytes) {
+  if (!IsOpen()) {
+    Fail("write to a closed file", path_, EBADF);
+  }
+  std::int64_t at = offset;
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(),
+                               std::min(bytes.size(), kMaxChunk), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      FailErrno("cannot write", path_);
+    }
+    if (n == 0) {
+      Fail("cannot write", path_, EIO);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+void File::SetSize(std::int64_t size) {
+  if (!IsOpen()) {
+    Fail("size of a closed file", path_, EBADF);
+  }
+  int rc = 0;
+  do {
+    rc = ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    FailErrno("cannot set the size of", path_);
   }
 }
 

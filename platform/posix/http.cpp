@@ -276,9 +276,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
   Transfer t(request, sink);
   t.watch.Check();  // an already cancelled request never connects
 
-  if (request.rangeFrom && *request.rangeFrom < 0) {
-    throw std::invalid_argument("negative range start");
-  }
+  const std::string range = hi::RangeValue(request);
   const std::string scheme = SchemeOf(request.url);
   if (scheme != "http" && scheme != "https") {
     hi::ThrowInvalidUrl(request.url, CURLE_URL_MALFORMAT);
@@ -293,7 +291,6 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
   t.easy = e;
   t.plainHttp = scheme == "http";
   const std::string userAgent(kHttpUserAgent);
-  const std::string range = request.rangeFrom ? std::to_string(*request.rangeFrom) + "-" : "";
 
   SetOpt(e, CURLOPT_ERRORBUFFER, errorText);
   SetOpt(e, CURLOPT_URL, request.url.c_str());
@@ -311,7 +308,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
     SetOpt(e, CURLOPT_CAINFO, impl_->options.caFile.c_str());
   }
   if (!range.empty()) {
-    SetOpt(e, CURLOPT_RANGE, range.c_str());  // sent as "Range: bytes=N-"
+    SetOpt(e, CURLOPT_RANGE, range.c_str());  // sent as "Range: bytes=N-" or "bytes=N-M"
   }
   SetOpt(e, CURLOPT_CONNECTTIMEOUT_MS, ClampMs(request.headersLimit));
   SetOpt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferBytes));

@@ -122,6 +122,8 @@ File File::CreateWrite(const std::filesystem::path& path, CreateMode mode) {
   HANDLE h = INVALID_HANDLE_VALUE;
   if (mode == CreateMode::Truncate) {
     h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  } else if (mode == CreateMode::Update) {
+    h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   } else {
     h = Open(path, kAppendAccess | FILE_READ_DATA, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   }
@@ -157,6 +159,68 @@ void File::Write(ByteView bytes) {
       Fail("cannot write", path_, ERROR_WRITE_FAULT);
     }
     bytes = bytes.subspan(put);
+  }
+}
+
+// A synchronous handle takes the offset from the OVERLAPPED structure and waits for the
+// transfer; it moves the file pointer too, which the positional calls leave undefined.
+std::size_t File::ReadAt(std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (!IsOpen()) {
+    Fail("read from a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    OVERLAPPED at{};
+    const auto position = static_cast<std::uint64_t>(offset) + done;
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxChunk));
+    if (!ReadFile(AsHandle(handle_), buffer.data() + done, want, &got, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) {
+        break;
+      }
+      Fail("cannot read", path_, code);
+    }
+    if (got == 0) {
+      break;
+    }
+    done += got;
+  }
+  return done;
+}
+
+void File::WriteAt(std::int64_t offset, ByteView bytes) {
+  if (!IsOpen()) {
+    Fail("write to a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  auto position = static_cast<std::uint64_t>(offset);
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
+    if (!WriteFile(AsHandle(handle_), bytes.data(), want, &put, &at)) {
+      FailLast("cannot write", path_);
+    }
+    if (put == 0) {
+      Fail("cannot write", path_, ERROR_WRITE_FAULT);
+    }
+    bytes = bytes.subspan(put);
+    position += put;
+  }
+}
+
+void File::SetSize(std::int64_t size) {
+  if (!IsOpen()) {
+    Fail("size of a closed file", path_, ERROR_INVALID_HANDLE);
+  }
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (!SetFileInformationByHandle(AsHandle(handle_), FileEndOfFileInfo, &end, sizeof(end))) {
+    FailLast("cannot set the size of", path_);
   }
 }
 

@@ -331,9 +331,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
   hi::RequestWatch watch(request, ERROR_WINHTTP_TIMEOUT, ERROR_WINHTTP_OPERATION_CANCELLED);
   watch.Check();  // an already cancelled request never connects
 
-  if (request.rangeFrom && *request.rangeFrom < 0) {
-    throw std::invalid_argument("negative range start");
-  }
+  const std::string range = hi::RangeValue(request);
   const UrlParts url = CrackUrl(request.url);
 
   InternetHandle connect(WinHttpConnect(impl_->session.Get(), url.host.c_str(), url.port, 0));
@@ -378,9 +376,9 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   WinHttpSetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
 
-  if (request.rangeFrom) {
-    const std::wstring range = L"Range: bytes=" + std::to_wstring(*request.rangeFrom) + L"-";
-    if (!WinHttpAddRequestHeaders(h, range.c_str(), static_cast<DWORD>(-1),
+  if (!range.empty()) {
+    const std::wstring header = L"Range: bytes=" + Utf8ToWide(range);
+    if (!WinHttpAddRequestHeaders(h, header.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       ThrowWinHttp(request.url, GetLastError());
     }

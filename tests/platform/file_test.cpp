@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -72,6 +73,43 @@ TEST(File, CreateModesTruncateOrContinueAtTheEnd) {
     f.Write(AsBytes("def"));
   }
   EXPECT_EQ(ReadFileText(path), "abcdef");
+}
+
+// The assembly of a patched file: pieces land at their offsets in any order, what is already
+// there is read back where it stands, a gap past the end reads as zeros, and the file is cut to
+// its size at the end. Reopening keeps what an earlier run wrote.
+TEST(File, UpdateModeWritesAndReadsAtOffsetsAndKeepsTheContent) {
+  TempDir dir;
+  const auto path = dir / "patch.mrvtmp";
+  const auto read = [](File& f, std::int64_t at, std::size_t n) {
+    std::string out(n, '?');
+    out.resize(f.ReadAt(at, std::span(reinterpret_cast<std::uint8_t*>(out.data()), n)));
+    return out;
+  };
+  {
+    File f = File::CreateWrite(path, CreateMode::Update);  // missing: created
+    EXPECT_EQ(f.Size(), 0);
+    f.WriteAt(6, AsBytes("world"));
+    f.WriteAt(0, AsBytes("hello "));
+    f.WriteAt(14, AsBytes("tail"));
+    EXPECT_EQ(f.Size(), 18);
+    EXPECT_EQ(read(f, 0, 11), "hello world");
+    EXPECT_EQ(read(f, 11, 3), std::string(3, '\0'));  // the hole
+    EXPECT_EQ(read(f, 14, 100), "tail");              // short only at the end
+    EXPECT_EQ(read(f, 18, 4), "");
+  }
+  {
+    File f = File::CreateWrite(path, CreateMode::Update);
+    EXPECT_EQ(f.Size(), 18);
+    f.WriteAt(0, AsBytes("J"));
+    f.SetSize(11);
+  }
+  EXPECT_EQ(ReadFileText(path), "Jello world");
+  {
+    File f = File::CreateWrite(path, CreateMode::Update);
+    f.SetSize(13);  // grows with zeros
+  }
+  EXPECT_EQ(ReadFileText(path), std::string("Jello world\0\0", 13));
 }
 
 TEST(File, ResumeOfAVanishedFileFailsInsteadOfStartingAnEmptyOne) {

@@ -126,27 +126,40 @@ TEST_F(HttpTest, AnswersAreReturnedWithTheirHeadersAndBody) {
     const char* name;
     Behavior behavior;
     std::optional<std::int64_t> rangeFrom;
+    std::optional<std::int64_t> rangeTo;
     int status;
     std::string contentRange;  // raw header, "" when absent
     std::optional<ContentRange> parsed;
     std::string body;
   };
   const std::string tail = file.substr(40000);
+  const std::nullopt_t open = std::nullopt;
   const Case cases[] = {
-      {"plain", Behavior::Normal(), std::nullopt, 200, "", std::nullopt, file},
-      {"range", Behavior::Normal(), 40000, 206, "bytes 40000-99999/100000",
+      {"plain", Behavior::Normal(), std::nullopt, open, 200, "", std::nullopt, file},
+      {"range", Behavior::Normal(), 40000, open, 206, "bytes 40000-99999/100000",
        ContentRange{40000, 99999, 100000}, tail},
-      {"range-at-end", Behavior::Normal(), 100000, 416, "bytes */100000",
+      {"range-at-end", Behavior::Normal(), 100000, open, 416, "bytes */100000",
        ContentRange{std::nullopt, std::nullopt, 100000}, "416 Range Not Satisfiable\n"},
-      {"range-ignored", Behavior::IgnoreRange(), 40000, 200, "", std::nullopt, file},
-      {"range-elsewhere", Behavior::RangeElsewhere(0), 40000, 206, "bytes 0-99999/100000",
+      {"range-ignored", Behavior::IgnoreRange(), 40000, open, 200, "", std::nullopt, file},
+      {"range-elsewhere", Behavior::RangeElsewhere(0), 40000, open, 206, "bytes 0-99999/100000",
        ContentRange{0, 99999, 100000}, file},
-      {"always-416", Behavior::NotSatisfiable(), 10, 416, "bytes */100000",
+      {"always-416", Behavior::NotSatisfiable(), 10, open, 416, "bytes */100000",
        ContentRange{std::nullopt, std::nullopt, 100000}, "416 Range Not Satisfiable\n"},
-      {"not-found", Behavior::Status(404), std::nullopt, 404, "", std::nullopt, "404 Not Found\n"},
-      {"server-error", Behavior::Status(500), std::nullopt, 500, "", std::nullopt,
+      {"bounded", Behavior::Normal(), 40000, 40999, 206, "bytes 40000-40999/100000",
+       ContentRange{40000, 40999, 100000}, file.substr(40000, 1000)},
+      {"bounded-one-byte", Behavior::Normal(), 0, 0, 206, "bytes 0-0/100000",
+       ContentRange{0, 0, 100000}, file.substr(0, 1)},
+      {"bounded-past-the-end", Behavior::Normal(), 99000, 200000, 206, "bytes 99000-99999/100000",
+       ContentRange{99000, 99999, 100000}, file.substr(99000)},
+      {"bounded-ignored", Behavior::IgnoreRange(), 40000, 40999, 200, "", std::nullopt, file},
+      {"bounded-shifted", Behavior::RangeShifted(10), 40000, 40999, 206, "bytes 40010-41009/100000",
+       ContentRange{40010, 41009, 100000}, file.substr(40010, 1000)},
+      {"not-found", Behavior::Status(404), std::nullopt, open, 404, "", std::nullopt,
+       "404 Not Found\n"},
+      {"server-error", Behavior::Status(500), std::nullopt, open, 500, "", std::nullopt,
        "500 Internal Server Error\n"},
-      {"redirect", Behavior::Redirect(302, "/file"), std::nullopt, 200, "", std::nullopt, file},
+      {"redirect", Behavior::Redirect(302, "/file"), std::nullopt, open, 200, "", std::nullopt,
+       file},
   };
   server.Serve("/file", file);
   for (const auto& c : cases) {
@@ -155,6 +168,7 @@ TEST_F(HttpTest, AnswersAreReturnedWithTheirHeadersAndBody) {
     server.Serve(path, file, {c.behavior});
     auto request = Request(server.Url(path));
     request.rangeFrom = c.rangeFrom;
+    request.rangeTo = c.rangeTo;
     Recorder rec;
     const HttpResponse got = client.Get(request, rec);
 
@@ -172,11 +186,38 @@ TEST_F(HttpTest, AnswersAreReturnedWithTheirHeadersAndBody) {
     EXPECT_EQ(sent[0].method, "GET");
     EXPECT_EQ(sent[0].Header("User-Agent"), std::string(kHttpUserAgent));
     if (c.rangeFrom) {
-      EXPECT_EQ(sent[0].Header("Range"), "bytes=" + std::to_string(*c.rangeFrom) + "-");
+      EXPECT_EQ(sent[0].Header("Range"),
+                "bytes=" + std::to_string(*c.rangeFrom) + "-" +
+                    (c.rangeTo ? std::to_string(*c.rangeTo) : std::string()));
     } else {
       EXPECT_EQ(sent[0].Header("Range"), std::nullopt);
     }
   }
+}
+
+// A range no server could answer as asked is the caller's mistake, refused before anything is
+// sent.
+TEST_F(HttpTest, ARangeThatCannotBeAskedIsRefusedBeforeTheRequest) {
+  server.Serve("/file", file);
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> to;
+  };
+  const Case cases[] = {
+      {"negative start", -1, std::nullopt},
+      {"end before start", 10, 9},
+      {"end without start", std::nullopt, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = Request(server.Url("/file"));
+    request.rangeFrom = c.from;
+    request.rangeTo = c.to;
+    Recorder rec;
+    EXPECT_THROW(client.Get(request, rec), std::invalid_argument);
+  }
+  EXPECT_EQ(server.RequestCount("/file"), 0);
 }
 
 // A plain-http request (the launcher allows one only for this machine) follows a redirect only

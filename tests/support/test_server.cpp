@@ -179,6 +179,12 @@ Behavior Behavior::RangeElsewhere(std::int64_t start) {
   b.elsewhereStart = start;
   return b;
 }
+Behavior Behavior::RangeShifted(std::int64_t shift) {
+  Behavior b;
+  b.range = RangeMode::kShifted;
+  b.shift = shift;
+  return b;
+}
 Behavior Behavior::NotSatisfiable() {
   Behavior b;
   b.range = RangeMode::kNotSatisfiable;
@@ -259,6 +265,7 @@ struct TestServer::Impl {
   std::atomic<bool> stopping{false};
   std::map<std::string, Route, std::less<>> routes;
   std::map<std::string, std::vector<RecordedRequest>, std::less<>> requests;
+  std::map<std::string, std::int64_t, std::less<>> bodyBytes;
   std::list<Connection> connections;
 
   // Waits for the time given or until the server stops; true when it stops.
@@ -286,6 +293,11 @@ struct TestServer::Impl {
       c->socket = s;
       c->thread = std::thread([this, c] { Handle(c); });
     }
+  }
+
+  void CountSent(const std::string& target, std::size_t n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bodyBytes[target] += static_cast<std::int64_t>(n);
   }
 
   bool SendAll(Socket s, const char* data, std::size_t size) {
@@ -383,6 +395,14 @@ struct TestServer::Impl {
                std::to_string(ask.last) + "/" + std::to_string(size) + "\r\n";
       payload = body.substr(static_cast<std::size_t>(ask.first),
                             static_cast<std::size_t>(ask.last - ask.first + 1));
+    } else if (ask.asked && ask.satisfiable && b.range == Behavior::RangeMode::kShifted) {
+      status = 206;
+      const auto from = std::clamp<std::int64_t>(ask.first + b.shift, 0, size - 1);
+      const auto to = std::clamp<std::int64_t>(ask.last + b.shift, from, size - 1);
+      extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+               std::to_string(size) + "\r\n";
+      payload =
+          body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from + 1));
     } else if (ask.asked && b.range == Behavior::RangeMode::kElsewhere && size > 0) {
       status = 206;
       const auto from = std::clamp<std::int64_t>(b.elsewhereStart, 0, size - 1);
@@ -417,6 +437,7 @@ struct TestServer::Impl {
       }
       if (!SendAll(s, payload.data() + sent, n)) return;
       sent += n;
+      CountSent(req.target, n);
       if (b.chunkDelay.count() > 0 && sent < limit && Pause(b.chunkDelay)) return;
     }
     if (b.stallAfter && !stalled && sent == *b.stallAfter && sent < payload.size()) {
@@ -502,6 +523,7 @@ TestServer::~TestServer() {
 void TestServer::Serve(std::string path, std::string body, std::vector<Behavior> behaviours) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->requests.erase(path);
+  impl_->bodyBytes.erase(path);
   impl_->routes[std::move(path)] = Impl::Route{std::move(body), std::move(behaviours)};
 }
 
@@ -515,6 +537,21 @@ int TestServer::RequestCount(std::string_view path) const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   const auto it = impl_->requests.find(path);
   return it == impl_->requests.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+std::int64_t TestServer::BodyBytesSent(std::string_view path) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const auto it = impl_->bodyBytes.find(path);
+  return it == impl_->bodyBytes.end() ? 0 : it->second;
+}
+
+std::int64_t TestServer::BodyBytesSent() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::int64_t sum = 0;
+  for (const auto& [path, bytes] : impl_->bodyBytes) {
+    sum += bytes;
+  }
+  return sum;
 }
 
 std::vector<RecordedRequest> TestServer::Requests(std::string_view path) const {

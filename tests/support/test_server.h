@@ -3,7 +3,8 @@
 // from the wrong offset or 416, cut or stall a body, answer with an error status, send slowly
 // or wait before the headers. Each path has a list of behaviours, one per attempt, so that a
 // test can make the first download break and the second succeed. It counts and records every
-// request. One thread per connection; every answer closes its connection.
+// request and the body bytes it sent. One thread per connection; every answer closes its
+// connection.
 #pragma once
 
 #include <chrono>
@@ -26,10 +27,13 @@ struct Behavior {
     kHonour,          // as above
     kIgnore,          // 200 with the whole body, whatever was asked
     kElsewhere,       // asked for a range: 206 starting at `elsewhereStart` instead
+    kShifted,         // asked for a range: 206 with the range moved by `shift` bytes, its
+                      // Content-Range and body both of the moved range
     kNotSatisfiable,  // 416 to every request
   };
   RangeMode range = RangeMode::kHonour;
   std::int64_t elsewhereStart = 0;
+  std::int64_t shift = 0;
 
   int status = 0;          // not 0: answer this status with a short text body, not the file
   std::string location;    // sent as the Location header when not empty (with a 3xx status)
@@ -49,6 +53,7 @@ struct Behavior {
   static Behavior Normal() { return {}; }
   static Behavior IgnoreRange();
   static Behavior RangeElsewhere(std::int64_t start);
+  static Behavior RangeShifted(std::int64_t shift);
   static Behavior NotSatisfiable();
   static Behavior Status(int code);
   static Behavior Redirect(int code, std::string location);
@@ -85,6 +90,9 @@ class TestServer {
   std::string Url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
 
   int RequestCount(std::string_view path) const;
+  // Body bytes sent for a path, and for every path together: what a patch cost the server.
+  std::int64_t BodyBytesSent(std::string_view path) const;
+  std::int64_t BodyBytesSent() const;
   std::vector<RecordedRequest> Requests(std::string_view path) const;
 
  private:
