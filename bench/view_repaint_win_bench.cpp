@@ -16,11 +16,12 @@
 #include <system_error>
 
 #include "gfx/gfx.h"
+#include "startup/design_size.h"
 #include "startup/settings.h"
 #include "tools/render/view_cases.h"
 
 namespace fs = std::filesystem;
-using morvane::window::Hit;
+using morvane::view::Hit;
 
 namespace {
 
@@ -55,12 +56,12 @@ struct Result {
   double rebuild = 0;
 };
 
-Result Measure(int width, morvane::window::LauncherWindow& record,
-               const morvane::window::AssetResolver& resolver) {
-  const int height = width * 560 / 956;
+Result Measure(int width, morvane::flow::Launcher& record,
+               const morvane::shell::AssetResolver& resolver) {
+  const int height = width * morvane::startup::kDesignHeight / morvane::startup::kDesignWidth;
   morvane::render::Canvas canvas(width + 1, height);
-  morvane::window::MainView view(resolver);
-  morvane::window::HitRegions regions;
+  morvane::shell::MainView view(resolver);
+  morvane::view::HitRegions regions;
   auto paint = [&](int w, Hit hover) {
     view.Paint(canvas.Dc(), w, height, record, {hover}, regions);
     GdiFlush();
@@ -107,12 +108,12 @@ int main() {
     morvane::render::ApplyCase(*morvane::render::FindCase("ready-feed"), *record, false);
     const auto resolver = morvane::render::FolderResolver(assets);
     std::printf("pictures: %s\n", artwork ? "the source tree's assets/" : "stand-ins");
-    for (const int width : {956, 1912}) {
+    for (const int width : {morvane::startup::kDesignWidth, morvane::startup::kMaxLauncherWidth}) {
       const Result r = Measure(width, *record, resolver);
       const double ratio = r.hover / r.rebuild;
       std::printf("%4d x %4d  hover repaint %7.2f ms   full rebuild %7.2f ms   ratio 1/%.1f%s\n",
-                  width, width * 560 / 956, r.hover, r.rebuild, 1 / ratio,
-                  ratio <= 0.2 ? "" : "   (goal: at most 1/5)");
+                  width, width * morvane::startup::kDesignHeight / morvane::startup::kDesignWidth,
+                  r.hover, r.rebuild, 1 / ratio, ratio <= 0.2 ? "" : "   (goal: at most 1/5)");
     }
   }
   fs::remove_all(scratch, ec);

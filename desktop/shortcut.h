@@ -14,9 +14,8 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::window {
-class LauncherWindow;
-}
+#include "startup/asset_resolver.h"
+#include "startup/settings.h"
 
 namespace morvane::desktop {
 
@@ -25,8 +24,7 @@ inline constexpr std::string_view kShortcutFile = "Morvane Online.lnk";
 inline constexpr std::string_view kDescription = "Play Morvane Online";  // English only
 inline constexpr std::string_view kIconAsset = "shortcut.ico";
 
-// Finds a built-in file by its asset name: a path, or empty (LauncherWindow.ResolveAsset).
-using AssetResolver = std::function<std::filesystem::path(std::string_view name)>;
+using startup::AssetResolver;
 
 struct ShortcutSpec {
   std::filesystem::path file;
@@ -54,9 +52,9 @@ struct ShortcutPlaces {
 void EnsureDesktopShortcut(const ShortcutPlaces& places) noexcept;
 
 // --- Windows ------------------------------------------------------------------------------
-// The shell's step: the record's data folder, the running executable, the user's desktop and
+// The shell's step: the settings' data folder, the running executable, the user's desktop and
 // CreateShortcut.
-void EnsureDesktopShortcut(const window::LauncherWindow& window,
+void EnsureDesktopShortcut(const startup::LauncherSettings& settings,
                            const AssetResolver& resolveAsset) noexcept;
 
 // Saves a shell link at `file` through IShellLinkW and IPersistFile; empty working folder,

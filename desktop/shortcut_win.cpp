@@ -10,7 +10,6 @@
 #include "desktop/shortcut.h"
 #include "platform/folders.h"
 #include "platform/text.h"
-#include "window/launcher_state.h"
 
 namespace morvane::desktop {
 namespace {
@@ -96,11 +95,11 @@ std::filesystem::path UserDesktopDir() {
   return result;
 }
 
-void EnsureDesktopShortcut(const window::LauncherWindow& window,
+void EnsureDesktopShortcut(const startup::LauncherSettings& settings,
                            const AssetResolver& resolveAsset) noexcept {
   try {
     ShortcutPlaces places;
-    places.dataDir = window.dataDir;
+    places.dataDir = settings.dataDir;
     places.executable = platform::ExecutablePath();
     places.desktopDir = UserDesktopDir();
     places.resolveAsset = resolveAsset;

@@ -22,13 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include "startup/design_size.h"
+
 namespace morvane::gfx {
 
 namespace gp = Gdiplus;
 namespace flat = Gdiplus::DllExports;
 
-inline constexpr float kDesignWidth = 956.0f;
-inline constexpr float kDesignHeight = 560.0f;
+inline constexpr float kDesignWidth = static_cast<float>(startup::kDesignWidth);
+inline constexpr float kDesignHeight = static_cast<float>(startup::kDesignHeight);
 
 // 0xAARRGGBB, not premultiplied.
 using Argb = gp::ARGB;
@@ -109,6 +111,54 @@ using Pen = Owner<gp::GpPen, flat::GdipDeletePen>;
 using StringFormat = Owner<gp::GpStringFormat, flat::GdipDeleteStringFormat>;
 using Image = Owner<gp::GpImage, flat::GdipDisposeImage>;
 using GraphicsHandle = Owner<gp::GpGraphics, flat::GdipDeleteGraphics>;
+
+// Owns one GDI object (a bitmap, brush, region or font) and deletes it with DeleteObject.
+template <typename H>
+class GdiObject {
+ public:
+  GdiObject() = default;
+  explicit GdiObject(H handle) : handle_(handle) {}
+  ~GdiObject() { Reset(); }
+  GdiObject(GdiObject&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  GdiObject& operator=(GdiObject&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+
+  H get() const { return handle_; }
+  // For a call that takes the object over once it succeeds (SetWindowRgn).
+  H release() { return std::exchange(handle_, nullptr); }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void Reset() {
+    if (handle_ != nullptr) DeleteObject(std::exchange(handle_, nullptr));
+  }
+
+ private:
+  H handle_ = nullptr;
+};
+using GdiBitmap = GdiObject<HBITMAP>;
+using GdiBrush = GdiObject<HBRUSH>;
+using GdiRegion = GdiObject<HRGN>;
+
+// A memory device context compatible with another, deleted with DeleteDC.
+class MemoryDc {
+ public:
+  explicit MemoryDc(HDC compatibleWith) : dc_(CreateCompatibleDC(compatibleWith)) {}
+  ~MemoryDc() {
+    if (dc_ != nullptr) DeleteDC(dc_);
+  }
+  MemoryDc(const MemoryDc&) = delete;
+  MemoryDc& operator=(const MemoryDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
 
 // Starts GDI+ (version 1) for the life of the object. Ending it first drops the font cache,
 // whose fonts belong to this session.

@@ -5,16 +5,17 @@
 #include <system_error>
 #include <utility>
 
+#include "flow/check_flow.h"
+#include "flow/launcher.h"
 #include "launch/launch_texts.h"
 #include "platform/text.h"
 #include "startup/settings.h"
 #include "updater/av_block.h"
-#include "window/launcher_state.h"
 
 namespace morvane::launch {
 namespace {
 
-void SetState(window::LauncherWindow& w, window::LauncherState state, std::string text) {
+void SetState(flow::Launcher& w, flow::LauncherState state, std::string text) {
   {
     std::lock_guard<std::mutex> hold(w.stateLock);
     w.state = state;
@@ -41,7 +42,7 @@ void BestEffort(F&& f) noexcept {
 
 }  // namespace
 
-std::filesystem::path LaunchExecutable(const window::LauncherWindow& window) {
+std::filesystem::path LaunchExecutable(const flow::Launcher& window) {
   std::lock_guard<std::mutex> hold(window.stateLock);
   return window.launchExePath.empty() ? window.glExePath : window.launchExePath;
 }
@@ -81,8 +82,8 @@ std::string GameEndedLogLine(std::optional<std::uint32_t> exitCode, bool closedB
                              {std::to_string(*exitCode)});
 }
 
-void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolver& resolve) {
-  SetState(w, window::LauncherState::Starting,
+void RunLaunch(flow::Launcher& w, LaunchSteps& steps, const AssetResolver& resolve) {
+  SetState(w, flow::LauncherState::Starting,
            std::string(texts::kStarting.In(startup::IsSpanish())));
 
   const std::filesystem::path exe = LaunchExecutable(w);
@@ -116,7 +117,7 @@ void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolve
     }
     {
       std::lock_guard<std::mutex> hold(w.stateLock);
-      w.state = window::LauncherState::Playing;
+      w.state = flow::LauncherState::Playing;
       w.statusText = texts::kPlaying.In(startup::IsSpanish());
     }
     BestEffort([&] { steps.MinimizeToTray(); });
@@ -134,13 +135,13 @@ void RunLaunch(window::LauncherWindow& w, LaunchSteps& steps, const AssetResolve
 
   const bool spanish = startup::IsSpanish();
   if (FileExists(exe) && !updater::IsBlockedNow(exe)) {
-    SetState(w, window::LauncherState::Blocked, std::string(texts::kCouldNotStart.In(spanish)));
+    SetState(w, flow::LauncherState::Blocked, std::string(texts::kCouldNotStart.In(spanish)));
     return;
   }
   // Missing or unreadable although the flow had just verified it: the antivirus took it.
   const std::string name = platform::PathToUtf8(exe.filename());
   updater::NoteAvBlock(name, texts::kAvDetailLaunchFailed);
-  SetState(w, window::LauncherState::Blocked, texts::kDefenderBlocked.Format(spanish, {name}));
+  SetState(w, flow::LauncherState::Blocked, flow::DefenderBlockedText(name, spanish));
   w.ShowAvPanel(name);
   // The flow, as it ends, starts a plain check that downloads the file again.
   w.recheckAfterFlow = true;

@@ -7,7 +7,7 @@
 // For the window shell. `LaunchGame` is what the shell puts into
 // `LauncherServices::launchGame`:
 //
-//   services.launchGame = [hooks](window::LauncherWindow& w) { launch::LaunchGame(w, hooks); };
+//   services.launchGame = [hooks](flow::Launcher& w) { launch::LaunchGame(w, hooks); };
 //
 // It runs on the flow thread and returns once the game runs (state Playing, window in the
 // tray, watcher started) or its start failed (state Blocked). The shell's own operations reach
@@ -26,15 +26,15 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::window {
-class LauncherWindow;
+#include "startup/asset_resolver.h"
+
+namespace morvane::flow {
+class Launcher;
 }
 
 namespace morvane::launch {
 
-// Finds a built-in picture by its asset name ("splash_logo.png"): a path, or empty when the
-// asset is unavailable (LauncherWindow.ResolveAsset).
-using AssetResolver = std::function<std::filesystem::path(std::string_view name)>;
+using startup::AssetResolver;
 
 inline constexpr std::string_view kSplashAsset = "splash_logo.png";
 // How long the game's window must have been visible before the splash may leave.
@@ -48,11 +48,11 @@ struct ShellHooks {
   // hidden while the splash shows and shown again when the start fails. Null: no window (the
   // message box has no owner, the splash goes to the primary monitor).
   void* window = nullptr;
-  // LauncherWindow.MinimizeToTray: tray icon with the playing tooltip, window hidden.
+  // shell::MinimizeToTray: tray icon with the playing tooltip, window hidden.
   std::function<void()> minimizeToTray;
-  // LauncherWindow.RestoreFromTray(true): tray icon removed, window back in the foreground.
+  // shell::RestoreFromTray(window, true): tray icon removed, window back in the foreground.
   std::function<void()> restoreFromTray;
-  // LauncherWindow.ResolveAsset, for "splash_logo.png". Empty: no splash.
+  // shell::ResolveAsset, for "splash_logo.png". Empty: no splash.
   AssetResolver resolveAsset;
   // The watcher's modal error box (caption and text UTF-8). Empty: a message box owned by
   // `window` with the error icon. Tests replace it, since a real box waits for a click.
@@ -60,10 +60,10 @@ struct ShellHooks {
 };
 
 // Starts the game for the window (Windows only). See the header comment.
-void LaunchGame(window::LauncherWindow& window, const ShellHooks& hooks);
+void LaunchGame(flow::Launcher& window, const ShellHooks& hooks);
 
 // The executable to start: launchExePath, or glExePath when that is empty.
-std::filesystem::path LaunchExecutable(const window::LauncherWindow& window);
+std::filesystem::path LaunchExecutable(const flow::Launcher& window);
 // 3800 ms for the DirectX build (the path equal to dxExePath), 1000 ms otherwise.
 std::int32_t SplashSettleMs(const std::filesystem::path& exe, const std::filesystem::path& dxExe);
 
@@ -98,11 +98,11 @@ class LaunchSteps {
   // The start failed: the splash fades out at its next frame.
   virtual void CancelSplash() = 0;
   virtual void MinimizeToTray() = 0;
-  // Starts the game watcher on a background thread (LauncherWindow::StartGameWatch).
-  virtual void StartWatch(window::LauncherWindow& window) = 0;
+  // Starts the game watcher on a background thread (Launcher::StartGameWatch).
+  virtual void StartWatch(flow::Launcher& window) = 0;
 };
 
-// LauncherWindow.LaunchGame over `steps`. Never throws: a failing step counts as a failed start.
-void RunLaunch(window::LauncherWindow& window, LaunchSteps& steps, const AssetResolver& resolve);
+// LaunchGame over `steps`. Never throws: a failing step counts as a failed start.
+void RunLaunch(flow::Launcher& window, LaunchSteps& steps, const AssetResolver& resolve);
 
 }  // namespace morvane::launch

@@ -7,24 +7,24 @@
 #include <string>
 #include <utility>
 
+#include "flow/check_flow.h"
+#include "flow/launcher.h"
 #include "launch/game_launch.h"
 #include "launch/game_process_win.h"
 #include "launch/intro_player_win.h"
 #include "launch/launch_token.h"
 #include "platform/text.h"
 #include "startup/update_log.h"
-#include "window/check_flow.h"
-#include "window/launcher_state.h"
 
 namespace morvane::launch {
 namespace {
 
 // The running game as the watcher sees it. It owns the kept process handle and the job; closing
 // the job (CloseGameHandles, or this object going away) ends whatever still runs in it.
-class Win32GameWatch final : public window::GameWatch {
+class Win32GameWatch final : public flow::GameWatch {
  public:
   Win32GameWatch(OwnedHandle process, OwnedHandle job, ShellHooks hooks,
-                 std::weak_ptr<window::LauncherWindow> window)
+                 std::weak_ptr<flow::Launcher> window)
       : process_(std::move(process)),
         job_(std::move(job)),
         hooks_(std::move(hooks)),
@@ -65,7 +65,7 @@ class Win32GameWatch final : public window::GameWatch {
     }
   }
   void StartNews() override {
-    if (const std::shared_ptr<window::LauncherWindow> w = window_.lock()) {
+    if (const std::shared_ptr<flow::Launcher> w = window_.lock()) {
       w->StartNewsThread();
     }
   }
@@ -88,7 +88,7 @@ class Win32GameWatch final : public window::GameWatch {
   OwnedHandle process_;
   OwnedHandle job_;
   ShellHooks hooks_;
-  std::weak_ptr<window::LauncherWindow> window_;
+  std::weak_ptr<flow::Launcher> window_;
   bool closedByWatcher_ = false;
 };
 
@@ -130,7 +130,7 @@ class Win32LaunchSteps final : public LaunchSteps {
       hooks_.minimizeToTray();
     }
   }
-  void StartWatch(window::LauncherWindow& w) override {
+  void StartWatch(flow::Launcher& w) override {
     w.StartGameWatch(std::make_shared<Win32GameWatch>(std::move(process_), std::move(job_), hooks_,
                                                       w.weak_from_this()));
   }
@@ -147,7 +147,7 @@ class Win32LaunchSteps final : public LaunchSteps {
 
 }  // namespace
 
-void LaunchGame(window::LauncherWindow& window, const ShellHooks& hooks) {
+void LaunchGame(flow::Launcher& window, const ShellHooks& hooks) {
   Win32LaunchSteps steps(hooks);
   RunLaunch(window, steps, hooks.resolveAsset);
 }

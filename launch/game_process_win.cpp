@@ -96,7 +96,7 @@ Attempt CreateOnce(const std::filesystem::path& exe, const std::filesystem::path
   // name such as "Ana María") would reach the game split into arguments.
   std::wstring commandLine =
       platform::Utf8ToWide(platform::BuildWindowsCommandLine(platform::PathToUtf8(exe), {}));
-  const std::wstring dir = folder.native();
+  const std::wstring& dir = folder.native();
   PROCESS_INFORMATION info{};
   const BOOL created = CreateProcessW(
       exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, environment.data(),

@@ -88,6 +88,7 @@ struct SearchContext {
 };
 
 BOOL CALLBACK InspectWindow(HWND hwnd, LPARAM param) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): EnumWindows hands the context back as an LPARAM
   auto& ctx = *reinterpret_cast<SearchContext*>(param);
   DWORD owner = 0;
   GetWindowThreadProcessId(hwnd, &owner);

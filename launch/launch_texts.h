@@ -12,10 +12,6 @@ inline constexpr platform::Text kPlaying{
     "Jugando — el launcher está en la bandeja (protección activa)."};
 inline constexpr platform::Text kCouldNotStart{"The client could not be started.",
                                                "No se pudo iniciar el cliente."};
-// {1}: the executable's file name.
-inline constexpr platform::Text kDefenderBlocked{
-    "Windows Defender blocked {1} · follow the steps on screen",
-    "Windows Defender bloqueó {1} · sigue los pasos en pantalla"};
 
 // The detail of the log line "ANTIVIRUS bloqueo <name>: <detail>" for a failed start.
 inline constexpr std::string_view kAvDetailLaunchFailed = "launch failed";

@@ -219,11 +219,11 @@ WindowSize LauncherSizeFromText(std::string_view s) {
   const int width = static_cast<int>(value < kMinLauncherWidth   ? kMinLauncherWidth
                                      : value > kMaxLauncherWidth ? kMaxLauncherWidth
                                                                  : value);
-  // width * 560 / 956 rounded to nearest, halves to even, in exact integer arithmetic.
-  const int numerator = width * 560;
-  int height = numerator / 956;
-  const int twiceRemainder = 2 * (numerator % 956);
-  if (twiceRemainder > 956 || (twiceRemainder == 956 && height % 2 != 0)) {
+  // The design proportion rounded to nearest, halves to even, in exact integer arithmetic.
+  const int numerator = width * kDesignHeight;
+  int height = numerator / kDesignWidth;
+  const int twiceRemainder = 2 * (numerator % kDesignWidth);
+  if (twiceRemainder > kDesignWidth || (twiceRemainder == kDesignWidth && height % 2 != 0)) {
     ++height;
   }
   return {width, height};
@@ -301,7 +301,7 @@ bool LauncherSettings::RefreshDxClientPresent() {
 }
 
 std::filesystem::path LauncherSettings::PlayExePath() const {
-  return UseDirectX() && DxClientPresent() ? dxExePath : glExePath;
+  return PlaysDirectX() ? dxExePath : glExePath;
 }
 
 void LauncherSettings::SetRenderer(bool useDirectX) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "startup/design_size.h"
+
 namespace morvane::startup {
 
 // --- file and folder names ------------------------------------------------------------------
@@ -77,8 +79,8 @@ std::filesystem::path WithoutTrailingSeparators(const std::filesystem::path& fol
 std::filesystem::path LauncherDirOf(const std::filesystem::path& executable);
 
 struct WindowSize {
-  int width = 956;
-  int height = 560;
+  int width = kDesignWidth;
+  int height = kDesignHeight;
   friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 inline constexpr int kMinLauncherWidth = 573;
@@ -126,8 +128,11 @@ class LauncherSettings {
   bool DxClientPresent() const { return dxClientPresent_.load(); }
   // Tests again whether dxExePath is a regular file (after an update run may have brought it).
   bool RefreshDxClientPresent();
-  // The executable Play starts: the DirectX client when it is chosen and present, otherwise
-  // the OpenGL client.
+  // Whether Play starts the DirectX client: it is chosen and present. Without it the OpenGL
+  // client runs, whatever renderer.txt says.
+  bool PlaysDirectX() const { return UseDirectX() && DxClientPresent(); }
+  // The executable Play starts: the DirectX client when PlaysDirectX, otherwise the OpenGL
+  // client.
   std::filesystem::path PlayExePath() const;
 
   // The setters change the value first and then rewrite the file; a write failure is

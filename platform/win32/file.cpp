@@ -21,6 +21,7 @@ namespace {
 // ReadFile and WriteFile take a DWORD count; larger requests are split.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the portable header keeps the HANDLE as an integer
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 using win32::SystemMessage;

@@ -89,6 +89,7 @@ bool RedirectLeavesThisMachine(const wchar_t* target) {
 }
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): WinHTTP hands the context back as a DWORD_PTR
   auto* s = reinterpret_cast<AsyncState*>(context);
   if (s == nullptr) {
     return;
@@ -300,6 +301,8 @@ struct HttpClient::Impl {
   InternetHandle session;
 };
 
+// By value as the portable header declares it: the POSIX back end keeps the options.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 HttpClient::HttpClient(HttpClientOptions /*options: the Windows store is used*/)
     : impl_(std::make_unique<Impl>()) {
   const std::wstring agent = Utf8ToWide(kHttpUserAgent);
@@ -358,7 +361,7 @@ HttpResponse HttpClient::Get(const HttpRequest& request, HttpSink& sink) {
     WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
     ThrowWinHttp(request.url, code);
   }
-  owned.release();
+  (void)owned.release();
 
   // WinHTTP's own limits only back up the watch (its default receive limit of 30 s would cut a
   // slow server that the caller is willing to wait for).

@@ -18,6 +18,7 @@
 namespace morvane::platform {
 namespace {
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the portable header keeps the HANDLE as an integer
 HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 DWORD ToWaitMs(std::chrono::milliseconds timeout) {
@@ -91,7 +92,7 @@ Process StartProcess(const std::filesystem::path& program, const std::vector<std
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  const std::wstring dir = workingDir.native();
+  const std::wstring& dir = workingDir.native();
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
     const DWORD code = GetLastError();

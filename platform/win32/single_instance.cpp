@@ -9,6 +9,12 @@
 #include "platform/text.h"
 
 namespace morvane::platform {
+namespace {
+
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the portable header keeps the HANDLE as an integer
+HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
 
 SingleInstanceLock::SingleInstanceLock(std::string_view name) {
   const std::wstring wide = Utf8ToWide(name);
@@ -31,7 +37,7 @@ SingleInstanceLock::~SingleInstanceLock() {
   // Closing is all: ownership, if held, ends with the owning thread, which the system treats
   // as an abandoned mutex for the next waiter.
   if (native_ != -1) {
-    CloseHandle(reinterpret_cast<HANDLE>(native_));
+    CloseHandle(AsHandle(native_));
   }
 }
 
@@ -44,7 +50,7 @@ bool SingleInstanceLock::TryAcquire(std::chrono::milliseconds timeout) {
     return false;
   }
   const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
-  const DWORD r = WaitForSingleObject(reinterpret_cast<HANDLE>(native_), static_cast<DWORD>(ms));
+  const DWORD r = WaitForSingleObject(AsHandle(native_), static_cast<DWORD>(ms));
   return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 }
 

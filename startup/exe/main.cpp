@@ -11,9 +11,9 @@
 #include "desktop/shortcut.h"
 #include "launch/game_launch.h"
 #include "platform/text.h"
+#include "shell/main_view_win.h"
+#include "shell/shell_win.h"
 #include "startup/program.h"
-#include "window/main_view.h"
-#include "window/shell_win.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ std::vector<std::string> CommandLineArguments() {
 
 // Play: the game launch with the shell's tray operations and assets. The watcher that the
 // launch leaves running holds the record, so the references stay valid while it runs.
-void LaunchFromWindow(morvane::window::LauncherWindow& window) {
-  namespace mw = morvane::window;
+void LaunchFromWindow(morvane::flow::Launcher& window) {
+  namespace mw = morvane::shell;
   morvane::launch::ShellHooks hooks;
   if (mw::ShellParts* parts = mw::ShellPartsOf(window)) {
     hooks.window = parts->hwnd.load();
@@ -47,13 +47,13 @@ void LaunchFromWindow(morvane::window::LauncherWindow& window) {
 }
 
 void RunWindow(const std::vector<std::string>& args) {
-  morvane::window::ShellOptions options;
-  options.painter = morvane::window::PainterOf<morvane::window::MainView>();
-  options.shortcutStep = [](morvane::window::LauncherWindow& window,
-                            const morvane::window::AssetResolver& resolve) {
-    morvane::desktop::EnsureDesktopShortcut(window, resolve);
+  morvane::shell::ShellOptions options;
+  options.painter = morvane::shell::PainterOf<morvane::shell::MainView>();
+  options.shortcutStep = [](morvane::flow::Launcher& window,
+                            const morvane::startup::AssetResolver& resolve) {
+    morvane::desktop::EnsureDesktopShortcut(window.Settings(), resolve);
   };
-  morvane::window::RunLauncherWindow(args, std::move(options), LaunchFromWindow);
+  morvane::shell::RunLauncherWindow(args, std::move(options), LaunchFromWindow);
 }
 
 // Neither of the launcher's own outcomes (0: done, 1: already running): something failed

@@ -14,18 +14,18 @@
 namespace morvane::launch {
 namespace {
 
+using flow::LauncherState;
 using test_support::LaunchFixture;
-using window::LauncherState;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 // Records the launch's calls; what the system answers is set by the test.
 class FakeSteps final : public LaunchSteps {
  public:
-  explicit FakeSteps(window::LauncherWindow& w) : w_(w) {}
+  explicit FakeSteps(flow::Launcher& w) : w_(w) {}
 
   void MakeLaunchToken() override {
-    const window::LauncherSnapshot s = w_.Snapshot();
+    const flow::LauncherSnapshot s = w_.Snapshot();
     stateAtToken = s.state;
     textAtToken = s.statusText;
     Note("token");
@@ -46,7 +46,7 @@ class FakeSteps final : public LaunchSteps {
   void AttachSplash(std::int32_t settleMs) override { Note("attach " + std::to_string(settleMs)); }
   void CancelSplash() override { Note("cancel splash"); }
   void MinimizeToTray() override { Note("tray"); }
-  void StartWatch(window::LauncherWindow&) override { Note("watch"); }
+  void StartWatch(flow::Launcher&) override { Note("watch"); }
 
   bool splashComes = true;
   bool gameStarts = true;
@@ -58,7 +58,7 @@ class FakeSteps final : public LaunchSteps {
 
  private:
   void Note(std::string call) { calls.push_back(std::move(call)); }
-  window::LauncherWindow& w_;
+  flow::Launcher& w_;
 };
 
 fs::path ResolveSplash(std::string_view name) { return fs::path("assets") / std::string(name); }
@@ -110,7 +110,7 @@ TEST_F(RunLaunchTest, StartedGameGoesToTheTrayWithTheWatcher) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    window::LauncherWindow& w = MakeReady();
+    flow::Launcher& w = MakeReady();
     w.Settings().SetIntro(c.introOff ? "off" : "on");
     PutClient(w.glExePath);
     PutClient(w.dxExePath);
@@ -134,7 +134,7 @@ TEST_F(RunLaunchTest, StartedGameGoesToTheTrayWithTheWatcher) {
 }
 
 TEST_F(RunLaunchTest, NoChosenExecutableStartsTheOpenGlBuild) {
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   PutClient(w.glExePath);
   FakeSteps steps(w);
   RunLaunch(w, steps, ResolveSplash);
@@ -150,7 +150,7 @@ TEST(SplashSettle, OnlyTheDirectXPathGetsTheLongerTime) {
 }
 
 TEST_F(RunLaunchTest, FailedStartOfAPresentClientSaysSoAndNothingElse) {
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   PutClient(w.glExePath);
   FakeSteps steps(w);
   steps.gameStarts = false;
@@ -166,7 +166,7 @@ TEST_F(RunLaunchTest, FailedStartOfAPresentClientSaysSoAndNothingElse) {
 }
 
 TEST_F(RunLaunchTest, VanishedClientIsAnAntivirusBlock) {
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   startup::SetUiLanguage("es");  // after the record read language.txt
   FakeSteps steps(w);
   steps.gameStarts = false;
@@ -183,7 +183,7 @@ TEST_F(RunLaunchTest, VanishedClientIsAnAntivirusBlock) {
 }
 
 TEST_F(RunLaunchTest, GoneExecutableStartsNothingAndIsAnAntivirusBlock) {
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   FakeSteps steps(w);
   RunLaunch(w, steps, ResolveSplash);
   // No token, no splash, no process, and the window never left the screen.
@@ -194,7 +194,7 @@ TEST_F(RunLaunchTest, GoneExecutableStartsNothingAndIsAnAntivirusBlock) {
 }
 
 TEST_F(RunLaunchTest, NoLaunchTokenMeansNoGame) {
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   PutClient(w.glExePath);
   FakeSteps steps(w);
   steps.tokenFails = true;
@@ -206,12 +206,12 @@ TEST_F(RunLaunchTest, NoLaunchTokenMeansNoGame) {
 // Play, the quick re-verification, and a client that the antivirus takes away in between:
 // the launch fails, the panel opens once and the flow ends with a plain check.
 TEST_F(RunLaunchTest, ClientVanishingAfterVerificationEndsWithAPlainCheck) {
-  launch = [](window::LauncherWindow& w) {
+  launch = [](flow::Launcher& w) {
     FakeSteps steps(w);
     steps.gameStarts = false;  // what creating a process from a missing file gives
     RunLaunch(w, steps, ResolveSplash);
   };
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   PutClient(w.glExePath);
   onCheck = [&w] {
     std::error_code ec;
@@ -237,12 +237,12 @@ TEST_F(RunLaunchTest, ClientVanishingAfterVerificationEndsWithAPlainCheck) {
 // Play over a Morvane.exe removed since the check (the held files let go): the launch names it
 // with the antivirus text, and the plain check after the flow downloads it again.
 TEST_F(RunLaunchTest, PlayOverAGoneExecutableEndsWithAPlainCheck) {
-  launch = [](window::LauncherWindow& w) {
+  launch = [](flow::Launcher& w) {
     FakeSteps steps(w);
     RunLaunch(w, steps, ResolveSplash);
     EXPECT_EQ(steps.calls, Strings{});
   };
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   w.RequestPlay(w.glExePath);
   ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(30)));
   EXPECT_EQ(launches, 1);
@@ -256,17 +256,17 @@ TEST_F(RunLaunchTest, PlayOverAGoneExecutableEndsWithAPlainCheck) {
 // A game that cannot be started (an empty or foreign Morvane.exe) stays Blocked through the idle
 // re-scans, though the quick Play path left every security row true; the next check decides.
 TEST_F(RunLaunchTest, FailedStartStaysBlockedUntilTheNextCheck) {
-  launch = [](window::LauncherWindow& w) {
+  launch = [](flow::Launcher& w) {
     FakeSteps steps(w);
     steps.gameStarts = false;
     RunLaunch(w, steps, ResolveSplash);
   };
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   PutClient(w.glExePath);
   w.RequestPlay(w.glExePath);
   ASSERT_TRUE(w.WaitForBackgroundWork(std::chrono::seconds(30)));
   ASSERT_EQ(w.Snapshot().statusText, "The client could not be started.");
-  ASSERT_EQ(w.Snapshot().securityRowOk, (window::SecurityRows{true, true, true, true}));
+  ASSERT_EQ(w.Snapshot().securityRowOk, (flow::SecurityRows{true, true, true, true}));
   for (int tick = 0; tick < 3; ++tick) {
     w.RescanAntiBot();
   }

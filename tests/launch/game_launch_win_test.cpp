@@ -24,7 +24,7 @@ namespace morvane::launch {
 namespace {
 
 using namespace test_support;
-using window::LauncherState;
+using flow::LauncherState;
 namespace fs = std::filesystem;
 namespace flat = gfx::flat;
 using Clock = std::chrono::steady_clock;
@@ -110,7 +110,7 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
   if (!HaveDisplay()) {
     GTEST_SKIP() << "no DISPLAY: the splash and the game's window need an X display";
   }
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   InstallFakeClient(w.glExePath);
   const fs::path reportPath = tmp / "first.txt";
   std::string firstToken;
@@ -199,12 +199,12 @@ TEST_F(GameLaunchTest, PlayRoundTripWithTheSplash) {
 
 // The game killed by the watcher because of detections: the box, then the way back.
 TEST_F(GameLaunchTest, WatcherClosesTheGameOnDetections) {
-  struct Detecting final : window::AntiBotMonitor {
+  struct Detecting final : antibot::AntiBotMonitor {
     bool DebuggerAttached() override { return false; }
-    std::vector<window::Detection> Scan() override { return {{"AutoClicker.exe", "clicker"}}; }
+    std::vector<antibot::Detection> Scan() override { return {{"AutoClicker.exe", "clicker"}}; }
   };
   otherAntiBot = std::make_shared<Detecting>();
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   w.Settings().SetIntro("off");
   InstallFakeClient(w.glExePath);
   const fs::path reportPath = tmp / "closed.txt";
@@ -225,7 +225,7 @@ TEST_F(GameLaunchTest, WatcherClosesTheGameOnDetections) {
 // the system's reason in the log, the player reads that the client could not be started, and no
 // token reaches the log or the launcher's environment.
 TEST_F(GameLaunchTest, FileThatIsNoProgramIsLoggedWithTheSystemsReason) {
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   w.Settings().SetIntro("off");
   fs::create_directories(w.clientDir);
   test::WriteFileText(w.glExePath, "");
@@ -250,7 +250,7 @@ TEST_F(GameLaunchTest, FileThatIsNoProgramIsLoggedWithTheSystemsReason) {
 
 // The executable vanished between the verification and the launch.
 TEST_F(GameLaunchTest, VanishedExecutableGivesTheAntivirusPath) {
-  window::LauncherWindow& w = MakeReady();
+  flow::Launcher& w = MakeReady();
   LaunchGame(w, hooks);
   EXPECT_EQ(w.Snapshot().state, LauncherState::Blocked);
   EXPECT_EQ(w.Snapshot().statusText,

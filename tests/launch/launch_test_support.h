@@ -14,21 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "antibot/anti_bot.h"
+#include "flow/launcher.h"
 #include "platform/text.h"
 #include "startup/settings.h"
 #include "startup/update_log.h"
 #include "tests/support/test_support.h"
-#include "window/anti_bot.h"
-#include "window/launcher_state.h"
 
 namespace morvane::launch::test_support {
 
 namespace fs = std::filesystem;
 
-class QuietAntiBot final : public window::AntiBotMonitor {
+class QuietAntiBot final : public antibot::AntiBotMonitor {
  public:
   bool DebuggerAttached() override { return false; }
-  std::vector<window::Detection> Scan() override {
+  std::vector<antibot::Detection> Scan() override {
     ++scans;
     return {};
   }
@@ -56,15 +56,15 @@ class LaunchFixture : public ::testing::Test {
     startup::SetUiLanguage("en");
   }
 
-  window::LauncherServices Services() {
-    window::LauncherServices s;
+  flow::LauncherServices Services() {
+    flow::LauncherServices s;
     s.repaint = [] {};
     s.copyToClipboard = [this](const std::string& text) {
       std::lock_guard<std::mutex> hold(lock);
       copied.push_back(text);
       return true;
     };
-    s.launchGame = [this](window::LauncherWindow& w) {
+    s.launchGame = [this](flow::Launcher& w) {
       ++launches;
       if (launch) {
         launch(w);
@@ -103,13 +103,13 @@ class LaunchFixture : public ::testing::Test {
   }
 
   // The record, made once, in the Ready state as a completed pass leaves it.
-  window::LauncherWindow& MakeReady() {
-    window = window::LauncherWindow::Create(
+  flow::Launcher& MakeReady() {
+    window = flow::Launcher::Create(
         std::make_unique<startup::LauncherSettings>(
             launcherDir, startup::LauncherSettings::ExplicitDataDir{dataDir}),
         Services());
     std::lock_guard<std::mutex> hold(window->stateLock);
-    window->state = window::LauncherState::Ready;
+    window->state = flow::LauncherState::Ready;
     window->statusText = "Ready to play \xC2\xB7 system verified";
     window->securityRowOk = {true, true, true, true};
     return *window;
@@ -125,9 +125,9 @@ class LaunchFixture : public ::testing::Test {
   fs::path launcherDir;
   fs::path dataDir;
   std::shared_ptr<QuietAntiBot> antiBot = std::make_shared<QuietAntiBot>();
-  std::shared_ptr<window::AntiBotMonitor> otherAntiBot;  // replaces antiBot when set
-  std::shared_ptr<window::LauncherWindow> window;
-  std::function<void(window::LauncherWindow&)> launch;
+  std::shared_ptr<antibot::AntiBotMonitor> otherAntiBot;  // replaces antiBot when set
+  std::shared_ptr<flow::Launcher> window;
+  std::function<void(flow::Launcher&)> launch;
   std::function<void()> onCheck;
   std::mutex lock;
   std::vector<std::string> copied;

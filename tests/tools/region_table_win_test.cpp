@@ -6,19 +6,19 @@
 #include <string>
 #include <utility>
 
+#include "shell/shell_rules.h"
 #include "tools/render/region_table.h"
-#include "window/hit.h"
-#include "window/shell_rules.h"
+#include "view/hit.h"
 
 namespace morvane::render {
 namespace {
 
-using window::Hit;
+using view::Hit;
 
 // A panel's shape: a backdrop over everything, a card over its middle, a button on the card,
 // and a region that the card covers completely.
-window::HitRegions PanelLike() {
-  window::HitRegions regions;
+view::HitRegions PanelLike() {
+  view::HitRegions regions;
   regions.Add(Hit::Play, 300, 200, 340, 220);  // under the card: never reachable
   regions.Add(Hit::Backdrop, 0, 0, 955, 559);
   regions.Add(Hit::SetCard, 200, 100, 755, 459);
@@ -27,7 +27,7 @@ window::HitRegions PanelLike() {
 }
 
 TEST(RegionTable, ClickPointsAreAnsweredWithTheirOwnRegionAtEverySize) {
-  const window::HitRegions regions = PanelLike();
+  const view::HitRegions regions = PanelLike();
   for (const auto& [width, height] : {std::pair{956, 560}, {573, 336}, {1912, 1120}}) {
     const auto table =
         nlohmann::json::parse(RegionTableJson(width, height, {{"settings", &regions}}));
@@ -49,14 +49,14 @@ TEST(RegionTable, ClickPointsAreAnsweredWithTheirOwnRegionAtEverySize) {
       EXPECT_LE(x, entry["box"][2].get<int>());
       EXPECT_GE(y, entry["box"][1].get<int>());
       EXPECT_LE(y, entry["box"][3].get<int>());
-      const window::DesignPoint p = window::ToDesignPoint(x, y, width, height);
+      const shell::DesignPoint p = shell::ToDesignPoint(x, y, width, height);
       EXPECT_EQ(HitName(regions.Test(p.x, p.y)), name);
     }
   }
 }
 
 TEST(RegionTable, BoxesAreClientPixels) {
-  window::HitRegions regions;
+  view::HitRegions regions;
   regions.Add(Hit::Close, 910, 10, 944, 40);
   const auto table = nlohmann::json::parse(RegionTableJson(1912, 1120, {{"main", &regions}}));
   const auto& close = table["views"]["main"][0];

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "flow/launcher.h"
 #include "integrity/integrity_check.h"
 #include "platform/text.h"
 #include "selfupdate/self_update.h"
@@ -22,7 +23,6 @@
 #include "startup/settings.h"
 #include "tools/cli/cli.h"
 #include "updater/update_run.h"
-#include "window/launcher_state.h"
 
 namespace morvane::cli {
 namespace {
@@ -33,7 +33,7 @@ constexpr std::string_view kName = "flow";
 // record calls its repaint function after every change, on the thread that made it.
 class ChangePrinter {
  public:
-  void Attach(const window::LauncherWindow* window) {
+  void Attach(const flow::Launcher* window) {
     std::lock_guard<std::mutex> hold(lock_);
     window_ = window;
   }
@@ -42,7 +42,7 @@ class ChangePrinter {
     if (window_ == nullptr) {
       return;
     }
-    window::LauncherState state;
+    flow::LauncherState state;
     std::string text;
     {
       std::lock_guard<std::mutex> stateHold(window_->stateLock);
@@ -55,16 +55,16 @@ class ChangePrinter {
     printed_ = true;
     lastState_ = state;
     lastText_ = text;
-    const std::string name(window::StateName(state));
+    const std::string name(flow::StateName(state));
     std::printf("%s\t%s\n", name.c_str(), OneLine(text, OtherControls::AsTheyAre).c_str());
     std::fflush(stdout);
   }
 
  private:
   std::mutex lock_;
-  const window::LauncherWindow* window_ = nullptr;
+  const flow::Launcher* window_ = nullptr;
   bool printed_ = false;
-  window::LauncherState lastState_ = window::LauncherState::Checking;
+  flow::LauncherState lastState_ = flow::LauncherState::Checking;
   std::string lastText_;
 };
 
@@ -112,7 +112,7 @@ int FlowCommand(const Args& args) {
   runOptions.publicKey = *key;
 
   auto printer = std::make_shared<ChangePrinter>();
-  window::LauncherServices services;
+  flow::LauncherServices services;
   services.repaint = [printer] { printer->Print(); };
   services.runUpdate = [runOptions](const std::string& baseUrl, const std::filesystem::path& data,
                                     const std::filesystem::path& client,
@@ -133,7 +133,7 @@ int FlowCommand(const Args& args) {
     return selfupdate::TryUpdate(baseUrls, progress, selfOptions);
   };
 
-  const auto record = window::LauncherWindow::Create(std::move(settings), std::move(services));
+  const auto record = flow::Launcher::Create(std::move(settings), std::move(services));
   printer->Attach(record.get());
   printer->Print();
   if (!record->StartCheckFlow(false)) {
@@ -145,7 +145,7 @@ int FlowCommand(const Args& args) {
   record->ReleaseProtectedFiles();
 
   std::lock_guard<std::mutex> hold(record->stateLock);
-  return record->state == window::LauncherState::Ready ? kExitOk : kExitNo;
+  return record->state == flow::LauncherState::Ready ? kExitOk : kExitNo;
 }
 
 }  // namespace morvane::cli

@@ -18,6 +18,8 @@
 
 #include "gfx/gfx.h"
 #include "platform/text.h"
+#include "startup/design_size.h"
+#include "startup/settings.h"
 #include "tools/render/region_table.h"
 #include "tools/render/view_cases.h"
 
@@ -30,8 +32,8 @@ constexpr const char* kUsage =
     "       morvane-render --regions [--size WIDTHxHEIGHT] [--lang en|es] FILE\n";
 
 struct RegionsRequest {
-  int width = morvane::window::kDesignWidth;
-  int height = morvane::window::kDesignHeight;
+  int width = morvane::startup::kDesignWidth;
+  int height = morvane::startup::kDesignHeight;
   bool spanish = false;
   fs::path file;
 };
@@ -66,9 +68,9 @@ bool ParseRegions(int argc, wchar_t** argv, RegionsRequest& request) {
 // The views the table holds, each painted from its render case.
 int WriteRegions(const RegionsRequest& request, const fs::path& scratch) {
   struct Painted {
-    const char* view;
-    const char* renderCase;
-    morvane::window::HitRegions regions;
+    const char* view = nullptr;
+    const char* renderCase = nullptr;
+    morvane::view::HitRegions regions;
   };
   Painted painted[] = {
       {"main", "ready", {}}, {"settings", "settings", {}}, {"antivirus", "av-panel", {}}};
@@ -129,13 +131,15 @@ int wmain(int argc, wchar_t** argv) {
   {
     auto record = morvane::render::MakeRecord(scratch);
     const auto resolver = morvane::render::FolderResolver(fs::path(MORVANE_SOURCE_DIR) / "assets");
-    for (const int width : {573, 956, 1912}) {
-      morvane::render::Canvas canvas(width, width * 560 / 956);
+    for (const int width : {morvane::startup::kMinLauncherWidth, morvane::startup::kDesignWidth,
+                            morvane::startup::kMaxLauncherWidth}) {
+      morvane::render::Canvas canvas(
+          width, width * morvane::startup::kDesignHeight / morvane::startup::kDesignWidth);
       for (const auto& viewCase : morvane::render::ViewCases()) {
         for (const bool spanish : {false, true}) {
           const std::string name = std::string(viewCase.name) + (spanish ? "-es-" : "-en-") +
                                    std::to_string(width) + ".png";
-          morvane::window::HitRegions regions;
+          morvane::view::HitRegions regions;
           bool ok = canvas.Ok();
           if (ok) {
             morvane::render::RenderCase(viewCase, spanish, *record, resolver, canvas, regions);

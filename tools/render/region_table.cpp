@@ -6,12 +6,12 @@
 #include <optional>
 #include <utility>
 
-#include "window/shell_rules.h"
+#include "shell/shell_rules.h"
 
 namespace morvane::render {
 namespace {
 
-using window::Hit;
+using view::Hit;
 
 struct Pixel {
   int x = 0;
@@ -19,7 +19,7 @@ struct Pixel {
 };
 
 // The box's pixel nearest its centre whose design point the region list answers with `hit`.
-std::optional<Pixel> ClickPoint(const window::HitRegions& regions, Hit hit, window::Rect box,
+std::optional<Pixel> ClickPoint(const view::HitRegions& regions, Hit hit, shell::Rect box,
                                 int width, int height) {
   const int cx = box.left + (box.right - box.left) / 2;
   const int cy = box.top + (box.bottom - box.top) / 2;
@@ -31,7 +31,7 @@ std::optional<Pixel> ClickPoint(const window::HitRegions& regions, Hit hit, wind
       const std::int64_t dy = y - cy;
       const std::int64_t distance = dx * dx + dy * dy;
       if (distance >= bestDistance) continue;
-      const window::DesignPoint p = window::ToDesignPoint(x, y, width, height);
+      const shell::DesignPoint p = shell::ToDesignPoint(x, y, width, height);
       if (regions.Test(p.x, p.y) == hit) {
         best = Pixel{x, y};
         bestDistance = distance;
@@ -124,8 +124,8 @@ std::string RegionTableJson(int width, int height, const std::vector<RegionView>
   nlohmann::ordered_json all = nlohmann::ordered_json::object();
   for (const RegionView& view : views) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const window::HitRegion& r : view.regions->Entries()) {
-      const window::Rect box = window::ClientBox({r.left, r.top, r.right, r.bottom}, width, height);
+    for (const view::HitRegion& r : view.regions->Entries()) {
+      const shell::Rect box = shell::ClientBox({r.left, r.top, r.right, r.bottom}, width, height);
       nlohmann::ordered_json entry;
       entry["name"] = std::string(HitName(r.hit));
       entry["box"] = {box.left, box.top, box.right, box.bottom};

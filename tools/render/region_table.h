@@ -7,17 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "window/hit.h"
+#include "view/hit.h"
 
 namespace morvane::render {
 
 // The region's name as the table writes it: the name of its `Hit` value ("Play", "AvClose").
-std::string_view HitName(window::Hit hit);
+std::string_view HitName(view::Hit hit);
 
 // One view's regions as its paint left them.
 struct RegionView {
   std::string_view name;
-  const window::HitRegions* regions = nullptr;
+  const view::HitRegions* regions = nullptr;
 };
 
 // The table as JSON, for a client area of width x height pixels:

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "flow/launcher.h"
 #include "gfx/gfx.h"
-#include "window/hit.h"
-#include "window/launcher_state.h"
-#include "window/main_view.h"
+#include "shell/main_view_win.h"
+#include "view/hit.h"
 
 namespace morvane::render {
 
@@ -26,22 +26,22 @@ namespace morvane::render {
 // marked.
 struct ViewCase {
   std::string_view name;
-  void (*setup)(window::LauncherWindow& record, bool spanish);
-  window::Hit hover = window::Hit::None;
-  window::Hit focus = window::Hit::None;
+  void (*setup)(flow::Launcher& record, bool spanish);
+  view::Hit hover = view::Hit::None;
+  view::Hit focus = view::Hit::None;
 };
 const std::vector<ViewCase>& ViewCases();
 const ViewCase* FindCase(std::string_view name);
 
 // A record over `root`/launcher and `root`/data; no thread is started.
-std::shared_ptr<window::LauncherWindow> MakeRecord(const std::filesystem::path& root);
+std::shared_ptr<flow::Launcher> MakeRecord(const std::filesystem::path& root);
 // Puts the record back to a fresh record's state, then applies the case in the language.
-void ApplyCase(const ViewCase& viewCase, window::LauncherWindow& record, bool spanish);
+void ApplyCase(const ViewCase& viewCase, flow::Launcher& record, bool spanish);
 
 // The built-in pictures from a folder (the source tree's assets/); empty for a missing file.
-window::AssetResolver FolderResolver(std::filesystem::path folder);
+shell::AssetResolver FolderResolver(std::filesystem::path folder);
 // No pictures at all: the layout alone.
-window::AssetResolver NoPictures();
+shell::AssetResolver NoPictures();
 
 // A 32-bit top-down DIB selected into a memory device context: the paint target of an
 // off-screen window of width x height pixels.
@@ -70,8 +70,8 @@ class Canvas {
 };
 
 // Paints the case once into the canvas with a fresh painter, in the language.
-void RenderCase(const ViewCase& viewCase, bool spanish, window::LauncherWindow& record,
-                const window::AssetResolver& resolver, Canvas& canvas, window::HitRegions& regions);
+void RenderCase(const ViewCase& viewCase, bool spanish, flow::Launcher& record,
+                const shell::AssetResolver& resolver, Canvas& canvas, view::HitRegions& regions);
 
 // Writes a GDI+ image as PNG.
 bool SavePicture(gfx::gp::GpImage* image, const std::filesystem::path& file);

@@ -4,30 +4,28 @@
 #include <system_error>
 #include <utility>
 
+#include "antibot/anti_bot.h"
+#include "antibot/antibot_texts.h"
+#include "flow/flow_texts.h"
 #include "gfx/gfx.h"
+#include "launch/launch_texts.h"
 #include "platform/text.h"
 #include "startup/settings.h"
 #include "tools/render/view_cases.h"
 #include "updater/progress.h"
-#include "window/anti_bot.h"
-#include "window/window_texts.h"
 
 namespace morvane::render {
 namespace {
 
 namespace fs = std::filesystem;
-using window::Hit;
-using window::LauncherState;
-using window::LauncherWindow;
-namespace wt = window::texts;
+using flow::Launcher;
+using flow::LauncherState;
+using view::Hit;
+namespace wt = flow::texts;
 
-// The texts the game launch shows while it starts the game and once it runs.
-constexpr platform::Text kStartingGame{"Starting Morvane Online...", "Iniciando Morvane Online..."};
-constexpr platform::Text kPlayingGame{
-    "Playing — launcher in the system tray (monitoring active).",
-    "Jugando — el launcher está en la bandeja (protección activa)."};
+namespace at = antibot::texts;
 
-void SetReady(LauncherWindow& r, bool es) {
+void SetReady(Launcher& r, bool es) {
   r.state = LauncherState::Ready;
   r.statusText = wt::kReadyToPlay.In(es);
   r.securityRowOk = {true, true, true, true};
@@ -37,45 +35,46 @@ void SetReady(LauncherWindow& r, bool es) {
 std::string DownloadLine(bool spanish) {
   std::string line;
   std::int64_t now = 0;
-  constexpr std::int64_t kMb = 1024 * 1024;
+  constexpr std::int64_t kMb = std::int64_t{1024} * 1024;
   updater::RunProgress progress([&](const std::string& text, double) { line = text; }, 48 * kMb,
                                 [&] { return now; });
   progress.SetLanguage([spanish] { return spanish; });
   for (int step = 1; step <= 4; ++step) {
-    now = 500 * step;
-    progress.Sample("data/maps/quarnholt_keep.pak", step * 13 * kMb / 4);
+    now = std::int64_t{500} * step;
+    progress.Sample("data/maps/quarnholt_keep.pak", std::int64_t{step} * 13 * kMb / 4);
   }
   return line;
 }
 
-void CheckingProgress(LauncherWindow& r, bool es) {
+void CheckingProgress(Launcher& r, bool es) {
   r.state = LauncherState::Checking;
   r.statusText = DownloadLine(es);
   r.progress = 13.0 / 48.0;
 }
-void Ready(LauncherWindow& r, bool es) { SetReady(r, es); }
-void BlockedDetails(LauncherWindow& r, bool es) {
+void Ready(Launcher& r, bool es) { SetReady(r, es); }
+void BlockedDetails(Launcher& r, bool es) {
   r.state = LauncherState::Blocked;
   r.statusText = wt::kDisallowedSoftware.In(es);
   r.securityRowOk = {true, true, false, true};
   // Four detections: the box shows the first three.
-  r.detectionLines = window::DetectionLines({{"speedgear.exe", "speed hack"},
-                                             {"autoclicker.exe", "automatic clicker"},
-                                             {"memscan64.exe", "memory editor"},
-                                             {"macrobot.exe", "macro recorder"}},
-                                            es);
+  r.detectionLines =
+      antibot::DetectionLines({{"speedgear.exe", std::string(at::kReasonSpeedHack.en)},
+                               {"autoclicker.exe", std::string(at::kReasonAutoClicker.en)},
+                               {"memscan64.exe", std::string(at::kReasonMemoryEditor.en)},
+                               {"macrobot.exe", std::string(at::kReasonMacroRecorder.en)}},
+                              es);
 }
-void Starting(LauncherWindow& r, bool es) {
+void Starting(Launcher& r, bool es) {
   SetReady(r, es);
   r.state = LauncherState::Starting;
-  r.statusText = kStartingGame.In(es);
+  r.statusText = launch::texts::kStarting.In(es);
 }
-void Playing(LauncherWindow& r, bool es) {
+void Playing(Launcher& r, bool es) {
   SetReady(r, es);
   r.state = LauncherState::Playing;
-  r.statusText = kPlayingGame.In(es);
+  r.statusText = launch::texts::kPlaying.In(es);
 }
-void ReadyFeed(LauncherWindow& r, bool es) {
+void ReadyFeed(Launcher& r, bool es) {
   SetReady(r, es);
   r.newsItems = {
       {"Event", "Winter Siege begins", "", "https://www.morvane.example/news.php?id=41"},
@@ -84,22 +83,22 @@ void ReadyFeed(LauncherWindow& r, bool es) {
   };
   r.feedVersion = "Feed v2026.12.19";
 }
-void ServerOnline(LauncherWindow& r, bool es) {
+void ServerOnline(Launcher& r, bool es) {
   SetReady(r, es);
-  r.serverState = window::ServerState::Online;
+  r.serverState = flow::ServerState::Online;
   r.serverPlayers = 1284;
 }
-void ServerOffline(LauncherWindow& r, bool es) {
+void ServerOffline(Launcher& r, bool es) {
   SetReady(r, es);
-  r.serverState = window::ServerState::Offline;
+  r.serverState = flow::ServerState::Offline;
 }
-void ServerUnavailable(LauncherWindow& r, bool es) {
+void ServerUnavailable(Launcher& r, bool es) {
   SetReady(r, es);
-  r.serverState = window::ServerState::Unavailable;
+  r.serverState = flow::ServerState::Unavailable;
 }
 
 // The DirectX client is there or not, as an update run would have left the client folder.
-void SetDirectXClient(LauncherWindow& r, bool present) {
+void SetDirectXClient(Launcher& r, bool present) {
   std::error_code ec;
   if (present) {
     fs::create_directories(r.dxExePath.parent_path(), ec);
@@ -111,20 +110,20 @@ void SetDirectXClient(LauncherWindow& r, bool present) {
   r.Settings().RefreshDxClientPresent();
 }
 
-void SettingsPanel(LauncherWindow& r, bool es) {
+void SettingsPanel(Launcher& r, bool es) {
   SetReady(r, es);
   r.feedVersion = "Feed v2026.12.19";
   r.settingsOpen = true;
 }
 // DirectX present and chosen, the splash off, a check running (Repair is greyed).
-void SettingsDirectX(LauncherWindow& r, bool es) {
+void SettingsDirectX(Launcher& r, bool es) {
   r.statusText = wt::kVerifyingSecurity.In(es);
   SetDirectXClient(r, true);
   r.Settings().SetRenderer(true);
   r.Settings().SetIntro("off");
   r.settingsOpen = true;
 }
-void AvPanel(LauncherWindow& r, bool es) {
+void AvPanel(Launcher& r, bool es) {
   r.state = LauncherState::Checking;
   r.statusText = wt::kWaitingForSecurity.Format(es, {"8"});
   r.blockedFileName = "Morvane.exe";
@@ -132,7 +131,7 @@ void AvPanel(LauncherWindow& r, bool es) {
   r.avPanelOpen = true;
 }
 // The copy did not reach the clipboard, no status line, and both panel flags set.
-void AvPanelNotCopied(LauncherWindow& r, bool) {
+void AvPanelNotCopied(Launcher& r, bool) {
   r.state = LauncherState::Checking;
   r.statusText.clear();
   r.blockedFileName = "data/shaders/terrain_blend.fx";
@@ -141,14 +140,14 @@ void AvPanelNotCopied(LauncherWindow& r, bool) {
   r.avPanelOpen = true;
 }
 // Blocked with one failing row: the strip sits under the details box.
-void SecurityBlocked(LauncherWindow& r, bool es) {
+void SecurityBlocked(Launcher& r, bool es) {
   r.state = LauncherState::Blocked;
   r.statusText = wt::kDisallowedSoftware.In(es);
   r.securityRowOk = {true, true, false, true};
-  r.detectionLines = window::DetectionLines({{"speedgear.exe", "speed hack"}}, es);
+  r.detectionLines = antibot::DetectionLines({{"speedgear.exe", "speed hack"}}, es);
 }
 // A first check still running: grey dots whatever the rows hold.
-void SecurityChecking(LauncherWindow& r, bool es) {
+void SecurityChecking(Launcher& r, bool es) {
   r.state = LauncherState::Checking;
   r.statusText = wt::kVerifyingSecurity.In(es);
   r.securityRowOk = {false, true, false, true};
@@ -212,15 +211,15 @@ const ViewCase* FindCase(std::string_view name) {
   return nullptr;
 }
 
-std::shared_ptr<LauncherWindow> MakeRecord(const fs::path& root) {
+std::shared_ptr<Launcher> MakeRecord(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root / "launcher", ec);
   auto settings = std::make_unique<startup::LauncherSettings>(
       root / "launcher", startup::LauncherSettings::ExplicitDataDir{root / "data"});
-  return LauncherWindow::Create(std::move(settings));
+  return Launcher::Create(std::move(settings));
 }
 
-void ApplyCase(const ViewCase& viewCase, LauncherWindow& record, bool spanish) {
+void ApplyCase(const ViewCase& viewCase, Launcher& record, bool spanish) {
   record.settingsOpen = false;
   record.avPanelOpen = false;
   record.pathCopied = false;
@@ -236,7 +235,7 @@ void ApplyCase(const ViewCase& viewCase, LauncherWindow& record, bool spanish) {
     record.detectionLines.clear();
     record.newsItems.clear();
     record.feedVersion.clear();
-    record.serverState = window::ServerState::Checking;
+    record.serverState = flow::ServerState::Checking;
     record.serverPlayers = 0;
     record.blockedFileName.clear();
     record.staticLayerStale = true;
@@ -245,7 +244,7 @@ void ApplyCase(const ViewCase& viewCase, LauncherWindow& record, bool spanish) {
   record.snapshotValid = false;
 }
 
-window::AssetResolver FolderResolver(fs::path folder) {
+shell::AssetResolver FolderResolver(fs::path folder) {
   return [folder = std::move(folder)](std::string_view name) -> fs::path {
     std::error_code ec;
     fs::path file = folder / platform::PathFromUtf8(name);
@@ -253,7 +252,7 @@ window::AssetResolver FolderResolver(fs::path folder) {
   };
 }
 
-window::AssetResolver NoPictures() {
+shell::AssetResolver NoPictures() {
   return [](std::string_view) { return fs::path(); };
 }
 
@@ -300,12 +299,11 @@ bool Canvas::SavePng(const fs::path& file) const {
   return SavePicture(bitmap, file);
 }
 
-void RenderCase(const ViewCase& viewCase, bool spanish, LauncherWindow& record,
-                const window::AssetResolver& resolver, Canvas& canvas,
-                window::HitRegions& regions) {
+void RenderCase(const ViewCase& viewCase, bool spanish, Launcher& record,
+                const shell::AssetResolver& resolver, Canvas& canvas, view::HitRegions& regions) {
   startup::SetUiLanguage(spanish ? "es" : "en");
   ApplyCase(viewCase, record, spanish);
-  window::MainView view(resolver);
+  shell::MainView view(resolver);
   view.Paint(canvas.Dc(), canvas.Width(), canvas.Height(), record, {viewCase.hover, viewCase.focus},
              regions);
   GdiFlush();
