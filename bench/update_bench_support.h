@@ -1,19 +1,16 @@
 // bench/: benchmarks as ratios against a reference run beside them; native programs (Linux).
 //
-// What the update benchmarks share: a scratch folder under /tmp, a private nginx on loopback
+// What the update benchmarks share: a scratch folder under /tmp, the tests' nginx on loopback
 // with an access log of its own, the project's command-line tools started as child processes
 // with their peak memory, and the reference digest (OpenSSL SHA-256, one thread, 1 MiB reads).
 // Linux only, like every benchmark.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/nginx.h"
 
 extern char** environ;
 
@@ -204,44 +203,15 @@ inline std::string ReadText(const fs::path& path) {
   return s.str();
 }
 
-// nginx serving `root` on 127.0.0.1, with its own access log.
+// nginx serving `root` on 127.0.0.1 over plain HTTP with sendfile, its configuration and
+// access log kept in `dir`: the tests' own nginx.
 class Nginx {
  public:
-  explicit Nginx(const fs::path& root, const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir / "tmp");
-    for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt) {
-      port_ = FreePort();
-      std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
-      conf += "pid " + (dir / "nginx.pid").string() + ";\n";
-      conf += "error_log " + (dir / "error.log").string() + " warn;\n";
-      conf += "events { worker_connections 64; }\nhttp {\n";
-      conf += "  access_log " + AccessLog().string() + ";\n";
-      for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-        conf += std::string("  ") + kind + "_temp_path " + (dir / "tmp" / kind).string() + ";\n";
-      }
-      conf += "  sendfile on;\n  default_type application/octet-stream;\n";
-      conf += "  server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + root.string() +
-              "; }\n}\n";
-      std::ofstream(dir / "nginx.conf") << conf;
-      Start();
-    }
-    if (pid_ <= 0) throw std::runtime_error("nginx did not start: " + ReadText(dir / "error.log"));
-  }
-  ~Nginx() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  Nginx(const Nginx&) = delete;
-  Nginx& operator=(const Nginx&) = delete;
+  Nginx(const fs::path& root, const fs::path& dir) : server_(ServerOptions(root, dir)) {}
 
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  fs::path AccessLog() const { return dir_ / "access.log"; }
-  int Port() const { return port_; }
+  std::string Url(const std::string& path) const { return server_.HttpUrl(path); }
+  fs::path AccessLog() const { return server_.AccessLog(); }
+  int Port() const { return server_.HttpPort(); }
   // Requests logged so far (nginx writes each entry when its request ends).
   int RequestCount() const {
     const std::string log = ReadText(AccessLog());
@@ -251,61 +221,14 @@ class Nginx {
   }
 
  private:
-  static int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
+  static test::NginxServer::Options ServerOptions(const fs::path& root, const fs::path& dir) {
+    test::NginxServer::Options options;
+    options.root = root;
+    options.dir = dir;
+    options.sendfile = true;
+    return options;
   }
-  static bool Accepts(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(s);
-    return ok;
-  }
-  void Start() {
-    const std::string conf = (dir_ / "nginx.conf").string();
-    const std::string prefix = dir_.string();
-    const std::string errorLog = (dir_ / "error.log").string();
-    std::vector<std::string> args = {"/usr/sbin/nginx", "-p", prefix, "-c", conf, "-e", errorLog};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return;  // ended: a port clash, usually
-      if (Accepts(port_)) {
-        pid_ = pid;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-
-  fs::path dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  test::NginxServer server_;
 };
 
 // A key pair and a signed manifest of `clientDir` in `serverDir`, made with morvane-publish.

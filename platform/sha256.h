@@ -19,7 +19,11 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void Update(ByteView data);
-  Sha256Digest Final();  // the object cannot be updated afterwards
+  Sha256Digest Final();  // the object cannot be updated afterwards, until Reset
+  // Starts a new digest in the same object, after Final or in the middle of one: a caller that
+  // hashes many short pieces one by one (the chunks of a large file) spares a provider object
+  // for each.
+  void Reset();
 
  private:
   struct Impl;

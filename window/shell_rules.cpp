@@ -101,6 +101,32 @@ DesignPoint ToDesignPoint(int x, int y, int clientWidth, int clientHeight) {
   return p;
 }
 
+// ToDesignPoint grows with the client coordinate, so the box's edges are found by bisection
+// over ToDesignPoint itself: the answer can never drift from what the hit test sees.
+Rect ClientBox(Rect design, int clientWidth, int clientHeight) {
+  // The first client coordinate in 0..size whose design coordinate reaches `at`.
+  const auto first = [](int size, std::int32_t at, auto designOf) {
+    int low = 0;
+    int high = size;
+    while (low < high) {
+      const int mid = low + (high - low) / 2;
+      if (designOf(mid) >= at) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  };
+  const auto designX = [&](int x) { return ToDesignPoint(x, 0, clientWidth, clientHeight).x; };
+  const auto designY = [&](int y) { return ToDesignPoint(0, y, clientWidth, clientHeight).y; };
+  const int width = std::max(clientWidth, 0);
+  const int height = std::max(clientHeight, 0);
+  return Rect{first(width, design.left, designX), first(height, design.top, designY),
+              first(width, design.right + 1, designX) - 1,
+              first(height, design.bottom + 1, designY) - 1};
+}
+
 std::string AssetCacheFolder(const startup::Version& version) { return version.ToString(); }
 
 fs::path ResolveAssetPath(std::string_view name, const fs::path& launcherDir,

@@ -89,6 +89,11 @@ struct DesignPoint {
 };
 DesignPoint ToDesignPoint(int x, int y, int clientWidth, int clientHeight);
 
+// The client pixels whose design point (ToDesignPoint) lies in the design box left..right,
+// top..bottom (inclusive, as a hit region's bounds), for a client area of width x height;
+// inclusive too. A box no pixel maps into comes back with right < left or bottom < top.
+Rect ClientBox(Rect design, int clientWidth, int clientHeight);
+
 // The folder name of the per-version asset cache: the version with the numbers it has.
 std::string AssetCacheFolder(const startup::Version& version);
 

@@ -18,6 +18,7 @@
 #include "startup/program.h"
 #include "startup/version.h"
 #include "window/keyboard.h"
+#include "window/screen_state_line.h"
 #include "window/shell_rules.h"
 #include "window/shell_texts.h"
 
@@ -428,8 +429,11 @@ bool CopyTextToClipboard(HWND window, std::string_view utf8) {
 
 LauncherServices ShellServices(const std::shared_ptr<const WindowBinding>& binding,
                                LaunchGameFunction launchGame, LauncherServices base) {
-  base.repaint = [binding] {
+  // Every change of what the window shows ends in a repaint request, so the state line is
+  // noted here; the record rides in the window's user data until WM_DESTROY.
+  base.repaint = [binding, stateLog = std::make_shared<ScreenStateLog>()] {
     if (HWND hwnd = binding->Get()) {
+      if (const LauncherWindow* record = RecordOf(hwnd)) stateLog->Note(*record);
       InvalidateRect(hwnd, nullptr, FALSE);
     }
   };

@@ -51,6 +51,16 @@ inline constexpr platform::Text kAvNameGameFileShown{"a game file", "un archivo 
 inline constexpr std::string_view kAvDetailVerify = "verify: {1}";
 inline constexpr std::string_view kAvDetailMissingAfterUpdate = "missing after update";
 
+// --- the window's state line in the log (one language) ------------------------------------
+// Written whenever what the window shows changes: {1} the state (StateName), {2} the open panel
+// (one of the names below), {3} the language of the texts on screen ("en" or "es").
+inline constexpr std::string_view kScreenStateLine = "ventana: estado={1} panel={2} idioma={3}";
+inline constexpr std::string_view kPanelNone = "none";
+inline constexpr std::string_view kPanelSettings = "settings";
+inline constexpr std::string_view kPanelAntivirus = "antivirus";
+inline constexpr std::string_view kLanguageEnglish = "en";
+inline constexpr std::string_view kLanguageSpanish = "es";
+
 // --- anti-bot detections -----------------------------------------------------------------
 // One line of the security panel: {1} the program's name, {2} the reason.
 inline constexpr platform::Text kDetectionLine{"{1} ({2})", "{1} ({2})"};

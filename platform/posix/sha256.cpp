@@ -49,4 +49,11 @@ Sha256Digest Sha256::Final() {
   return digest;
 }
 
+void Sha256::Reset() {
+  if (EVP_DigestInit_ex(impl_->ctx.get(), EVP_sha256(), nullptr) != 1) {
+    throw PlatformError("SHA-256: EVP_DigestInit_ex failed");
+  }
+  impl_->finished = false;
+}
+
 }  // namespace morvane::platform

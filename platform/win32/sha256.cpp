@@ -60,8 +60,16 @@ struct Sha256::Impl {
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+  impl_->object.resize(Provider().ObjectLength());
+  Reset();
+}
+
+// A new hash object in the memory of the old one. A reusable hash (BCRYPT_HASH_REUSABLE_FLAG)
+// starts over only after BCryptFinishHash, not part-way; creating the object again in the same
+// memory allocates nothing.
+void Sha256::Reset() {
   const AlgorithmProvider& provider = Provider();
-  impl_->object.resize(provider.ObjectLength());
+  impl_->finished = true;  // until the new object stands
   const NTSTATUS st = impl_->hash.Receive([&](BCRYPT_HASH_HANDLE* handle) {
     return BCryptCreateHash(provider.Handle(), handle, impl_->object.data(),
                             static_cast<ULONG>(impl_->object.size()), nullptr, 0, 0);
@@ -69,6 +77,7 @@ Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
   if (!Succeeded(st)) {
     Fail("BCryptCreateHash", st);
   }
+  impl_->finished = false;
 }
 
 Sha256::~Sha256() = default;

@@ -13,6 +13,7 @@
 
 #include "integrity/manifest.h"
 #include "platform/bytes.h"
+#include "tests/integrity/manifest_rows_test_support.h"
 
 namespace morvane::integrity {
 namespace {
@@ -67,53 +68,10 @@ TEST(Freshness, Serials) {
   }
 }
 
-struct Row {
-  std::string path;
-  std::int64_t size;
-  std::string hash;
-  bool operator==(const Row&) const = default;
-};
-
-std::vector<Row> Rows(const Manifest& m) {
-  std::vector<Row> out;
-  for (const auto& item : m) {
-    out.push_back({std::string(item.path), item.entry.Size, std::string(item.entry.Hash)});
-  }
-  return out;
-}
-
-// A launcher built before the freshness lines: after the magic line, a line is an entry only
-// when its first bar is past the start and before its last bar; every other line is skipped.
-std::vector<Row> OldLauncherRows(std::string_view text) {
-  std::vector<Row> rows;
-  bool sawMagic = false;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r'))
-      line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-      line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (!sawMagic) {
-      sawMagic = true;
-      continue;
-    }
-    const std::size_t first = line.find('|');
-    const std::size_t last = line.rfind('|');
-    if (first == std::string_view::npos || first == 0 || first >= last) continue;
-    rows.push_back({std::string(line.substr(0, first)),
-                    std::stoll(std::string(line.substr(first + 1, last - first - 1))),
-                    std::string(line.substr(last + 1))});
-  }
-  return rows;
-}
-
 TEST(Freshness, ManifestLinesBesideTheMap) {
   const std::string kMagic = "MORVANE-MANIFEST-1\n";
   const std::string kEntries = "a.bin|1|h\nb/c.bin|2|i\n";
-  const std::vector<Row> kRows = {{"a.bin", 1, "h"}, {"b/c.bin", 2, "i"}};
+  const std::vector<ManifestRow> kRows = {{"a.bin", 1, "h"}, {"b/c.bin", 2, "i"}};
   constexpr UtcSeconds k2030 = 1893456000;
   struct Case {
     const char* name;
@@ -164,7 +122,7 @@ TEST(Freshness, ManifestLinesBesideTheMap) {
     const std::string text = kMagic + c.lines + kEntries;
     const ManifestParseResult parsed = ParseManifestDetailed(platform::AsBytes(text));
     ASSERT_EQ(parsed.status, ManifestStatus::Ok) << "a freshness line never costs the map";
-    EXPECT_EQ(Rows(parsed.manifest), kRows);
+    EXPECT_EQ(ManifestRows(parsed.manifest), kRows);
     const ManifestFreshness& f = parsed.manifest.Freshness();
     EXPECT_EQ(f.malformed, c.malformed);
     if (!c.malformed) {
@@ -195,9 +153,9 @@ TEST(Freshness, OnlyLinesWithoutABarAfterTheMagicAreFreshnessLines) {
   const std::string withBars = "MORVANE-MANIFEST-1\n@serial 7|1|h\n";
   const auto parsed = ParseManifestDetailed(platform::AsBytes(withBars));
   ASSERT_EQ(parsed.status, ManifestStatus::Ok);
-  EXPECT_EQ(Rows(parsed.manifest), (std::vector<Row>{{"@serial 7", 1, "h"}}));
+  EXPECT_EQ(ManifestRows(parsed.manifest), (std::vector<ManifestRow>{{"@serial 7", 1, "h"}}));
   EXPECT_EQ(parsed.manifest.Freshness().serial, std::nullopt);
-  EXPECT_EQ(OldLauncherRows(withBars), Rows(parsed.manifest));
+  EXPECT_EQ(OldLauncherRows(withBars), ManifestRows(parsed.manifest));
 
   // Lines after the entries count too; before the magic nothing is read.
   const std::string after = "MORVANE-MANIFEST-1\na|1|h\n@serial 9\n";

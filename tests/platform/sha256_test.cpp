@@ -67,6 +67,30 @@ TEST(Sha256, FinalEndsTheObject) {
   EXPECT_THROW((void)hash.Final(), std::exception);
 }
 
+// Reset after Final, part-way through a digest, and twice in a row: each time the next digest
+// is that of the bytes fed after it only.
+TEST(Sha256, ResetStartsANewDigest) {
+  Sha256 hash;
+  hash.Update(AsBytes("abc"));
+  const Sha256Digest abc = hash.Final();
+  EXPECT_EQ(abc, Sha256Of(AsBytes("abc")));
+  hash.Reset();
+  hash.Update(AsBytes("abc"));
+  EXPECT_EQ(hash.Final(), abc);
+
+  hash.Reset();
+  hash.Update(AsBytes("left over from an abandoned digest"));
+  hash.Reset();
+  hash.Reset();
+  hash.Update(AsBytes("ab"));
+  hash.Update(AsBytes("c"));
+  EXPECT_EQ(hash.Final(), abc);
+
+  hash.Reset();
+  EXPECT_EQ(ToHex(hash.Final()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(Sha256, ToHexIsLowerCase) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(ToHex(bytes), "000fa0ff");

@@ -16,6 +16,9 @@ NginxServer::~NginxServer() = default;
 std::string NginxServer::HttpUrl(std::string_view) const { return {}; }
 std::string NginxServer::HttpsUrl(std::string_view) const { return {}; }
 std::filesystem::path NginxServer::CaFile() const { return {}; }
+int NginxServer::HttpPort() const { return 0; }
+int NginxServer::HttpsPort() const { return 0; }
+std::filesystem::path NginxServer::AccessLog() const { return {}; }
 
 }  // namespace morvane::test
 
@@ -33,7 +36,9 @@ std::filesystem::path NginxServer::CaFile() const { return {}; }
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -84,8 +89,20 @@ pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& l
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // A clean signal state whatever the caller blocked (the serving program blocks the signals it
+  // waits for): nginx must still end on the SIGTERM of Stop.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
   return pid;
@@ -111,10 +128,13 @@ std::string Quoted(const std::filesystem::path& p) { return "\"" + p.string() + 
 }  // namespace
 
 struct NginxServer::Impl {
-  TempDir dir;
+  std::optional<TempDir> temp;
+  std::filesystem::path dir;
   std::filesystem::path root;
   bool https = false;
   int keepaliveRequests = 0;
+  std::vector<Options::RateLimit> rateLimits;
+  bool sendfile = false;
   int port = 0;
   int httpsPort = 0;
   pid_t pid = -1;
@@ -122,7 +142,7 @@ struct NginxServer::Impl {
   // A test certificate authority and a server certificate for 127.0.0.1 signed by it.
   void MakeCertificates() {
     const auto log = dir / "openssl.log";
-    const std::string d = dir.Path().string();
+    const std::string d = dir.string();
     Run({kOpenssl,
          "req",
          "-x509",
@@ -147,8 +167,9 @@ struct NginxServer::Impl {
     Run({kOpenssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
          "-keyout", d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"},
         log);
+    // The address is also a DNS name: Wine's check of the server name compares DNS names only.
     WriteFileText(dir / "server.ext",
-                  "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                  "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\n"
                   "basicConstraints=critical,CA:FALSE\n"
                   "keyUsage=critical,digitalSignature\n"
                   "extendedKeyUsage=serverAuth\n");
@@ -156,6 +177,14 @@ struct NginxServer::Impl {
          d + "/ca.key", "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile",
          d + "/server.ext"},
         log);
+  }
+
+  std::string Locations() const {
+    std::string conf;
+    for (const Options::RateLimit& limit : rateLimits) {
+      conf += "    location " + limit.location + " { limit_rate " + limit.rate + "; }\n";
+    }
+    return conf;
   }
 
   void WriteConfig() {
@@ -174,12 +203,15 @@ struct NginxServer::Impl {
       conf += std::string("  ") + kind + "_temp_path " + Quoted(tmp / kind) + ";\n";
     }
     conf += "  default_type application/octet-stream;\n";
+    conf += "  types { application/json json; }\n";
+    if (sendfile) conf += "  sendfile on;\n";
     if (keepaliveRequests > 0) {
       conf += "  keepalive_requests " + std::to_string(keepaliveRequests) + ";\n";
     }
     conf += "  server {\n";
     conf += "    listen 127.0.0.1:" + std::to_string(port) + ";\n";
     conf += "    root " + Quoted(root) + ";\n";
+    conf += Locations();
     if (https) {
       conf += "    location /to-https/ { rewrite ^/to-https/(.*)$ " + secure + "/$1 redirect; }\n";
     }
@@ -190,6 +222,7 @@ struct NginxServer::Impl {
       conf += "    ssl_certificate " + Quoted(dir / "server.pem") + ";\n";
       conf += "    ssl_certificate_key " + Quoted(dir / "server.key") + ";\n";
       conf += "    root " + Quoted(root) + ";\n";
+      conf += Locations();
       conf += "    location /to-http/ { rewrite ^/to-http/(.*)$ " + plain + "/$1 redirect; }\n";
       conf += "  }\n";
     }
@@ -202,7 +235,7 @@ struct NginxServer::Impl {
     port = FreePort();
     httpsPort = https ? FreePort() : 0;
     WriteConfig();
-    pid = Spawn({kNginx, "-p", dir.Path().string(), "-c", (dir / "nginx.conf").string(), "-e",
+    pid = Spawn({kNginx, "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",
                  (dir / "error.log").string()},
                 dir / "nginx.out");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -252,9 +285,18 @@ bool NginxServer::Available(bool https) {
 }
 
 NginxServer::NginxServer(Options options) : impl_(std::make_unique<Impl>()) {
+  if (options.dir.empty()) {
+    impl_->temp.emplace();
+    impl_->dir = impl_->temp->Path();
+  } else {
+    impl_->dir = std::filesystem::absolute(options.dir);
+    std::filesystem::create_directories(impl_->dir);
+  }
   impl_->root = std::filesystem::absolute(options.root);
   impl_->https = options.https;
   impl_->keepaliveRequests = options.keepaliveRequests;
+  impl_->rateLimits = std::move(options.rateLimits);
+  impl_->sendfile = options.sendfile;
   if (impl_->https) impl_->MakeCertificates();
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (impl_->Start()) return;
@@ -273,6 +315,9 @@ std::string NginxServer::HttpsUrl(std::string_view path) const {
 }
 
 std::filesystem::path NginxServer::CaFile() const { return impl_->dir / "ca.pem"; }
+int NginxServer::HttpPort() const { return impl_->port; }
+int NginxServer::HttpsPort() const { return impl_->httpsPort; }
+std::filesystem::path NginxServer::AccessLog() const { return impl_->dir / "access.log"; }
 
 }  // namespace morvane::test
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/support/test_support.h"
 
@@ -152,6 +153,41 @@ TEST(DesignPoint, ScaledByIntegerDivisionPerAxis) {
   const DesignPoint unsized = ToDesignPoint(40, 50, 0, -1);
   EXPECT_EQ(unsized.x, 40);
   EXPECT_EQ(unsized.y, 50);
+}
+
+// A region's client box holds exactly the pixels the hit test maps into the region, at sizes
+// that divide the design space evenly, unevenly and not at all, and at the window's edges.
+TEST(ClientBox, HoldsExactlyThePixelsThatMapIntoTheRegion) {
+  const std::pair<int, int> sizes[] = {{956, 560}, {573, 336}, {1912, 1120}, {1000, 586}, {3, 2}};
+  const Rect regions[] = {{88, 272, 328, 314},
+                          {0, 0, 0, 0},
+                          {955, 559, 955, 559},
+                          {0, 0, 955, 559},
+                          {500, 10, 501, 11}};
+  for (const auto& [width, height] : sizes) {
+    for (const Rect& design : regions) {
+      const Rect box = ClientBox(design, width, height);
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " region " +
+                   std::to_string(design.left) + "," + std::to_string(design.top));
+      for (int x = 0; x < width; ++x) {
+        const std::int32_t d = ToDesignPoint(x, 0, width, height).x;
+        EXPECT_EQ(box.left <= x && x <= box.right, design.left <= d && d <= design.right) << x;
+      }
+      for (int y = 0; y < height; ++y) {
+        const std::int32_t d = ToDesignPoint(0, y, width, height).y;
+        EXPECT_EQ(box.top <= y && y <= box.bottom, design.top <= d && d <= design.bottom) << y;
+      }
+    }
+  }
+}
+
+TEST(ClientBox, EmptyWhenNoPixelMapsIntoTheRegion) {
+  // At 3 x 2 pixels the design columns 1 to 300 have no pixel of their own.
+  const Rect box = ClientBox({1, 1, 300, 100}, 3, 2);
+  EXPECT_LT(box.right, box.left);
+  EXPECT_LT(box.bottom, box.top);
+  const Rect unsized = ClientBox({0, 0, 10, 10}, 0, 0);
+  EXPECT_LT(unsized.right, unsized.left);
 }
 
 TEST(AssetCacheFolder, VersionWithTheNumbersItHas) {

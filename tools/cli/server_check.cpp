@@ -1,9 +1,11 @@
 // server-check [--public-key B64] [--min-days N] [--min-serial N] BASE_URL...
 // What players of every update location would get, checked without downloading the client:
 // each location's manifest and signature are fetched and verified as the launcher does, and
-// every listed file is asked for its size only (an open range whose body is not read). One line
-// per location on stdout, then one line per problem; exit 0 when there is none, 1 when there is
-// any, 2 on a usage error. Meant for cron, which mails whatever a failing run printed.
+// every listed file is asked for its size only (an open range whose body is not read); the chunk
+// index of every large listed file is read whole, through the chain of digests from the signed
+// "@chunks" line down to each list, as a launcher would trust it. One line per location on
+// stdout, then one line per problem; exit 0 when there is none, 1 when there is any, 2 on a
+// usage error. Meant for cron, which mails whatever a failing run printed.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -12,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "integrity/chunk_index.h"
 #include "integrity/freshness.h"
 #include "integrity/manifest.h"
 #include "integrity/signature.h"
 #include "platform/errors.h"
 #include "platform/http.h"
+#include "platform/sha256.h"
+#include "platform/text.h"
 #include "startup/update_server.h"
 #include "tools/cli/cli.h"
 #include "updater/update_run.h"
@@ -85,6 +90,77 @@ Sized AskSize(platform::HttpClient& client, const std::string& url) {
   return sized;
 }
 
+class IndexBroken : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads one index as it arrives, holding its top and one list at a time: the top against the
+// signed line, each list against the top (ParseSectionList checks the list's digest), and the
+// length of the whole. The first fault stops the transfer.
+class IndexSink final : public platform::HttpSink {
+ public:
+  explicit IndexSink(const integrity::ChunkLine& line) : line_(line) {}
+
+  bool OnResponse(const platform::HttpResponse& response) override {
+    status_ = response.status;
+    return status_ >= 200 && status_ <= 299;
+  }
+
+  void OnBody(platform::ByteView chunk) override {
+    received_ += chunk.size();
+    while (!chunk.empty()) {
+      if (top_ && section_ == top_->sections.size()) {
+        return;  // past the last list: counted, told in Fault()
+      }
+      const std::uint64_t wanted = top_ ? top_->ListBytes(section_) : line_.topLength;
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(wanted - part_.size(), chunk.size()));
+      part_.insert(part_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
+      chunk = chunk.subspan(take);
+      if (part_.size() < wanted) {
+        return;
+      }
+      if (!top_) {
+        if (platform::Sha256Of(part_) != line_.topDigest) {
+          throw IndexBroken("its top does not match the manifest's @chunks line");
+        }
+        top_ = integrity::ParseChunkTop(part_);
+        if (!top_) {
+          throw IndexBroken("it is not a chunk index of this format");
+        }
+      } else {
+        if (!integrity::ParseSectionList(*top_, section_, part_)) {
+          throw IndexBroken("the list of section " + std::to_string(section_ + 1) + " of " +
+                            std::to_string(top_->sections.size()) + " does not match the top");
+        }
+        ++section_;
+      }
+      part_.clear();
+    }
+  }
+
+  int Status() const { return status_; }
+  // What is wrong with a whole answer that broke no digest.
+  std::optional<std::string> Fault() const {
+    const std::uint64_t expected = top_ ? top_->IndexBytes() : line_.topLength;
+    if (received_ != expected || (top_ && section_ != top_->sections.size())) {
+      return std::to_string(received_) + " bytes served, " +
+             (top_ ? "the index is " : "its top alone is ") + std::to_string(expected);
+    }
+    return std::nullopt;
+  }
+  const std::optional<integrity::ChunkTop>& Top() const { return top_; }
+
+ private:
+  const integrity::ChunkLine& line_;
+  int status_ = 0;
+  std::uint64_t received_ = 0;
+  std::optional<integrity::ChunkTop> top_;
+  std::size_t section_ = 0;  // the list being read
+  platform::Bytes part_;     // the top or list under way
+};
+
 struct Location {
   std::string baseUrl;
   std::optional<integrity::ManifestFreshness> freshness;  // when the manifest verified
@@ -139,6 +215,7 @@ class Checker {
       bytes += std::max<std::int64_t>(item.entry.Size, 0);
       CheckFile(given, startup::FileUrl(base, item.path), item.path, item.entry.Size);
     }
+    CheckIndexes(given, base, parsed.manifest);
     std::printf("%s: %s, %zu files, %lld bytes\n", given.c_str(), FreshnessText(freshness).c_str(),
                 parsed.manifest.size(), static_cast<long long>(bytes));
     locations_.push_back(location);
@@ -207,6 +284,64 @@ class Checker {
       }
     } catch (const std::exception& e) {
       Problem(location, name + ": " + e.what() + " (" + platform::ErrorTypeName(e) + ")");
+    }
+  }
+
+  // The indexes a launcher would use: those of the listed files of at least the minimum size,
+  // each read once however many files share it. A malformed "@chunks" line only costs its file
+  // the chunked update, but it is not what the publisher writes.
+  void CheckIndexes(const std::string& location, const std::string& base,
+                    const integrity::Manifest& manifest) {
+    const std::string_view text = platform::AsText(manifest.Source());
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t lf = std::min(text.find('\n', pos), text.size());
+      const std::string_view line = platform::Trim(text.substr(pos, lf - pos));
+      pos = lf + 1;
+      if (line.substr(0, integrity::kChunksKeyword.size()) == integrity::kChunksKeyword &&
+          line.find('|') == std::string_view::npos && !integrity::ParseChunkLine(line)) {
+        Problem(location, "a malformed @chunks line (launchers download its file whole): " +
+                              std::string(line));
+      }
+    }
+    for (const integrity::ChunkLine& line : integrity::ReadChunkLines(manifest.Source())) {
+      const std::string digest = platform::ToHex(line.file);
+      for (const integrity::Manifest::Item item : manifest) {
+        if (item.entry.Size >= integrity::kChunkedMinimumSize &&
+            platform::EqualsIgnoreCase(item.entry.Hash, digest)) {
+          CheckIndex(location, base, line, item.path, item.entry.Size);
+          break;
+        }
+      }
+    }
+  }
+
+  void CheckIndex(const std::string& location, const std::string& base,
+                  const integrity::ChunkLine& line, std::string_view path, std::int64_t listed) {
+    const std::string indexPath = integrity::ChunkIndexPath(line.file);
+    const std::string name = indexPath + " (the chunk index of " + std::string(path) + ")";
+    const std::string fallback = " (launchers download " + std::string(path) + " whole)";
+    IndexSink sink(line);
+    try {
+      platform::HttpRequest request;
+      request.url = startup::FileUrl(base, indexPath);
+      client_.Get(request, sink);
+    } catch (const IndexBroken& e) {
+      Problem(location, name + ": " + e.what() + fallback);
+      return;
+    } catch (const std::exception& e) {
+      Problem(location, name + ": " + e.what() + " (" + platform::ErrorTypeName(e) + ")");
+      return;
+    }
+    if (sink.Status() == 404 || sink.Status() == 410) {
+      Problem(location,
+              "missing: " + name + " (HTTP status " + std::to_string(sink.Status()) + ")");
+    } else if (sink.Status() < 200 || sink.Status() > 299) {
+      Problem(location, name + ": HTTP status " + std::to_string(sink.Status()));
+    } else if (const std::optional<std::string> fault = sink.Fault()) {
+      Problem(location, name + ": " + *fault + fallback);
+    } else if (sink.Top()->fileSize != static_cast<std::uint64_t>(listed)) {
+      Problem(location, name + ": it indexes " + std::to_string(sink.Top()->fileSize) +
+                            " bytes, the manifest lists " + std::to_string(listed) + fallback);
     }
   }
 

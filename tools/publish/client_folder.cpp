@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
 
+#include "integrity/chunk_index.h"
 #include "integrity/freshness.h"
 #include "integrity/key_list.h"
 #include "integrity/manifest.h"
@@ -22,20 +26,28 @@ namespace morvane::publish {
 namespace {
 
 // Names the launcher asks for at the base URL itself; a client file there would replace them.
-constexpr std::array<std::string_view, 7> kServerNames = {startup::kManifestName,
+constexpr std::array<std::string_view, 8> kServerNames = {startup::kManifestName,
                                                           startup::kSignatureName,
                                                           startup::kNewsName,
                                                           startup::kReleaseFolderName,
                                                           integrity::kKeyListName,
                                                           integrity::kKeyListSignaturesName,
-                                                          integrity::kManifestKeySignaturesName};
+                                                          integrity::kManifestKeySignaturesName,
+                                                          integrity::kChunksFolder};
 
 constexpr std::size_t kCopyBufferBytes = std::size_t{1024} * 1024;
 
+struct Copied {
+  ManifestFile file;
+  platform::Sha256Digest digest{};
+  std::optional<platform::Bytes> index;  // for a file of at least kChunkedMinimumSize
+};
+
 // Copies one file and describes the bytes it wrote, so what the manifest promises is what the
-// server holds even if the client file changes while this runs.
-ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::filesystem::path& to,
-                             std::string manifestPath) {
+// server holds even if the client file changes while this runs. A large file is cut into its
+// chunks in the same pass.
+Copied CopyAndDescribe(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::string manifestPath) {
   std::error_code ec;
   std::filesystem::create_directories(to.parent_path(), ec);
   if (ec) {
@@ -46,17 +58,42 @@ ManifestFile CopyAndDescribe(const std::filesystem::path& from, const std::files
   platform::File in = platform::File::OpenRead(from, platform::FileShare::Read);
   platform::File out = platform::File::CreateWrite(to, platform::CreateMode::Truncate);
   platform::Sha256 digest;
-  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
   std::int64_t size = 0;
-  while (const std::size_t got = in.Read(buffer)) {
+  const auto copy = [&](std::span<std::uint8_t> buffer) {
+    const std::size_t got = in.Read(buffer);
     const platform::ByteView chunk(buffer.data(), got);
     out.Write(chunk);
     digest.Update(chunk);
     size += static_cast<std::int64_t>(got);
+    return got;
+  };
+  Copied copied;
+  if (in.Size() >= integrity::kChunkedMinimumSize) {
+    copied.index = integrity::BuildChunkIndex(copy);
+  } else {
+    std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+    while (copy(buffer) != 0) {
+    }
   }
   out.Close();
-  const platform::Sha256Digest value = digest.Final();
-  return ManifestFile{std::move(manifestPath), size, platform::ToHex(value)};
+  copied.digest = digest.Final();
+  copied.file = ManifestFile{std::move(manifestPath), size, platform::ToHex(copied.digest)};
+  // The size read decides, not the size the file had when opened: the launcher asks for the
+  // index of every listed file of at least the minimum, and of no other.
+  if (size < integrity::kChunkedMinimumSize) {
+    copied.index.reset();
+  }
+  return copied;
+}
+
+// Where the index of a listed file stands below outDir, as a "/"-separated path; nothing for a
+// file too small to have one.
+std::optional<std::string> IndexPathOf(const ManifestFile& file) {
+  const std::optional<platform::Sha256Digest> digest = integrity::ParseSha256Hex(file.sha256);
+  if (file.size < integrity::kChunkedMinimumSize || !digest) {
+    return std::nullopt;
+  }
+  return integrity::ChunkIndexPath(*digest);
 }
 
 }  // namespace
@@ -82,11 +119,22 @@ std::vector<ManifestFile> WriteClientFolder(const std::filesystem::path& clientD
 
   std::vector<ManifestFile> described;
   described.reserve(paths.size());
+  // One index per distinct content, written before the manifest that names it, like the files.
+  std::vector<integrity::ChunkLine> chunkLines;
   for (const std::string& path : paths) {
-    described.push_back(CopyAndDescribe(integrity::ClientFilePath(clientDir, path),
-                                        integrity::ClientFilePath(outDir, path), path));
+    Copied copied = CopyAndDescribe(integrity::ClientFilePath(clientDir, path),
+                                    integrity::ClientFilePath(outDir, path), path);
+    const bool indexed =
+        std::any_of(chunkLines.begin(), chunkLines.end(),
+                    [&](const integrity::ChunkLine& line) { return line.file == copied.digest; });
+    if (copied.index && !indexed) {
+      detail::WriteOutputFile(
+          outDir / platform::PathFromUtf8(integrity::ChunkIndexPath(copied.digest)), *copied.index);
+      chunkLines.push_back(integrity::ChunkLineFor(copied.digest, *copied.index));
+    }
+    described.push_back(std::move(copied.file));
   }
-  const std::string manifest = ManifestText(described, stamp);
+  const std::string manifest = ManifestText(described, stamp, chunkLines);
   const std::string signature =
       CheckedSignatureText(privateKeyPkcs8, expectedSpki, platform::AsBytes(manifest));
   detail::WriteOutputFile(outDir / platform::PathFromUtf8(startup::kManifestName),
@@ -104,6 +152,13 @@ std::vector<std::string> UnlistedFiles(const std::filesystem::path& outDir,
   for (const ManifestFile& file : listed) {
     names.insert(platform::FoldCase(file.path));
   }
+  // The indexes folder is the server's own, but what it holds follows the listed contents.
+  std::unordered_set<std::string> indexes;
+  for (const ManifestFile& file : listed) {
+    if (const std::optional<std::string> index = IndexPathOf(file)) {
+      indexes.insert(platform::FoldCase(*index));
+    }
+  }
   std::vector<std::string> unlisted;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(outDir, ec);
@@ -112,6 +167,13 @@ std::vector<std::string> UnlistedFiles(const std::filesystem::path& outDir,
     std::string relative = platform::PathToUtf8(it->path().lexically_relative(outDir));
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::string_view top = std::string_view(relative).substr(0, relative.find('/'));
+    if (platform::EqualsIgnoreCase(top, integrity::kChunksFolder)) {
+      std::error_code typeError;
+      if (!it->is_directory(typeError) && indexes.count(platform::FoldCase(relative)) == 0) {
+        unlisted.push_back(relative);
+      }
+      continue;
+    }
     const bool serverOwn =
         std::any_of(kServerNames.begin(), kServerNames.end(),
                     [top](std::string_view n) { return platform::EqualsIgnoreCase(top, n); });

@@ -230,7 +230,8 @@ ManifestFile DescribeFile(const std::filesystem::path& file, std::string manifes
 }
 
 std::string ManifestText(const std::vector<ManifestFile>& files,
-                         const std::optional<ManifestStamp>& stamp) {
+                         const std::optional<ManifestStamp>& stamp,
+                         const std::vector<integrity::ChunkLine>& chunks) {
   std::string text(integrity::kManifestMagic);
   text += '\n';
   if (stamp) {
@@ -252,6 +253,10 @@ std::string ManifestText(const std::vector<ManifestFile>& files,
     text += std::to_string(f.size);
     text += '|';
     text += f.sha256;
+    text += '\n';
+  }
+  for (const integrity::ChunkLine& line : chunks) {
+    text += integrity::ChunkLineText(line);
     text += '\n';
   }
   return text;

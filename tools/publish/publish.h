@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity/chunk_index.h"
 #include "integrity/freshness.h"
 #include "integrity/key_list.h"
 #include "platform/bytes.h"
@@ -118,10 +119,13 @@ struct ManifestStamp {
 };
 
 // The manifest text: "MORVANE-MANIFEST-1", with a stamp "@serial N" and, when it expires,
-// "@expires YYYY-MM-DDTHH:MM:SSZ", then "path|size|sha256" per file in the given order, every
-// line ended by LF.
+// "@expires YYYY-MM-DDTHH:MM:SSZ", then "path|size|sha256" per file in the given order, then
+// one "@chunks" line per chunk index given, every line ended by LF. The "@chunks" lines come
+// after the entries: the head of the file stays what it always was, for the operator who reads
+// or compares it.
 std::string ManifestText(const std::vector<ManifestFile>& files,
-                         const std::optional<ManifestStamp>& stamp = std::nullopt);
+                         const std::optional<ManifestStamp>& stamp = std::nullopt,
+                         const std::vector<integrity::ChunkLine>& chunks = {});
 
 // The serial of a release that replaces one whose serial is `last` (nothing: none yet): the
 // larger of one more than `last` and `now`, so that serials never go down even when another
@@ -150,11 +154,12 @@ integrity::UtcSeconds ExpiryAfterDays(integrity::UtcSeconds now, std::int64_t da
 // --- the published client folder ----------------------------------------------------------
 
 // Lays out what the update server serves at a base URL: every client file copied to its
-// manifest path below outDir, then outDir/manifest.bin listing the copies and
-// outDir/manifest.sig signing it. Files already in outDir and not part of the client are left
-// alone. Refuses client paths that would collide with the server's own files at the base URL
-// ("manifest.bin", "manifest.sig", "news.json", the "launcher" folder) and folders nested in
-// each other.
+// manifest path below outDir, the chunk index of every distinct content of at least
+// integrity::kChunkedMinimumSize in outDir/manifest.chunks/, then outDir/manifest.bin listing
+// the copies (and binding the indexes in "@chunks" lines) and outDir/manifest.sig signing it.
+// Files already in outDir and not part of the client are left alone. Refuses client paths that
+// would collide with the server's own files at the base URL ("manifest.bin", "manifest.sig",
+// "news.json", the "launcher" and "manifest.chunks" folders) and folders nested in each other.
 // With `expectedSpki`, the signature is verified under it before manifest.bin is written.
 // Returns what the manifest lists.
 std::vector<ManifestFile> WriteClientFolder(
@@ -163,8 +168,9 @@ std::vector<ManifestFile> WriteClientFolder(
     platform::ByteView expectedSpki = {});
 
 // The files below outDir that the published manifest does not list, sorted: left over from
-// earlier releases. The server's own files (the manifest and signature, news.json, the launcher
-// folder) are not among them.
+// earlier releases, with the chunk indexes of contents it no longer lists. The server's own
+// files (the manifest and signature, news.json, the launcher folder) are not among them, nor the
+// indexes of the listed files of at least integrity::kChunkedMinimumSize.
 std::vector<std::string> UnlistedFiles(const std::filesystem::path& outDir,
                                        const std::vector<ManifestFile>& listed);
 // Deletes those files, then the folders that only they filled. Throws IoError.
