@@ -66,8 +66,8 @@ bool ParseRegions(int argc, wchar_t** argv, RegionsRequest& request) {
 // The views the table holds, each painted from its render case.
 int WriteRegions(const RegionsRequest& request, const fs::path& scratch) {
   struct Painted {
-    const char* view;
-    const char* renderCase;
+    const char* view = nullptr;
+    const char* renderCase = nullptr;
     morvane::window::HitRegions regions;
   };
   Painted painted[] = {
