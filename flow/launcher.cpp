@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "flow/flow_texts.h"
 #include "platform/clock.h"
@@ -15,10 +16,25 @@ namespace morvane::flow {
 // Threads that count for WaitForBackgroundWork. It lives apart from the record, because the
 // last thread to drop its hold on the record may destroy it and must still report that it is
 // done.
+// Its threads are joined once they have reported: a thread that has reported is still ending,
+// and a process that exits meanwhile takes what the thread still holds (its per-thread state
+// of the crypto library, for one) with it unreleased.
 struct Launcher::BackgroundCount {
+  BackgroundCount() = default;
+  BackgroundCount(const BackgroundCount&) = delete;
+  BackgroundCount& operator=(const BackgroundCount&) = delete;
+  ~BackgroundCount() {
+    // The last hold may be a thread's own: nothing is left to wait for it.
+    for (std::thread& t : threads) {
+      if (t.joinable()) {
+        t.detach();
+      }
+    }
+  }
   mutable std::mutex lock;
   mutable std::condition_variable idle;
-  int running = 0;  // guarded by lock
+  int running = 0;                   // guarded by lock
+  std::vector<std::thread> threads;  // guarded by lock; the counted ones not yet joined
 };
 
 namespace {
@@ -211,7 +227,7 @@ void Launcher::StartBackground(std::function<void(Launcher&)> body, bool counted
     }
   };
   try {
-    std::thread([self = std::move(self), body = std::move(body), count, done]() mutable {
+    std::thread thread([self = std::move(self), body = std::move(body), count, done]() mutable {
       try {
         body(*self);
       } catch (...) {
@@ -220,7 +236,13 @@ void Launcher::StartBackground(std::function<void(Launcher&)> body, bool counted
       }
       self.reset();
       done(count);
-    }).detach();
+    });
+    if (count) {
+      std::lock_guard<std::mutex> hold(count->lock);
+      count->threads.push_back(std::move(thread));
+    } else {
+      thread.detach();
+    }
   } catch (...) {
     done(count);
     throw;
@@ -228,8 +250,22 @@ void Launcher::StartBackground(std::function<void(Launcher&)> body, bool counted
 }
 
 bool Launcher::WaitForBackgroundWork(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> hold(background_->lock);
-  return background_->idle.wait_for(hold, timeout, [this] { return background_->running == 0; });
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock<std::mutex> hold(background_->lock);
+    if (!background_->idle.wait_for(hold, timeout, [this] { return background_->running == 0; })) {
+      return false;
+    }
+    ended.swap(background_->threads);
+  }
+  for (std::thread& t : ended) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+  return true;
 }
 
 void Launcher::StartNewsThread() {

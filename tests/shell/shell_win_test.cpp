@@ -29,6 +29,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Under Wine the notification area belongs to the desktop's own process, which a loaded machine
+// may leave without an answer for a while (each call then gives up after 2 s): the tray tests
+// wait for it to take and drop a probe icon first, so that they judge the launcher, not it.
+bool NotificationAreaAnswers(HWND hwnd) {
+  constexpr UINT kProbeId = 0x7E57;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = hwnd;
+    data.uID = kProbeId;
+    if (Shell_NotifyIconW(NIM_ADD, &data) != FALSE) {
+      Shell_NotifyIconW(NIM_DELETE, &data);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 using test_support::DrainMessages;
 using test_support::HaveDisplay;
 
@@ -75,6 +95,8 @@ class Shell : public ::testing::Test {
     ASSERT_TRUE(shell->Open());
     hwnd = shell->Hwnd();
     ASSERT_NE(hwnd, nullptr);
+    ASSERT_TRUE(NotificationAreaAnswers(hwnd))
+        << "the notification area of this desktop took no icon for 30 s";
     DrainMessages();
     view::HitRegions& regions = shell->Parts().hitRegions;
     regions.Add(view::Hit::Play, 100, 100, 200, 150);
